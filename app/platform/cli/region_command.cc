@@ -1,0 +1,10 @@
+// `quorvane region` (placeholder until it is built).
+#include "app/platform/cli/commands.h"
+
+namespace quorvane::cli {
+
+void AddRegionCommand(CLI::App& app, int* exit_status) {
+  app.add_subcommand("region", "not built yet")->callback([exit_status] { *exit_status = 1; });
+}
+
+}  // namespace quorvane::cli

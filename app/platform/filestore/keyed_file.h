@@ -1,0 +1,139 @@
+// One keyed file: fixed-length records ordered by the bytes of their key,
+// the key being the first key_length bytes of each record. Stored as one
+// SQLite database per data set (WAL, synchronous=FULL, a STRICT WITHOUT ROWID
+// table with BLOB keys) with its record and key length kept in the file.
+//
+// This is the only place that knows the file format; the region's store, the
+// batch record file facility and `quorvane file` all go through it.
+//
+// Thread-safety: a KeyedFile is one database connection. It may move between
+// threads but must be used by one thread at a time. Several KeyedFiles (in
+// one process or several) may be open on the same path at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quorvane::filestore {
+
+// Outcome of a file operation. Never stored; the codes are this library's own.
+enum class Code {
+  kOk,
+  kMissing,      // the file does not exist
+  kNoAccess,     // it exists but the process may not open it as asked
+  kNotKeyed,     // it exists but is not a keyed file of ours (foreign or damaged)
+  kExists,       // create: the path is already there
+  kDuplicate,    // insert: the key is already present
+  kNoRecord,     // replace/erase: no record with that key
+  kBadLength,    // a record or key of the wrong length
+  kBusy,         // another writer held the file past the busy timeout
+  kIoError,      // anything else underneath
+};
+
+class Status {
+ public:
+  Status() = default;
+  Status(Code code, std::string message) : code_(code), message_(std::move(message)) {}
+  static Status Ok() { return {}; }
+
+  bool ok() const { return code_ == Code::kOk; }
+  Code code() const { return code_; }
+  const std::string& message() const { return message_; }
+
+ private:
+  Code code_ = Code::kOk;
+  std::string message_;
+};
+
+struct FileAttributes {
+  std::uint32_t record_length = 0;  // 1..32767
+  std::uint32_t key_length = 0;     // 1..255, at most record_length
+};
+
+// Limits on a file's shape, checked by Create.
+inline constexpr std::uint32_t kMaxRecordLength = 32767;
+inline constexpr std::uint32_t kMaxKeyLength = 255;
+
+class KeyedFile {
+ public:
+  enum class Mode { kReadOnly, kReadWrite };
+
+  // Creates a new, empty keyed file readable and writable by its owner only.
+  // kExists if something is already at `path`.
+  static Status Create(const std::string& path, const FileAttributes& attrs,
+                       std::unique_ptr<KeyedFile>* out);
+  // Opens an existing keyed file. kMissing, kNoAccess or kNotKeyed when it
+  // cannot be used; `out` is left empty then.
+  static Status Open(const std::string& path, Mode mode, std::unique_ptr<KeyedFile>* out);
+
+  ~KeyedFile();
+  KeyedFile(const KeyedFile&) = delete;
+  KeyedFile& operator=(const KeyedFile&) = delete;
+
+  const FileAttributes& attributes() const { return attrs_; }
+  const std::string& path() const { return path_; }
+
+  // Point lookup. Sets *found; on found, *record holds the record.
+  // REQUIRES: key.size() == key_length.
+  Status Get(std::string_view key, std::string* record, bool* found);
+  // As Get, copying the record into `out` (record_length bytes) without
+  // allocating. REQUIRES: out has room for record_length bytes.
+  Status GetInto(std::string_view key, void* out, bool* found);
+
+  std::uint64_t Count(Status* status);
+
+  // Write transactions: Begin takes the file's write lock (waiting up to the
+  // busy timeout), Commit makes the changes durable, Rollback drops them.
+  Status Begin();
+  Status Commit();
+  Status Rollback();
+  // Changes; each must run inside Begin/Commit. Records must be exactly
+  // record_length bytes; the key is their first key_length bytes.
+  Status Insert(std::string_view record);   // kDuplicate if the key exists
+  Status Replace(std::string_view record);  // kNoRecord if the key does not
+  Status Erase(std::string_view key);       // kNoRecord if the key does not
+
+  // Reads every record in ascending key order, one at a time, in one read
+  // snapshot. Memory stays flat whatever the file's size.
+  class Scanner {
+   public:
+    ~Scanner();
+    Scanner(const Scanner&) = delete;
+    Scanner& operator=(const Scanner&) = delete;
+    // Sets *got and points *record at the next record (valid until the next
+    // call); *got is false at the end.
+    Status Next(std::string_view* record, bool* got);
+
+   private:
+    friend class KeyedFile;
+    explicit Scanner(KeyedFile* file) : file_(file) {}
+    KeyedFile* file_;
+    sqlite3_stmt* stmt_ = nullptr;
+    bool done_ = false;
+  };
+  Status Scan(std::unique_ptr<Scanner>* out);
+
+ private:
+  KeyedFile(std::string path, sqlite3* db) : path_(std::move(path)), db_(db) {}
+  Status Prepare();
+  Status LoadAttributes();
+  Status Error(int rc, std::string_view what) const;
+
+  std::string path_;
+  sqlite3* db_;
+  FileAttributes attrs_;
+  sqlite3_stmt* get_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* replace_ = nullptr;
+  sqlite3_stmt* erase_ = nullptr;
+  sqlite3_stmt* begin_ = nullptr;
+  sqlite3_stmt* commit_ = nullptr;
+  sqlite3_stmt* rollback_ = nullptr;
+};
+
+}  // namespace quorvane::filestore

@@ -1,0 +1,118 @@
+// Keyed file format: key order, duplicates, shape checks, foreign files.
+#include "app/platform/filestore/keyed_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace quorvane::filestore {
+namespace {
+
+class KeyedFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("kf_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Path(const char* name) { return (dir_ / name).string(); }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(KeyedFileTest, RecordsComeBackInKeyByteOrder) {
+  std::unique_ptr<KeyedFile> f;
+  ASSERT_TRUE(KeyedFile::Create(Path("A.db"), {4, 2}, &f).ok());
+  ASSERT_TRUE(f->Begin().ok());
+  // 'a' (0x61) after 'B' (0x42) after '9' (0x39): bytes, not collation.
+  for (const char* r : {"a1xx", "B2yy", "91zz", "\x01\xff" "qq"}) {
+    ASSERT_TRUE(f->Insert(std::string_view(r, 4)).ok());
+  }
+  ASSERT_TRUE(f->Commit().ok());
+  std::unique_ptr<KeyedFile::Scanner> sc;
+  ASSERT_TRUE(f->Scan(&sc).ok());
+  std::vector<std::string> keys;
+  std::string_view rec;
+  bool got = false;
+  while (sc->Next(&rec, &got).ok() && got) keys.emplace_back(rec.substr(0, 2));
+  EXPECT_EQ(keys, (std::vector<std::string>{"\x01\xff", "91", "B2", "a1"}));
+}
+
+TEST_F(KeyedFileTest, DuplicateKeyIsRefusedAndChangesNothing) {
+  std::unique_ptr<KeyedFile> f;
+  ASSERT_TRUE(KeyedFile::Create(Path("A.db"), {4, 2}, &f).ok());
+  ASSERT_TRUE(f->Begin().ok());
+  ASSERT_TRUE(f->Insert("k1aa").ok());
+  EXPECT_EQ(f->Insert("k1bb").code(), Code::kDuplicate);
+  ASSERT_TRUE(f->Commit().ok());
+  std::string rec;
+  bool found = false;
+  ASSERT_TRUE(f->Get("k1", &rec, &found).ok());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(rec, "k1aa");
+}
+
+TEST_F(KeyedFileTest, RollbackDropsChanges) {
+  std::unique_ptr<KeyedFile> f;
+  ASSERT_TRUE(KeyedFile::Create(Path("A.db"), {4, 2}, &f).ok());
+  ASSERT_TRUE(f->Begin().ok());
+  ASSERT_TRUE(f->Insert("k1aa").ok());
+  ASSERT_TRUE(f->Rollback().ok());
+  Status s;
+  EXPECT_EQ(f->Count(&s), 0u);
+}
+
+TEST_F(KeyedFileTest, CreateIsOwnerOnlyAndRefusesExisting) {
+  std::unique_ptr<KeyedFile> f;
+  ASSERT_TRUE(KeyedFile::Create(Path("A.db"), {80, 8}, &f).ok());
+  struct stat st;
+  ASSERT_EQ(::stat(Path("A.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::unique_ptr<KeyedFile> g;
+  EXPECT_EQ(KeyedFile::Create(Path("A.db"), {80, 8}, &g).code(), Code::kExists);
+}
+
+TEST_F(KeyedFileTest, ShapeIsKeptInTheFile) {
+  {
+    std::unique_ptr<KeyedFile> f;
+    ASSERT_TRUE(KeyedFile::Create(Path("A.db"), {300, 11}, &f).ok());
+  }
+  std::unique_ptr<KeyedFile> f;
+  ASSERT_TRUE(KeyedFile::Open(Path("A.db"), KeyedFile::Mode::kReadOnly, &f).ok());
+  EXPECT_EQ(f->attributes().record_length, 300u);
+  EXPECT_EQ(f->attributes().key_length, 11u);
+}
+
+TEST_F(KeyedFileTest, OpenTellsMissingFromForeign) {
+  std::unique_ptr<KeyedFile> f;
+  EXPECT_EQ(KeyedFile::Open(Path("NONE.db"), KeyedFile::Mode::kReadOnly, &f).code(),
+            Code::kMissing);
+  std::ofstream(Path("TEXT.db")) << "this is not a database at all, just some text\n";
+  EXPECT_EQ(KeyedFile::Open(Path("TEXT.db"), KeyedFile::Mode::kReadOnly, &f).code(),
+            Code::kNotKeyed);
+  // A real SQLite database that is not one of ours.
+  std::string other = Path("OTHER.db");
+  ASSERT_EQ(std::system(("sqlite3 " + other + " 'CREATE TABLE t(x)'").c_str()), 0);
+  EXPECT_EQ(KeyedFile::Open(other, KeyedFile::Mode::kReadOnly, &f).code(), Code::kNotKeyed);
+}
+
+TEST_F(KeyedFileTest, BadShapesAreRefused) {
+  struct Case {
+    FileAttributes attrs;
+  } cases[] = {{{0, 1}}, {{10, 0}}, {{10, 11}}, {{40000, 8}}, {{300, 256}}};
+  for (const Case& c : cases) {
+    std::unique_ptr<KeyedFile> f;
+    EXPECT_EQ(KeyedFile::Create(Path("B.db"), c.attrs, &f).code(), Code::kBadLength)
+        << c.attrs.record_length << "/" << c.attrs.key_length;
+    EXPECT_FALSE(std::filesystem::exists(Path("B.db")));
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::filestore

@@ -1,0 +1,62 @@
+// What the monitor and a terminal exchange: a rendered screen going out, an
+// attention key with its modified fields coming in. Text is single-byte
+// Latin-1 here; code pages and the 3270 data stream are the terminal
+// server's business, which keeps the monitor free of any wire format.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/platform/api/bms.h"
+
+namespace quorvane::terminal {
+
+inline constexpr int kRows = 24;
+inline constexpr int kCols = 80;
+inline constexpr int kScreenSize = kRows * kCols;
+
+// One field as shown. `address` is the buffer address (row * 80 + col) of the
+// field's first data position; its attribute byte is at address - 1.
+struct ScreenField {
+  std::string name;  // empty for labels
+  int address = 1;
+  int width = 0;
+  api::Protection protection = api::Protection::kProtected;
+  api::Intensity intensity = api::Intensity::kNormal;
+  api::Color color = api::Color::kDefault;
+  bool numeric = false;
+  // Modified data tag sent on: the terminal returns the field on the next read
+  // whether or not the operator types into it.
+  bool modified = false;
+  std::string text;  // exactly `width` bytes; a binary zero is a null position
+};
+
+// A screen going to the terminal. Formatted screens carry fields; an
+// unformatted one (SEND TEXT, an abend line) carries only text from the top
+// left corner and accepts a transaction id typed on it.
+struct Screen {
+  bool formatted = true;
+  std::vector<ScreenField> fields;  // in address order
+  int cursor = 0;                   // buffer address of the cursor
+  std::string text;                 // unformatted screens only
+  bool alarm = false;
+};
+
+// One modified field coming back: its address (first data position) and the
+// characters the terminal sent, as sent (nulls are dropped by the monitor).
+struct InputField {
+  int address = 0;
+  std::string data;
+};
+
+// An attention key from the terminal. `aid` is already the EIBAID code
+// (api/aid.h). On an unformatted screen the typed characters arrive in `text`.
+struct TerminalInput {
+  unsigned char aid = 0;
+  int cursor = 0;
+  std::vector<InputField> fields;
+  std::string text;
+};
+
+}  // namespace quorvane::terminal

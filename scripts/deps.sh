@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what building (and, with "test", testing) Quorvane needs from
+# Debian's packages. Does nothing when everything is already there.
+set -euo pipefail
+packages=(cmake ninja-build clang libclang-rt-14-dev pkg-config libsqlite3-dev sqlite3
+          libcli11-dev libasio-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev)
+if [ "${1:-}" = test ]; then
+  packages+=(s3270 openssl)
+fi
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+echo "installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds Quorvane and starts a region on the embedded store. The first start
+# creates the data directory with sample data. Arguments go to `quorvane region`.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_C_COMPILER=clang -DQUORVANE_TESTS=OFF -DQUORVANE_BENCH=OFF >/dev/null
+cmake --build build
+exec build/bin/quorvane region "$@"
