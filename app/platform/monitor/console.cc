@@ -1,0 +1,38 @@
+// Console lines: "YYYY-MM-DD HH:MM:SS.mmm source text".
+#include "app/platform/monitor/console.h"
+
+#include <chrono>
+#include <ctime>
+
+namespace quorvane::monitor {
+
+void Console::SetObserver(std::function<void(std::string_view)> observer) {
+  std::lock_guard<std::mutex> lock(mu_);
+  observer_ = std::move(observer);
+}
+
+void Console::Line(std::string_view source, std::string_view text) {
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+  std::tm tm;
+  localtime_r(&t, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+  std::string line;
+  line.reserve(32 + source.size() + text.size());
+  line.append(stamp).append(".");
+  char msbuf[4];
+  std::snprintf(msbuf, sizeof msbuf, "%03d", static_cast<int>(ms.count()));
+  line.append(msbuf).append(" ").append(source).append(" ").append(text).append("\n");
+  std::lock_guard<std::mutex> lock(mu_);
+  std::fwrite(line.data(), 1, line.size(), out_);
+  std::fflush(out_);
+  if (observer_) {
+    std::string plain(source);
+    plain.append(" ").append(text);
+    observer_(plain);
+  }
+}
+
+}  // namespace quorvane::monitor

@@ -1,0 +1,31 @@
+// The region's console: one timestamped line per event, program lines
+// verbatim. Never pass a password to it.
+//
+// Thread-safety: Line may be called from any thread.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace quorvane::monitor {
+
+class Console {
+ public:
+  // Lines go to `out` (not owned; stderr when null). `observer`, when set,
+  // also sees each line without its timestamp (tests use it).
+  explicit Console(std::FILE* out = nullptr) : out_(out ? out : stderr) {}
+
+  void SetObserver(std::function<void(std::string_view)> observer);
+  // `source` names who writes (a terminal, a transaction, "region").
+  void Line(std::string_view source, std::string_view text);
+
+ private:
+  std::mutex mu_;
+  std::FILE* out_;
+  std::function<void(std::string_view)> observer_;
+};
+
+}  // namespace quorvane::monitor

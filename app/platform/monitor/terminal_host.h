@@ -1,0 +1,35 @@
+// How a terminal server attaches terminals to a region. The region implements
+// it; the TN3270 server and the in-process test terminal use it.
+//
+// Thread-safety: all methods may be called from any thread. A terminal's
+// screens reach its sink in order, from the region's worker threads; a sink
+// must not block and must not call back into the host for the same terminal.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/platform/terminal/screen.h"
+
+namespace quorvane::monitor {
+
+using TerminalId = std::uint64_t;
+using ScreenSink = std::function<void(const terminal::Screen&)>;
+
+class TerminalHost {
+ public:
+  virtual ~TerminalHost() = default;
+
+  // A terminal connected; the region starts the sign-on transaction on it and
+  // sends its screen to `sink`. `name` identifies it on the console.
+  virtual TerminalId Connect(std::string name, ScreenSink sink) = 0;
+  // The operator pressed an attention key. While a task runs for the
+  // terminal, input is queued behind it.
+  virtual void Input(TerminalId terminal, terminal::TerminalInput input) = 0;
+  // The terminal went away: its conversation is dropped; a running task still
+  // completes and commits, and its screen is discarded.
+  virtual void Disconnect(TerminalId terminal) = 0;
+};
+
+}  // namespace quorvane::monitor
