@@ -1,0 +1,62 @@
+// A console for tests: lines are kept (without timestamps) and can be waited for.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/platform/monitor/console.h"
+
+namespace quorvane::terminal::testing {
+
+class ConsoleLog {
+ public:
+  ConsoleLog() : null_(std::fopen("/dev/null", "w")), console_(null_) {
+    console_.SetObserver([this](std::string_view line) {
+      std::lock_guard<std::mutex> lock(mu_);
+      lines_.emplace_back(line);
+      cv_.notify_all();
+    });
+  }
+  ~ConsoleLog() {
+    console_.SetObserver(nullptr);
+    if (null_) std::fclose(null_);
+  }
+
+  monitor::Console& console() { return console_; }
+
+  // True once a line containing `text` has been written.
+  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return FindLocked(text); });
+  }
+  bool Has(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return FindLocked(text);
+  }
+  std::string All() {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::string out;
+    for (const std::string& l : lines_) out += l + "\n";
+    return out;
+  }
+
+ private:
+  bool FindLocked(const std::string& text) {
+    for (const std::string& l : lines_) {
+      if (l.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::FILE* null_;
+  monitor::Console console_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace quorvane::terminal::testing

@@ -1,0 +1,191 @@
+// The scripted host's screens and worker.
+#include "app/platform/terminal/fake_host.h"
+
+#include <cstdio>
+
+#include "app/platform/api/aid.h"
+
+namespace quorvane::terminal::testing {
+namespace {
+
+ScreenField Label(int row, int col, std::string text, api::Intensity intensity = api::Intensity::kNormal,
+                  api::Color color = api::Color::kDefault) {
+  ScreenField f;
+  f.address = row * 80 + col;
+  f.width = static_cast<int>(text.size());
+  f.text = std::move(text);
+  f.intensity = intensity;
+  f.color = color;
+  return f;
+}
+
+ScreenField Entry(std::string name, int address, const std::string& value, bool dark) {
+  ScreenField f;
+  f.name = std::move(name);
+  f.address = address;
+  f.width = FakeHost::kFieldWidth;
+  f.protection = api::Protection::kInput;
+  f.intensity = dark ? api::Intensity::kDark : api::Intensity::kNormal;
+  f.color = api::Color::kGreen;
+  f.text = value;
+  f.text.resize(FakeHost::kFieldWidth, value.empty() ? '\0' : ' ');
+  f.modified = !value.empty();
+  return f;
+}
+
+Screen Unformatted(std::string text, int cursor) {
+  Screen s;
+  s.formatted = false;
+  s.text = std::move(text);
+  s.cursor = cursor;
+  return s;
+}
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+Screen FakeHost::SignOn(const std::string& message, const std::string& user,
+                        const std::string& password, bool cursor_on_password) {
+  Screen s;
+  std::string msg = message;
+  msg.resize(78, ' ');
+  s.fields = {Label(0, 1, "QUORVANE TEST HOST", api::Intensity::kBright, api::Color::kNeutral),
+              Label(5, 10, "User ID:"),
+              Entry("USERID", kUserAddress, user, false),
+              Label(6, 10, "Password:"),
+              Entry("PASSWD", kPasswordAddress, password, true),
+              Label(22, 1, msg, api::Intensity::kBright, api::Color::kRed),
+              Label(23, 1, "ENTER=Sign on  F3=Exit", api::Intensity::kNormal, api::Color::kTurquoise)};
+  s.fields[5].name = "MESSAGE";
+  s.cursor = cursor_on_password ? kPasswordAddress : kUserAddress;
+  return s;
+}
+
+FakeHost::FakeHost() : worker_([this] { Work(); }) {}
+
+FakeHost::~FakeHost() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  worker_.join();
+}
+
+monitor::TerminalId FakeHost::Connect(std::string name, monitor::ScreenSink sink) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const monitor::TerminalId id = ++next_id_;
+  terminals_[id] = Terminal{std::move(name), std::move(sink), true, true, {}};
+  ++connects_;
+  jobs_.push_back(Job{id, true, {}});
+  cv_.notify_all();
+  return id;
+}
+
+void FakeHost::Input(monitor::TerminalId terminal, TerminalInput input) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = terminals_.find(terminal);
+  if (it == terminals_.end() || !it->second.connected) return;
+  it->second.inputs.push_back(input);
+  jobs_.push_back(Job{terminal, false, std::move(input)});
+  cv_.notify_all();
+}
+
+void FakeHost::Disconnect(monitor::TerminalId terminal) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = terminals_.find(terminal);
+  if (it == terminals_.end() || !it->second.connected) return;
+  it->second.connected = false;
+  ++disconnects_;
+  cv_.notify_all();
+}
+
+void FakeHost::SetAnswerDelay(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(mu_);
+  delay_ = delay;
+}
+
+bool FakeHost::WaitConnected(int n, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return connects_ >= n; });
+}
+
+bool FakeHost::WaitDisconnected(int n, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return disconnects_ >= n; });
+}
+
+std::vector<TerminalInput> FakeHost::Inputs(int index) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = terminals_.find(static_cast<monitor::TerminalId>(index + 1));
+  return it == terminals_.end() ? std::vector<TerminalInput>{} : it->second.inputs;
+}
+
+std::vector<std::string> FakeHost::Names() {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> names;
+  for (auto& [id, t] : terminals_) names.push_back(t.name);
+  return names;
+}
+
+int FakeHost::answered() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return answered_;
+}
+
+Screen FakeHost::Answer(Terminal& t, const TerminalInput& in) {
+  if (!t.formatted) {
+    std::string id = Trim(in.text);
+    if (id == "SIGN") {
+      t.formatted = true;
+      return SignOn("Signed on again");
+    }
+    return Unformatted("Unknown transaction [" + id + "]", 80);
+  }
+  std::string user, password;
+  for (const InputField& f : in.fields) {
+    if (f.address == kUserAddress) user = f.data;
+    if (f.address == kPasswordAddress) password = f.data;
+  }
+  char msg[80];
+  switch (in.aid) {
+    case api::aid::kEnter:
+      std::snprintf(msg, sizeof msg, "ENTER cursor=%d user=[%s] password=%zu chars", in.cursor,
+                    user.c_str(), password.size());
+      return SignOn(msg, user, password, true);
+    case api::aid::kPf3:
+      t.formatted = false;
+      return Unformatted("Goodbye.", 80);
+    default:
+      std::snprintf(msg, sizeof msg, "Key %02X", in.aid);
+      return SignOn(msg);
+  }
+}
+
+void FakeHost::Work() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+    if (stop_) return;
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    const std::chrono::milliseconds delay = delay_;
+    lock.unlock();
+    std::this_thread::sleep_for(delay);
+    lock.lock();
+    auto it = terminals_.find(job.id);
+    if (it == terminals_.end() || !it->second.connected) continue;  // screen discarded
+    Screen screen = job.connect ? SignOn("Please sign on") : Answer(it->second, job.input);
+    monitor::ScreenSink sink = it->second.sink;
+    ++answered_;
+    lock.unlock();
+    sink(screen);
+    lock.lock();
+  }
+}
+
+}  // namespace quorvane::terminal::testing

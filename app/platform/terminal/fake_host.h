@@ -1,0 +1,81 @@
+// A scripted TerminalHost for terminal-server tests: a tiny sign-on screen
+// that echoes what arrives, a farewell on PF3, and transaction ids typed on
+// the unformatted screen. Answers come from its own worker thread, the way a
+// region's tasks do, and every input is recorded for the test to inspect.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/platform/monitor/terminal_host.h"
+
+namespace quorvane::terminal::testing {
+
+class FakeHost : public monitor::TerminalHost {
+ public:
+  // Field addresses of the sign-on screen.
+  static constexpr int kUserAddress = 5 * 80 + 20;
+  static constexpr int kPasswordAddress = 6 * 80 + 20;
+  static constexpr int kMessageAddress = 22 * 80 + 1;
+  static constexpr int kFieldWidth = 8;
+
+  FakeHost();
+  ~FakeHost() override;
+
+  monitor::TerminalId Connect(std::string name, monitor::ScreenSink sink) override;
+  void Input(monitor::TerminalId terminal, TerminalInput input) override;
+  void Disconnect(monitor::TerminalId terminal) override;
+
+  // Answers wait this long first (a task that takes time).
+  void SetAnswerDelay(std::chrono::milliseconds delay);
+
+  // Waits until `n` terminals have connected (disconnected) in all; false on timeout.
+  bool WaitConnected(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool WaitDisconnected(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Inputs received from the terminal connected `index`-th (0-based).
+  std::vector<TerminalInput> Inputs(int index);
+  std::vector<std::string> Names();
+  int answered();  // screens sent
+
+  // The sign-on screen with `message`; `user`/`password` shown (and sent
+  // back as modified) when not empty.
+  static Screen SignOn(const std::string& message, const std::string& user = "",
+                       const std::string& password = "", bool cursor_on_password = false);
+
+ private:
+  struct Terminal {
+    std::string name;
+    monitor::ScreenSink sink;
+    bool formatted = true;
+    bool connected = true;
+    std::vector<TerminalInput> inputs;
+  };
+  struct Job {
+    monitor::TerminalId id;
+    bool connect;
+    TerminalInput input;
+  };
+
+  void Work();
+  Screen Answer(Terminal& t, const TerminalInput& in);
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<monitor::TerminalId, Terminal> terminals_;
+  std::deque<Job> jobs_;
+  monitor::TerminalId next_id_ = 0;
+  int connects_ = 0;
+  int disconnects_ = 0;
+  int answered_ = 0;
+  std::chrono::milliseconds delay_{0};
+  bool stop_ = false;
+  std::thread worker_;
+};
+
+}  // namespace quorvane::terminal::testing

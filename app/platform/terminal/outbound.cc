@@ -1,0 +1,142 @@
+// Outbound data stream.
+#include "app/platform/terminal/outbound.h"
+
+#include <bitset>
+
+#include "app/platform/terminal/buffer_address.h"
+#include "app/platform/terminal/codepage.h"
+#include "app/platform/terminal/datastream.h"
+
+namespace quorvane::terminal {
+namespace {
+
+int Wrap(int address) { return ((address % kScreenSize) + kScreenSize) % kScreenSize; }
+
+// Appends orders while tracking the current buffer address, so that an SBA
+// goes out only where the address would otherwise be wrong.
+class Writer {
+ public:
+  explicit Writer(unsigned char wcc) {
+    out_.push_back(static_cast<char>(ds::kEraseWrite));
+    out_.push_back(static_cast<char>(SixBitCode(wcc)));
+  }
+
+  void MoveTo(int address) {
+    if (address == current_) return;
+    out_.push_back(static_cast<char>(ds::kSetBufferAddress));
+    AppendAddress(address, &out_);
+    current_ = address;
+  }
+
+  void StartField(unsigned char attr, api::Color color, bool device_color) {
+    const auto c = static_cast<unsigned char>(color);
+    if (device_color && c >= 1 && c <= 7) {
+      out_.push_back(static_cast<char>(ds::kStartFieldExtended));
+      out_.push_back(2);
+      out_.push_back(static_cast<char>(ds::kXaBasic));
+      out_.push_back(static_cast<char>(SixBitCode(attr)));
+      out_.push_back(static_cast<char>(ds::kXaForeground));
+      out_.push_back(static_cast<char>(ds::kColorBase + c));
+    } else {
+      out_.push_back(static_cast<char>(ds::kStartField));
+      out_.push_back(static_cast<char>(SixBitCode(attr)));
+    }
+    Advance();
+  }
+
+  // Puts a non-null character (already EBCDIC) at `address`.
+  void Put(int address, unsigned char ebcdic) {
+    MoveTo(address);
+    out_.push_back(static_cast<char>(ebcdic));
+    Advance();
+  }
+
+  void InsertCursor(int address) {
+    MoveTo(address);
+    out_.push_back(static_cast<char>(ds::kInsertCursor));
+  }
+
+  std::string Take() { return std::move(out_); }
+
+ private:
+  void Advance() { current_ = Wrap(current_ + 1); }
+
+  std::string out_;
+  int current_ = 0;  // Erase/Write starts at address 0
+};
+
+unsigned char FieldAttribute(const ScreenField& f) {
+  unsigned char a = 0;
+  if (f.protection == api::Protection::kProtected) a |= ds::kAttrProtected;
+  if (f.numeric) a |= ds::kAttrNumeric;
+  if (f.intensity == api::Intensity::kBright) a |= ds::kAttrIntensified;
+  if (f.intensity == api::Intensity::kDark) a |= ds::kAttrNonDisplay;
+  if (f.modified) a |= ds::kAttrModified;
+  return a;
+}
+
+constexpr unsigned char kStopAttribute = ds::kAttrProtected | ds::kAttrNumeric;  // autoskip
+
+unsigned char Wcc(const Screen& screen) {
+  unsigned char wcc = ds::kWccResetMdt | ds::kWccKeyboardRestore;
+  if (screen.alarm) wcc |= ds::kWccAlarm;
+  return wcc;
+}
+
+int Width(const ScreenField& f) {
+  if (f.width < 0) return 0;
+  return f.width < kScreenSize ? f.width : kScreenSize - 1;
+}
+
+}  // namespace
+
+std::string BuildScreen(const Screen& screen, const Device& device, std::string* host_text) {
+  host_text->clear();
+  Writer w(Wcc(screen));
+  if (!screen.formatted) {
+    const std::size_t n = screen.text.size() < static_cast<std::size_t>(kScreenSize)
+                              ? screen.text.size()
+                              : static_cast<std::size_t>(kScreenSize);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto c = static_cast<unsigned char>(screen.text[i]);
+      if (c == 0) continue;
+      const unsigned char e = cp037::ToScreenByte(c);
+      w.Put(static_cast<int>(i), e);
+      host_text->push_back(static_cast<char>(cp037::ToLatin1(e)));
+    }
+    w.InsertCursor(Wrap(screen.cursor));
+    return w.Take();
+  }
+
+  std::bitset<kScreenSize> attribute_cells;
+  for (const ScreenField& f : screen.fields) attribute_cells.set(Wrap(f.address - 1));
+
+  for (const ScreenField& f : screen.fields) {
+    const int width = Width(f);
+    w.MoveTo(Wrap(f.address - 1));
+    w.StartField(FieldAttribute(f), f.color, device.color);
+    for (int i = 0; i < width && i < static_cast<int>(f.text.size()); ++i) {
+      const auto c = static_cast<unsigned char>(f.text[i]);
+      if (c != 0) w.Put(Wrap(f.address + i), cp037::ToScreenByte(c));
+    }
+    if (f.protection == api::Protection::kInput && width > 0) {
+      const int stop = Wrap(f.address + width);
+      if (!attribute_cells.test(stop)) {
+        w.MoveTo(stop);
+        w.StartField(kStopAttribute, api::Color::kDefault, false);
+        attribute_cells.set(stop);
+      }
+    }
+  }
+  w.InsertCursor(Wrap(screen.cursor));
+  return w.Take();
+}
+
+std::string BuildKeyboardRestore() {
+  std::string out;
+  out.push_back(static_cast<char>(ds::kWrite));
+  out.push_back(static_cast<char>(SixBitCode(ds::kWccKeyboardRestore)));
+  return out;
+}
+
+}  // namespace quorvane::terminal

@@ -1,0 +1,108 @@
+// Outbound records against hand-assembled bytes.
+#include "app/platform/terminal/outbound.h"
+
+#include <gtest/gtest.h>
+
+#include "app/platform/terminal/hex_for_tests.h"
+
+namespace quorvane::terminal {
+namespace {
+
+using api::Color;
+using api::Intensity;
+using api::Protection;
+
+ScreenField Field(int address, int width, Protection p, std::string text) {
+  ScreenField f;
+  f.address = address;
+  f.width = width;
+  f.protection = p;
+  text.resize(width, '\0');
+  f.text = std::move(text);
+  return f;
+}
+
+// A small sign-on-like map: a bright title, a label, a modified input field
+// holding "ab", an empty non-display input closed by the next label, and
+// the cursor on the first input field.
+Screen SmallMap() {
+  Screen s;
+  ScreenField title = Field(1, 5, Protection::kProtected, "TITLE");
+  title.intensity = Intensity::kBright;
+  title.color = Color::kYellow;
+  ScreenField user = Field(88, 8, Protection::kInput, std::string("ab", 2));
+  user.modified = true;
+  ScreenField pass = Field(98, 8, Protection::kInput, "");
+  pass.intensity = Intensity::kDark;
+  s.fields = {title, Field(82, 5, Protection::kProtected, "User:"), user, pass,
+              Field(107, 3, Protection::kProtected, "END")};
+  s.cursor = 88;
+  return s;
+}
+
+constexpr const char* kSmallMapTail =
+    "11 C1 D1 1D 60 E4 A2 85 99 7A "  // SBA(1,1) SF(prot) "User:"
+    "1D C1 81 82 "                    // SF(input, MDT) "ab", nulls left out
+    "11 C1 60 1D F0 "                 // SBA(1,16) SF(autoskip): stop after the input
+    "1D 4C "                          // SF(input, non-display), empty
+    "11 C1 6A 1D 60 C5 D5 C4 "        // no stop: the label's attribute closes it
+    "11 C1 D8 13";                    // SBA(1,8) IC
+
+TEST(OutboundScreen, FormattedMapWithoutColour) {
+  std::string host_text = "stale";
+  const std::string bytes = BuildScreen(SmallMap(), Device{"IBM-3278-2", false}, &host_text);
+  EXPECT_EQ(ToHex(bytes), std::string("F5 C3 1D E8 E3 C9 E3 D3 C5 ") + kSmallMapTail);
+  EXPECT_EQ(host_text, "");
+}
+
+TEST(OutboundScreen, FormattedMapWithExtendedColour) {
+  std::string host_text;
+  const std::string bytes = BuildScreen(SmallMap(), Device{"IBM-3279-2-E", true}, &host_text);
+  EXPECT_EQ(ToHex(bytes), std::string("F5 C3 29 02 C0 E8 42 F6 E3 C9 E3 D3 C5 ") + kSmallMapTail);
+}
+
+TEST(OutboundScreen, InputFieldWrappingPastTheLastCell) {
+  Screen s;
+  s.fields = {Field(1914, 10, Protection::kInput, "wrapXYZ123")};
+  s.cursor = 1914;
+  s.alarm = true;
+  std::string host_text;
+  EXPECT_EQ(ToHex(BuildScreen(s, Device{}, &host_text)),
+            "F5 C7 11 5D F9 1D 40 A6 99 81 97 E7 E8 E9 F1 F2 F3 1D F0 11 5D 7A 13");
+}
+
+TEST(OutboundScreen, InnerNullsAreSkippedAndControlsBecomeSpaces) {
+  Screen s;
+  ScreenField f = Field(500, 4, Protection::kInput, std::string("a\0\x07\0", 4));
+  f.numeric = true;
+  s.fields = {f};
+  s.cursor = 500;
+  std::string host_text;
+  EXPECT_EQ(ToHex(BuildScreen(s, Device{}, &host_text)),
+            "F5 C3 11 C7 F3 1D 50 81 11 C7 F6 40 11 C7 F8 1D F0 11 C7 F4 13");
+}
+
+TEST(OutboundScreen, UnformattedText) {
+  Screen s;
+  s.formatted = false;
+  s.text = std::string("HI\x01\0X", 5);
+  s.cursor = 80;
+  std::string host_text;
+  EXPECT_EQ(ToHex(BuildScreen(s, Device{}, &host_text)), "F5 C3 C8 C9 40 11 40 C4 E7 11 C1 50 13");
+  EXPECT_EQ(host_text, "HI X") << "what the terminal returns of it, nulls left out";
+}
+
+TEST(OutboundScreen, UnformattedTextIsCutAtTheScreenSize) {
+  Screen s;
+  s.formatted = false;
+  s.text = std::string(kScreenSize + 5, 'x');
+  std::string host_text;
+  const std::string bytes = BuildScreen(s, Device{}, &host_text);
+  EXPECT_EQ(bytes.size(), 2u + kScreenSize + 1) << "EW, WCC, the cells, IC at 0";
+  EXPECT_EQ(host_text.size(), static_cast<std::size_t>(kScreenSize));
+}
+
+TEST(OutboundScreen, KeyboardRestore) { EXPECT_EQ(ToHex(BuildKeyboardRestore()), "F1 C2"); }
+
+}  // namespace
+}  // namespace quorvane::terminal
