@@ -29,7 +29,8 @@ std::string TrimRight(std::string s) {
 
 }  // namespace
 
-TestRegion::TestRegion(TestRegionOptions options) : data_dir_(FreshDir()) {
+TestRegion::TestRegion(TestRegionOptions options)
+    : data_dir_(FreshDir()), devnull_(std::fopen("/dev/null", "w")), console_(devnull_) {
   console_.SetObserver([this](std::string_view line) {
     std::lock_guard<std::mutex> lock(mu_);
     lines_.emplace_back(line);
@@ -58,6 +59,7 @@ TestRegion::~TestRegion() {
   faulty_.reset();
   sqlite_.reset();
   std::filesystem::remove_all(data_dir_);
+  if (devnull_) std::fclose(devnull_);
 }
 
 std::vector<std::string> TestRegion::ConsoleLines() {

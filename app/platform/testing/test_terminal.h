@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -46,6 +47,7 @@ class TestRegion {
 
  private:
   std::string data_dir_;
+  std::FILE* devnull_;  // the console's timestamped lines go nowhere; ConsoleLines() keeps them
   monitor::Console console_;
   std::unique_ptr<filestore::SqliteFileStore> sqlite_;
   std::unique_ptr<filestore::FaultyFileStore> faulty_;
