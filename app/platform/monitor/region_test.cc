@@ -212,6 +212,25 @@ TEST_F(RegionTest, HoldWaitThatRunsOutEndsOnlyTheWaiter) {
   EXPECT_TRUE(Logged(*r, "abend AKCS"));
 }
 
+TEST_F(RegionTest, ATaskWaitingForAHoldDoesNotStallOtherTerminals) {
+  TestRegionOptions o;
+  o.workers = 2;
+  auto r = MakeRegion(o);
+  Gate release;
+  script_.hold_gate = &release;
+  TestTerminal a(*r, "a"), b(*r, "b"), c(*r, "c");
+  Start(a, "QT02", /*wait=*/false);  // takes one worker, holding K001
+  script_.held.Wait();
+  Start(b, "QT03", /*wait=*/false);  // takes the other, waiting for K001
+  EXPECT_FALSE(b.WaitScreen(std::chrono::milliseconds(200)));
+  // Both workers are busy; the sign-on of a third terminal still answers.
+  bool served = c.Press(aid::kEnter, std::chrono::seconds(2));
+  release.Open();
+  EXPECT_TRUE(served);
+  ASSERT_TRUE(a.WaitScreen());
+  ASSERT_TRUE(b.WaitScreen());
+}
+
 TEST_F(RegionTest, TwoTasksAddingTheSameKeyGetOneNormalAndOneDuprec) {
   auto r = MakeRegion();
   Gate release;
