@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 #include <type_traits>
 
@@ -162,12 +163,13 @@ class ListingFrame {
     return master_file_status[0] == s[0] && master_file_status[1] == s[1];
   }
   // The failure lines after the error line, then the abnormal end.
-  void fail(Program& p, std::string_view error_line) {
+  [[noreturn]] void fail(Program& p, std::string_view error_line) {
     step_.Display(error_line);
     shown_status[0] = master_file_status[0];
     shown_status[1] = master_file_status[1];
     (p.*R().status_line)();
     (p.*R().abend)();
+    std::abort();  // an abend routine that returned: a fault in the program
   }
 
   batchfile::JobStep& step_;

@@ -94,10 +94,10 @@ void JobStep::SysoutFailed() {
   std::_Exit(kAbendExitStatus);
 }
 
-void JobStep::Display(std::initializer_list<std::string_view> pieces) {
+// Display's way when the line does not fit in the buffer or SYSOUT is not
+// open or has failed.
+void JobStep::DisplaySlowly(std::initializer_list<std::string_view> pieces, std::size_t length) {
   if ((sysout_fd_ < 0 && !OpenSysout()) || sysout_errno_ != 0) SysoutFailed();
-  std::size_t length = 1;
-  for (std::string_view p : pieces) length += p.size();
   if (used_ + length > kBufferSize && !Flush()) SysoutFailed();
   if (length > kBufferSize) {
     // Longer than the whole buffer: straight through.

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -48,7 +49,22 @@ class JobStep {
   // given, then a newline. If SYSOUT cannot be opened or written the run ends
   // abnormally (a diagnostic line, then kAbendExitStatus): the listing it
   // would print is lost, and the job must not take the step as done.
-  void Display(std::initializer_list<std::string_view> pieces);
+  void Display(std::initializer_list<std::string_view> pieces) {
+    std::size_t length = 1;
+    for (std::string_view p : pieces) length += p.size();
+    if (used_ + length > kBufferSize || sysout_fd_ < 0 || sysout_errno_ != 0) {
+      DisplaySlowly(pieces, length);
+      return;
+    }
+    // Inline so that the pieces' lengths, mostly fixed, make short copies.
+    char* out = buffer_ + used_;
+    for (std::string_view p : pieces) {
+      std::memcpy(out, p.data(), p.size());
+      out += p.size();
+    }
+    *out++ = '\n';
+    used_ = static_cast<std::size_t>(out - buffer_);
+  }
   void Display(std::string_view line) { Display({line}); }
 
   // Writes "<program>: <text>" as one line on standard error at once, after
@@ -65,6 +81,7 @@ class JobStep {
   int End(int return_code);
 
  private:
+  void DisplaySlowly(std::initializer_list<std::string_view> pieces, std::size_t length);
   bool OpenSysout();
   bool Flush();
   [[noreturn]] void SysoutFailed();
@@ -75,7 +92,7 @@ class JobStep {
   bool sysout_owned_ = false;
   std::string sysout_path_;
   int sysout_errno_ = 0;
-  std::size_t used_ = 0;
+  std::size_t used_ = 0;  // bytes of buffer_ waiting for SYSOUT
   static constexpr std::size_t kBufferSize = 64 * 1024;
   char buffer_[kBufferSize];
 };
