@@ -68,6 +68,17 @@ struct Eib {
   std::int32_t eibresp2 = 0;
 };
 
+// The machine's local date and time, as ASKTIME gives it.
+struct LocalTime {
+  int year = 0;        // four digits
+  int month = 0;       // 1..12
+  int day = 0;         // 1..31
+  int hour = 0;        // 0..23
+  int minute = 0;
+  int second = 0;
+  int hundredths = 0;  // 0..99
+};
+
 enum class Update { kNo, kYes };
 enum class Erase { kNo, kYes };
 enum class Cursor { kMapDefault, kSymbolic };  // kSymbolic: first field with length -1
@@ -140,6 +151,9 @@ class QUORVANE_API CommandInterface {
   // ASSIGN APPLID / ASSIGN SYSID: the region's identifiers, space padded to 8.
   virtual void AssignApplid(char (&applid)[8]) = 0;
   virtual void AssignSysid(char (&sysid)[8]) = 0;
+
+  // ASKTIME: the current local date and time of the region's machine.
+  virtual LocalTime AskTime() = 0;
 
   // One line on the region's console, recorded verbatim.
   virtual void WriteConsole(std::string_view line) = 0;

@@ -1,10 +1,140 @@
-// `quorvane region` (placeholder until it is built).
+// `quorvane region`: runs a region on the data sets of a directory until
+// SIGINT or SIGTERM. Every setting has a flag, an environment variable and a
+// default.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
 #include "app/platform/cli/commands.h"
+#include "app/platform/cli/first_start.h"
+#include "app/platform/filestore/file_store.h"
+#include "app/platform/monitor/console.h"
+#include "app/platform/monitor/region.h"
 
 namespace quorvane::cli {
+namespace {
+
+// Where the build and the install put the program modules, relative to the
+// executable: <build>/bin/quorvane with <build>/programs, or
+// <prefix>/bin/quorvane with <prefix>/lib/quorvane/programs.
+std::string DefaultProgramDir() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "programs";
+  std::filesystem::path base = exe.parent_path().parent_path();
+  for (const char* rel : {"programs", "lib/quorvane/programs", "lib64/quorvane/programs"}) {
+    if (std::filesystem::is_directory(base / rel, ec)) return (base / rel).string();
+  }
+  return (base / "programs").string();
+}
+
+struct RegionFlags {
+  monitor::RegionOptions options;
+  double hold_wait_seconds = 10;
+};
+
+int RunRegion(RegionFlags& flags) {
+  monitor::RegionOptions& o = flags.options;
+  if (o.program_dir.empty()) o.program_dir = DefaultProgramDir();
+  if (o.applid.empty() || o.applid.size() > 8 || o.sysid.empty() || o.sysid.size() > 8) {
+    std::fprintf(stderr, "quorvane region: --applid and --sysid take 1 to 8 characters\n");
+    return 1;
+  }
+  if (!(flags.hold_wait_seconds > 0) || flags.hold_wait_seconds > 3600) {
+    std::fprintf(stderr, "quorvane region: --hold-wait takes 0 to 3600 seconds\n");
+    return 1;
+  }
+  o.hold_wait = std::chrono::milliseconds(static_cast<long>(flags.hold_wait_seconds * 1000));
+
+  std::FILE* log = nullptr;
+  if (!o.console_file.empty()) {
+    log = std::fopen(o.console_file.c_str(), "a");
+    if (!log) {
+      std::fprintf(stderr, "quorvane region: cannot open console file %s: %s\n",
+                   o.console_file.c_str(), std::strerror(errno));
+      return 1;
+    }
+  }
+  monitor::Console console(log);
+
+  std::string why;
+  if (!PrepareDataDirectory(o.data_dir, &why)) {
+    std::fprintf(stderr, "quorvane region: %s\n", why.c_str());
+    if (log) std::fclose(log);
+    return 1;
+  }
+
+  // Signals are taken synchronously below, so block them before any thread starts.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  filestore::SqliteFileStore store(o.data_dir);
+  int status = 0;
+  {
+    monitor::Region region(o, store, console);
+    console.Line("region", "region " + o.applid + " started: data " + o.data_dir +
+                               ", programs " + o.program_dir);
+    // Terminal listener: started here when one is configured.
+    int sig = 0;
+    sigwait(&stop, &sig);
+    console.Line("region", std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+  }
+  console.Line("region", "region " + o.applid + " stopped");
+  if (log) std::fclose(log);
+  return status;
+}
+
+}  // namespace
 
 void AddRegionCommand(CLI::App& app, int* exit_status) {
-  app.add_subcommand("region", "not built yet")->callback([exit_status] { *exit_status = 1; });
+  auto flags = std::make_shared<RegionFlags>();
+  monitor::RegionOptions& o = flags->options;
+  CLI::App* cmd = app.add_subcommand("region", "Run a region: terminals, transactions, data sets");
+  cmd->add_option("--data", o.data_dir,
+                  "Directory of the data sets (<NAME>.db); created with sample data on first "
+                  "start")
+      ->envname("QUORVANE_DATA")
+      ->capture_default_str();
+  cmd->add_option("--programs", o.program_dir,
+                  "Directory of the program modules (default: where the build or the install "
+                  "put them)")
+      ->envname("QUORVANE_PROGRAMS");
+  cmd->add_option("--applid", o.applid, "Application id of the region (ASSIGN APPLID)")
+      ->envname("QUORVANE_APPLID")
+      ->capture_default_str();
+  cmd->add_option("--sysid", o.sysid, "System id of the region (ASSIGN SYSID)")
+      ->envname("QUORVANE_SYSID")
+      ->capture_default_str();
+  cmd->add_option("--hold-wait", flags->hold_wait_seconds,
+                  "Seconds a task waits for a record another task holds before it ends "
+                  "abnormally (AKCS)")
+      ->envname("QUORVANE_HOLD_WAIT")
+      ->capture_default_str();
+  cmd->add_option("--workers", o.workers,
+                  "Worker threads running tasks (0: one per hardware thread, at least 4)")
+      ->envname("QUORVANE_WORKERS")
+      ->check(CLI::Range(0, 1024))
+      ->capture_default_str();
+  cmd->add_option("--console", o.console_file,
+                  "Append the console log to this file (default: standard error)")
+      ->envname("QUORVANE_CONSOLE");
+  cmd->add_option("--listen", o.listen, "TN3270 listener address HOST:PORT (empty: none)")
+      ->envname("QUORVANE_LISTEN")
+      ->capture_default_str();
+  cmd->add_option("--tls-cert", o.tls_cert, "PEM certificate: serve TLS on the listener")
+      ->envname("QUORVANE_TLS_CERT");
+  cmd->add_option("--tls-key", o.tls_key, "PEM private key for --tls-cert")
+      ->envname("QUORVANE_TLS_KEY");
+  cmd->callback([flags, exit_status] { *exit_status = RunRegion(*flags); });
 }
 
 }  // namespace quorvane::cli

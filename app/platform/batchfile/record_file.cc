@@ -1,0 +1,112 @@
+// The record file facility over the keyed file format: the one place where
+// keyed file outcomes become file status codes.
+#include "app/platform/batchfile/record_file.h"
+
+#include <cstring>
+#include <string>
+
+#include "app/platform/batchfile/job_step.h"
+#include "app/platform/filestore/keyed_file.h"
+
+namespace quorvane::batchfile {
+namespace {
+
+using filestore::Code;
+
+// Status of a failed open. A file that is there but is no keyed file of ours
+// (foreign or damaged) is a permanent error, as is anything else underneath.
+FileStatus OpenFailureStatus(Code code) {
+  switch (code) {
+    case Code::kMissing:
+      return kStatusNoFile;
+    case Code::kNoAccess:
+      return kStatusNoAccess;
+    case Code::kOk:
+    case Code::kNotKeyed:
+    case Code::kExists:
+    case Code::kDuplicate:
+    case Code::kNoRecord:
+    case Code::kBadLength:
+    case Code::kBusy:
+    case Code::kIoError:
+      break;
+  }
+  return kStatusPermanentError;
+}
+
+std::string StatusText(FileStatus s) { return std::string(s.code, 2); }
+
+}  // namespace
+
+struct KeyedRecordFile::Scan {
+  std::unique_ptr<filestore::KeyedFile::Scanner> scanner;
+};
+
+KeyedRecordFile::KeyedRecordFile(JobStep& step, const FileDescription& description)
+    : step_(step), description_(description) {}
+
+KeyedRecordFile::~KeyedRecordFile() = default;
+
+FileStatus KeyedRecordFile::Fail(FileStatus status, std::string_view operation,
+                                 std::string_view why) {
+  step_.Diagnostic({description_.assignment_name, ": ", operation, " status ", StatusText(status),
+                    ": ", why});
+  return status;
+}
+
+FileStatus KeyedRecordFile::OpenInput() {
+  if (file_) return Fail(kStatusAlreadyOpen, "open", "the file is already open");
+  std::string path = step_.Bind(description_.assignment_name);
+  std::unique_ptr<filestore::KeyedFile> file;
+  filestore::Status s = filestore::KeyedFile::Open(path, filestore::KeyedFile::Mode::kReadOnly,
+                                                   &file);
+  if (!s.ok()) return Fail(OpenFailureStatus(s.code()), "open", s.message());
+  const filestore::FileAttributes& attrs = file->attributes();
+  if (attrs.record_length != description_.record_length ||
+      attrs.key_length != description_.key_length) {
+    return Fail(kStatusAttributeConflict, "open",
+                path + " has records of " + std::to_string(attrs.record_length) +
+                    " bytes with keys of " + std::to_string(attrs.key_length) +
+                    ", the program expects " + std::to_string(description_.record_length) +
+                    " and " + std::to_string(description_.key_length));
+  }
+  auto scan = std::make_unique<Scan>();
+  s = file->Scan(&scan->scanner);
+  if (!s.ok()) return Fail(kStatusPermanentError, "open", s.message());
+  file_ = std::move(file);
+  scan_ = std::move(scan);
+  readable_ = true;
+  return kStatusOk;
+}
+
+FileStatus KeyedRecordFile::ReadNext(void* record_area) {
+  if (!file_) return Fail(kStatusReadNotOpen, "read", "the file is not open");
+  if (!readable_) {
+    return Fail(kStatusNoNextRecord, "read", "read after the end of the file or a failed read");
+  }
+  std::string_view record;
+  bool got = false;
+  filestore::Status s = scan_->scanner->Next(&record, &got);
+  if (!s.ok()) {
+    readable_ = false;
+    return Fail(kStatusPermanentError, "read", s.message());
+  }
+  if (!got) {
+    readable_ = false;
+    return kStatusEndOfFile;
+  }
+  // The scanner has already checked the record's length against the file's,
+  // which is the description's.
+  std::memcpy(record_area, record.data(), description_.record_length);
+  return kStatusOk;
+}
+
+FileStatus KeyedRecordFile::Close() {
+  if (!file_) return Fail(kStatusNotOpen, "close", "the file is not open");
+  scan_.reset();
+  file_.reset();
+  readable_ = false;
+  return kStatusOk;
+}
+
+}  // namespace quorvane::batchfile

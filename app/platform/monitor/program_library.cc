@@ -1,0 +1,79 @@
+// Loads program modules with dlopen(RTLD_LOCAL), so that each module's own
+// copy of the common code never binds to another's.
+#include "app/platform/monitor/program_library.h"
+
+#include <dlfcn.h>
+
+#include "app/platform/filestore/file_store.h"
+
+namespace quorvane::monitor {
+
+std::string_view TrimName(std::string_view name) {
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.remove_suffix(1);
+  return name;
+}
+
+ProgramLibrary::ProgramLibrary(std::string program_dir) : program_dir_(std::move(program_dir)) {}
+
+ProgramLibrary::~ProgramLibrary() {
+  // Modules stay loaded for the life of the process: a program's code may
+  // still be on a stack being unwound when the library goes away.
+}
+
+api::ProgramEntry ProgramLibrary::Find(std::string_view program, std::string* why) {
+  program = TrimName(program);
+  if (!filestore::IsValidName(program, 8)) {
+    *why = "not a program name";
+    return nullptr;
+  }
+  std::string name(program);
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = programs_.find(name);
+  if (it != programs_.end()) return it->second;
+  std::string path = program_dir_ + "/" + name + ".so";
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* err = ::dlerror();
+    *why = err ? err : "cannot load";
+    return nullptr;
+  }
+  auto entry = reinterpret_cast<api::ProgramEntry>(::dlsym(handle, name.c_str()));
+  if (!entry) {
+    *why = path + " has no entry point " + name;
+    ::dlclose(handle);
+    return nullptr;
+  }
+  using MapSets = const api::MapSetDef* const* (*)();
+  if (auto mapsets = reinterpret_cast<MapSets>(::dlsym(handle, "quorvane_mapsets"))) {
+    for (const api::MapSetDef* const* p = mapsets(); *p; ++p) {
+      mapsets_[std::string(TrimName((*p)->name))] = *p;
+    }
+  }
+  handles_.push_back(handle);
+  programs_.emplace(name, entry);
+  return entry;
+}
+
+const api::MapDef* ProgramLibrary::FindMap(std::string_view mapset, std::string_view map) {
+  mapset = TrimName(mapset);
+  map = TrimName(map);
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = mapsets_.find(std::string(mapset));
+  if (it == mapsets_.end()) return nullptr;
+  for (const api::MapDef& m : it->second->maps) {
+    if (TrimName(m.name) == map) return &m;
+  }
+  return nullptr;
+}
+
+void ProgramLibrary::Install(std::string_view program, api::ProgramEntry entry) {
+  std::lock_guard<std::mutex> lock(mu_);
+  programs_[std::string(TrimName(program))] = entry;
+}
+
+void ProgramLibrary::InstallMapSet(const api::MapSetDef* mapset) {
+  std::lock_guard<std::mutex> lock(mu_);
+  mapsets_[std::string(TrimName(mapset->name))] = mapset;
+}
+
+}  // namespace quorvane::monitor

@@ -1,0 +1,50 @@
+// Program modules found by name in the program directory (<NAME>.so), loaded
+// when first needed and kept loaded; the map sets a module exports are
+// installed with it. Programs may also be installed in-process (tests,
+// built-in programs).
+//
+// Thread-safety: all methods may be called from any thread.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/platform/api/bms.h"
+#include "app/platform/api/cics.h"
+
+namespace quorvane::monitor {
+
+class ProgramLibrary {
+ public:
+  explicit ProgramLibrary(std::string program_dir);
+  ~ProgramLibrary();
+  ProgramLibrary(const ProgramLibrary&) = delete;
+  ProgramLibrary& operator=(const ProgramLibrary&) = delete;
+
+  // The entry point of `program`, loading its module if needed; nullptr when
+  // it is not installed (no such module, or one without the entry point).
+  // `why` then says what went wrong.
+  api::ProgramEntry Find(std::string_view program, std::string* why);
+  // A map of an installed map set, or nullptr.
+  const api::MapDef* FindMap(std::string_view mapset, std::string_view map);
+
+  void Install(std::string_view program, api::ProgramEntry entry);
+  void InstallMapSet(const api::MapSetDef* mapset);
+
+  const std::string& program_dir() const { return program_dir_; }
+
+ private:
+  std::string program_dir_;
+  std::mutex mu_;
+  std::unordered_map<std::string, api::ProgramEntry> programs_;      // guarded by mu_
+  std::unordered_map<std::string, const api::MapSetDef*> mapsets_;  // guarded by mu_
+  std::vector<void*> handles_;                                       // guarded by mu_
+};
+
+// Trailing spaces and binary zeros removed: names arrive padded.
+std::string_view TrimName(std::string_view name);
+
+}  // namespace quorvane::monitor

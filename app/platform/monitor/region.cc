@@ -1,0 +1,207 @@
+#include "app/platform/monitor/region.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "app/platform/api/aid.h"
+
+namespace quorvane::monitor {
+namespace {
+
+int DefaultWorkers() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n < 4 ? 4 : static_cast<int>(n);
+}
+
+std::string Label(TerminalId id) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "T%04llu", static_cast<unsigned long long>(id));
+  return buf;
+}
+
+// The transaction id typed on a screen: the first word, at most 4
+// characters, in upper case.
+std::string TypedTransid(const terminal::TerminalInput& input) {
+  std::string text = input.text;
+  if (text.empty() && !input.fields.empty()) text = input.fields.front().data;
+  std::size_t b = text.find_first_not_of(std::string(" \0", 2));
+  if (b == std::string::npos) return {};
+  std::size_t e = text.find_first_of(std::string(" \0", 2), b);
+  std::string id = text.substr(b, e == std::string::npos ? std::string::npos : e - b);
+  for (char& c : id) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return id;
+}
+
+terminal::Screen TextScreen(std::string text) {
+  terminal::Screen s;
+  s.formatted = false;
+  s.text = std::move(text);
+  return s;
+}
+
+}  // namespace
+
+Region::Region(RegionOptions options, filestore::FileStore& store, Console& console)
+    : options_(std::move(options)),
+      store_(store),
+      console_(console),
+      programs_(options_.program_dir),
+      holds_([this](bool blocking) { pool_->Blocking(blocking); }) {
+  for (const TransactionDef& t : kTransactions) transactions_[t.transid] = t.program;
+  pool_ = std::make_unique<WorkerPool>(options_.workers > 0 ? options_.workers
+                                                            : DefaultWorkers());
+}
+
+Region::~Region() { pool_.reset(); }
+
+void Region::InstallTransaction(std::string_view transid, std::string_view program) {
+  std::lock_guard<std::mutex> lock(mu_);
+  transactions_[std::string(TrimName(transid))] = std::string(TrimName(program));
+}
+
+void Region::SetObserver(std::function<void(const TaskEvent&)> observer) {
+  observer_ = std::move(observer);
+}
+
+void Region::SetClock(std::function<api::LocalTime()> clock) { clock_ = std::move(clock); }
+
+std::string Region::ProgramFor(const std::string& transid) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = transactions_.find(transid);
+  return it == transactions_.end() ? std::string() : it->second;
+}
+
+TerminalId Region::Connect(std::string name, ScreenSink sink) {
+  auto t = std::make_shared<Terminal>();
+  t->sink = std::move(sink);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    t->id = next_terminal_++;
+    t->label = Label(t->id);
+    t->running = true;
+    terminals_[t->id] = t;
+  }
+  console_.Line(t->label, "connected: " + name);
+  pool_->Post([this, t] {
+    terminal::TerminalInput none;
+    Interact(t, none, kFirstTransaction, {});
+  });
+  return t->id;
+}
+
+void Region::Input(TerminalId id, terminal::TerminalInput input) {
+  std::shared_ptr<Terminal> t;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = terminals_.find(id);
+    if (it == terminals_.end()) return;
+    t = it->second;
+    if (t->running) {
+      t->pending.push_back(std::move(input));
+      return;
+    }
+    t->running = true;
+  }
+  Start(t, std::move(input));
+}
+
+void Region::Disconnect(TerminalId id) {
+  std::shared_ptr<Terminal> t;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = terminals_.find(id);
+    if (it == terminals_.end()) return;
+    t = it->second;
+    terminals_.erase(it);
+    t->pending.clear();
+  }
+  {
+    std::lock_guard<std::mutex> lock(t->sink_mu);
+    t->connected = false;
+  }
+  console_.Line(t->label, "disconnected");
+}
+
+// Picks the transaction for an input and runs it on a worker.
+// REQUIRES: t->running was set by the caller.
+void Region::Start(const std::shared_ptr<Terminal>& t, terminal::TerminalInput input) {
+  pool_->Post([this, t, input = std::move(input)] {
+    std::string transid;
+    std::vector<unsigned char> commarea;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      transid.swap(t->next_transid);
+      commarea.swap(t->commarea);
+    }
+    if (transid.empty()) {
+      // Nothing pending: the operator names the transaction.
+      transid = TypedTransid(input);
+      if (transid.empty()) {
+        Deliver(*t, {TextScreen(input.aid == api::aid::kClear
+                                    ? std::string()
+                                    : "Type a transaction id and press ENTER.")});
+        Finish(t);
+        return;
+      }
+      if (ProgramFor(transid).empty()) {
+        Deliver(*t, {TextScreen("Transaction '" + transid + "' is not recognized.")});
+        Finish(t);
+        return;
+      }
+    }
+    Interact(t, input, std::move(transid), std::move(commarea));
+  });
+}
+
+void Region::Interact(const std::shared_ptr<Terminal>& t, const terminal::TerminalInput& input,
+                      std::string transid, std::vector<unsigned char> commarea) {
+  std::string program = ProgramFor(transid);
+  if (program.empty()) {
+    console_.Line(t->label, "transaction " + transid + " is not defined");
+    Deliver(*t, {TextScreen("Transaction '" + transid + "' is not recognized.")});
+    Finish(t);
+    return;
+  }
+  TaskContext ctx{&options_, &programs_, &store_, &holds_, &console_, &observer_, &clock_};
+  TaskOutcome out;
+  {
+    Task task(ctx, next_task_++, t->label, transid, input, std::move(commarea));
+    out = task.Run(program);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (out.conversation_continues) {
+      t->next_transid = std::move(out.next_transid);
+      t->commarea = std::move(out.commarea);
+    } else {
+      t->next_transid.clear();
+      t->commarea.clear();
+    }
+  }
+  Deliver(*t, out.screens);
+  Finish(t);
+}
+
+void Region::Deliver(Terminal& t, const std::vector<terminal::Screen>& screens) {
+  std::lock_guard<std::mutex> lock(t.sink_mu);
+  if (!t.connected) return;
+  for (const terminal::Screen& s : screens) t.sink(s);
+}
+
+void Region::Finish(const std::shared_ptr<Terminal>& t) {
+  terminal::TerminalInput next;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (t->pending.empty()) {
+      t->running = false;
+      return;
+    }
+    next = std::move(t->pending.front());
+    t->pending.pop_front();
+  }
+  Start(t, std::move(next));
+}
+
+}  // namespace quorvane::monitor

@@ -1,0 +1,109 @@
+// A region: the transaction table, the program library, the record holds,
+// the worker pool and the terminals with their conversations. Terminals
+// attach through TerminalHost; every interaction runs as one task.
+//
+// Between interactions a terminal keeps only its next transaction id and a
+// copy of the conversation area. A terminal's inputs run one at a time, in
+// order; tasks of different terminals run in parallel.
+//
+// Thread-safety: all public methods may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "app/platform/filestore/file_store.h"
+#include "app/platform/monitor/console.h"
+#include "app/platform/monitor/holds.h"
+#include "app/platform/monitor/program_library.h"
+#include "app/platform/monitor/region_options.h"
+#include "app/platform/monitor/task.h"
+#include "app/platform/monitor/terminal_host.h"
+#include "app/platform/monitor/worker_pool.h"
+
+namespace quorvane::monitor {
+
+// The transactions every region knows, and the program each one runs.
+struct TransactionDef {
+  const char* transid;
+  const char* program;
+};
+inline constexpr TransactionDef kTransactions[] = {
+    {"KL00", "KOLGN00R"}, {"KN00", "KONAV01R"}, {"KS00", "KOSUP01R"}, {"KP01", "KOOPR01R"},
+    {"KP02", "KOOPR02R"}, {"KP03", "KOOPR03R"}, {"KV01", "KOPST01R"},
+};
+// The transaction a newly connected terminal starts with.
+inline constexpr const char* kFirstTransaction = "KL00";
+
+class Region final : public TerminalHost {
+ public:
+  // `store` and `console` are borrowed and must outlive the region.
+  Region(RegionOptions options, filestore::FileStore& store, Console& console);
+  // Lets running and queued tasks finish, then stops.
+  ~Region() override;
+  Region(const Region&) = delete;
+  Region& operator=(const Region&) = delete;
+
+  const RegionOptions& options() const { return options_; }
+  ProgramLibrary& programs() { return programs_; }
+
+  // Adds or replaces a transaction definition.
+  void InstallTransaction(std::string_view transid, std::string_view program);
+  // Sees every XCTL, RETURN and abend of every task (tests). Set before the
+  // first terminal connects.
+  void SetObserver(std::function<void(const TaskEvent&)> observer);
+  // Replaces the machine's clock as programs see it (tests). Set before the
+  // first terminal connects.
+  void SetClock(std::function<api::LocalTime()> clock);
+
+  // TerminalHost
+  TerminalId Connect(std::string name, ScreenSink sink) override;
+  void Input(TerminalId terminal, terminal::TerminalInput input) override;
+  void Disconnect(TerminalId terminal) override;
+
+ private:
+  struct Terminal {
+    TerminalId id;
+    std::string label;  // "T0001": its name on the console
+    ScreenSink sink;
+    std::mutex sink_mu;  // held while calling the sink; Disconnect takes it too
+    bool connected = true;  // guarded by sink_mu
+    // Guarded by the region's mu_:
+    bool running = false;
+    std::deque<terminal::TerminalInput> pending;
+    std::string next_transid;  // empty: the next input names the transaction
+    std::vector<unsigned char> commarea;
+  };
+
+  void Start(const std::shared_ptr<Terminal>& t, terminal::TerminalInput input);
+  void Interact(const std::shared_ptr<Terminal>& t, const terminal::TerminalInput& input,
+                std::string transid, std::vector<unsigned char> commarea);
+  void Deliver(Terminal& t, const std::vector<terminal::Screen>& screens);
+  void Finish(const std::shared_ptr<Terminal>& t);
+  std::string ProgramFor(const std::string& transid);
+
+  const RegionOptions options_;
+  filestore::FileStore& store_;
+  Console& console_;
+  ProgramLibrary programs_;
+  HoldTable holds_;
+  std::function<void(const TaskEvent&)> observer_;
+  std::function<api::LocalTime()> clock_;
+  std::atomic<TaskId> next_task_{1};
+
+  std::mutex mu_;
+  std::map<std::string, std::string> transactions_;                  // guarded by mu_
+  std::unordered_map<TerminalId, std::shared_ptr<Terminal>> terminals_;  // guarded by mu_
+  TerminalId next_terminal_ = 1;                                     // guarded by mu_
+
+  // Last, so that it is destroyed (and its threads joined) first.
+  std::unique_ptr<WorkerPool> pool_;
+};
+
+}  // namespace quorvane::monitor

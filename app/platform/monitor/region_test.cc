@@ -1,0 +1,398 @@
+// The monitor's units of work, record holds, command responses and default
+// handling, driven through in-process test programs on real files.
+#include "app/platform/monitor/region.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "app/platform/api/aid.h"
+#include "app/platform/testing/test_terminal.h"
+
+namespace quorvane::monitor {
+namespace {
+
+namespace aid = api::aid;
+using testing::TestRegion;
+using testing::TestRegionOptions;
+using testing::TestTerminal;
+
+constexpr char kFile[] = "TESTFILE";
+constexpr unsigned kLrecl = 20, kKeylen = 4;
+
+std::string Rec(const std::string& key, const std::string& body) {
+  std::string r = key + body;
+  r.resize(kLrecl, '.');
+  return r;
+}
+
+// A gate a test program waits at until the test opens it.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> l(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait(l, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// What the test programs of one test do and saw. Reset by each fixture.
+struct Script {
+  std::string key = "K001";
+  std::string body = "new";
+  Gate* hold_gate = nullptr;  // wait here while holding
+  Gate held;                  // opened once the record is held
+  std::mutex mu;
+  std::vector<api::Response> responses;  // guarded by mu
+  std::string seen;                      // record read, guarded by mu
+};
+Script* g = nullptr;
+
+void Record(api::Response r) {
+  std::lock_guard<std::mutex> l(g->mu);
+  g->responses.push_back(r);
+}
+
+// Every test program ends with a screen, which the test terminal waits for.
+[[noreturn]] void Done(api::CommandInterface& cics) {
+  cics.SendText("done", 4);
+  cics.Return();
+}
+
+// WRITE a record, then fail with an exception.
+void WriteThenFail(api::CommandInterface& cics) {
+  std::string r = Rec(g->key, g->body);
+  Record(cics.Write(kFile, r.data(), kLrecl, r.data(), kKeylen));
+  throw std::runtime_error("deliberate failure");
+}
+
+// READ UPDATE, hold until the gate opens, REWRITE.
+void HoldAndRewrite(api::CommandInterface& cics) {
+  char rec[kLrecl];
+  Record(cics.Read(kFile, rec, kLrecl, g->key.data(), kKeylen, api::Update::kYes));
+  g->held.Open();
+  if (g->hold_gate) g->hold_gate->Wait();
+  std::string r = Rec(g->key, g->body);
+  Record(cics.Rewrite(kFile, r.data(), kLrecl));
+  Done(cics);
+}
+
+// WRITE a side record, then READ UPDATE the key (waiting if another task holds it).
+void WriteThenReadUpdate(api::CommandInterface& cics) {
+  std::string side = Rec("SIDE", "x");
+  Record(cics.Write(kFile, side.data(), kLrecl, side.data(), kKeylen));
+  char rec[kLrecl];
+  api::Response r = cics.Read(kFile, rec, kLrecl, g->key.data(), kKeylen, api::Update::kYes);
+  Record(r);
+  std::lock_guard<std::mutex> l(g->mu);
+  g->seen.assign(rec, kLrecl);
+  Done(cics);
+}
+
+// WRITE the key, then wait at the gate if one is set.
+void WriteAndWait(api::CommandInterface& cics) {
+  std::string r = Rec(g->key, g->body);
+  Record(cics.Write(kFile, r.data(), kLrecl, r.data(), kKeylen));
+  g->held.Open();
+  if (g->hold_gate) g->hold_gate->Wait();
+  Done(cics);
+}
+
+class RegionTest : public ::testing::Test {
+ protected:
+  RegionTest() { g = &script_; }
+  ~RegionTest() override { g = nullptr; }
+
+  std::unique_ptr<TestRegion> MakeRegion(TestRegionOptions o = {}) {
+    o.program_dir = QUORVANE_TEST_PROGRAM_DIR;
+    auto r = std::make_unique<TestRegion>(o);
+    r->CreateFile(kFile, kLrecl, kKeylen, {Rec("K001", "old"), Rec("K002", "two")});
+    auto& region = r->region();
+    struct {
+      const char* transid;
+      const char* program;
+      api::ProgramEntry entry;
+    } programs[] = {{"QT01", "QTWFAIL", WriteThenFail},
+                    {"QT02", "QTHOLD", HoldAndRewrite},
+                    {"QT03", "QTWAITER", WriteThenReadUpdate},
+                    {"QT04", "QTWRITE", WriteAndWait}};
+    for (auto& p : programs) {
+      region.programs().Install(p.program, p.entry);
+      region.InstallTransaction(p.transid, p.program);
+    }
+    return r;
+  }
+
+  // From the sign-on screen: PF3, then the transaction id on the empty screen.
+  static void Start(TestTerminal& t, const char* transid, bool wait = true) {
+    ASSERT_TRUE(t.Press(aid::kPf3));
+    t.TypeText(transid);
+    if (wait) {
+      ASSERT_TRUE(t.Press(aid::kEnter));
+    } else {
+      t.Send(aid::kEnter);
+    }
+  }
+
+  static bool Logged(TestRegion& r, const std::string& needle) {
+    for (const std::string& l : r.ConsoleLines()) {
+      if (l.find(needle) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  Script script_;
+};
+
+TEST_F(RegionTest, AbendAfterWriteLeavesNoRecordAndTheRegionGoesOn) {
+  auto r = MakeRegion();
+  script_.key = "K009";
+  TestTerminal t(*r);
+  Start(t, "QT01");
+  ASSERT_FALSE(t.formatted());
+  EXPECT_EQ(t.Text(), "Transaction QT01 program QTWFAIL abend ASRA: changes backed out");
+  ASSERT_EQ(script_.responses.size(), 1u);
+  EXPECT_EQ(script_.responses[0].resp, api::kNormal);
+  EXPECT_FALSE(r->ReadRecord(kFile, "K009").has_value());
+  EXPECT_TRUE(Logged(*r, "abend ASRA in QTWFAIL: program failed: deliberate failure"));
+  // The conversation ended; the terminal starts anew with a typed id.
+  t.TypeText("KL00");
+  ASSERT_TRUE(t.Press(aid::kEnter));
+  EXPECT_TRUE(t.formatted());
+}
+
+TEST_F(RegionTest, ReadUpdateWaitsForTheHolderAndSeesItsChange) {
+  auto r = MakeRegion();
+  Gate release;
+  script_.hold_gate = &release;
+  TestTerminal a(*r, "a"), b(*r, "b");
+  Start(a, "QT02", /*wait=*/false);
+  script_.held.Wait();
+  Start(b, "QT03", /*wait=*/false);
+  // B is waiting for the record: no answer yet.
+  EXPECT_FALSE(b.WaitScreen(std::chrono::milliseconds(300)));
+  release.Open();
+  ASSERT_TRUE(a.WaitScreen());
+  ASSERT_TRUE(b.WaitScreen());
+  std::lock_guard<std::mutex> l(script_.mu);
+  EXPECT_EQ(script_.seen, Rec("K001", "new"));
+  EXPECT_EQ(*r->ReadRecord(kFile, "K001"), Rec("K001", "new"));
+}
+
+TEST_F(RegionTest, HoldWaitThatRunsOutEndsOnlyTheWaiter) {
+  TestRegionOptions o;
+  o.hold_wait = std::chrono::milliseconds(200);
+  auto r = MakeRegion(o);
+  Gate release;
+  script_.hold_gate = &release;
+  TestTerminal a(*r, "a"), b(*r, "b");
+  Start(a, "QT02", /*wait=*/false);
+  script_.held.Wait();
+  Start(b, "QT03");
+  ASSERT_FALSE(b.formatted());
+  EXPECT_NE(b.Text().find("abend AKCS"), std::string::npos) << b.Text();
+  // B's earlier WRITE was backed out; A still holds and finishes normally.
+  EXPECT_FALSE(r->ReadRecord(kFile, "SIDE").has_value());
+  release.Open();
+  ASSERT_TRUE(a.WaitScreen());
+  EXPECT_EQ(*r->ReadRecord(kFile, "K001"), Rec("K001", "new"));
+  EXPECT_TRUE(Logged(*r, "abend AKCS"));
+}
+
+TEST_F(RegionTest, ATaskWaitingForAHoldDoesNotStallOtherTerminals) {
+  TestRegionOptions o;
+  o.workers = 2;
+  auto r = MakeRegion(o);
+  Gate release;
+  script_.hold_gate = &release;
+  TestTerminal a(*r, "a"), b(*r, "b"), c(*r, "c");
+  Start(a, "QT02", /*wait=*/false);  // takes one worker, holding K001
+  script_.held.Wait();
+  Start(b, "QT03", /*wait=*/false);  // takes the other, waiting for K001
+  EXPECT_FALSE(b.WaitScreen(std::chrono::milliseconds(200)));
+  // Both workers are busy; the sign-on of a third terminal still answers.
+  bool served = c.Press(aid::kEnter, std::chrono::seconds(2));
+  release.Open();
+  EXPECT_TRUE(served);
+  ASSERT_TRUE(a.WaitScreen());
+  ASSERT_TRUE(b.WaitScreen());
+}
+
+TEST_F(RegionTest, TwoTasksAddingTheSameKeyGetOneNormalAndOneDuprec) {
+  auto r = MakeRegion();
+  Gate release;
+  script_.hold_gate = &release;
+  script_.key = "K100";
+  TestTerminal a(*r, "a"), b(*r, "b");
+  Start(a, "QT04", /*wait=*/false);
+  script_.held.Wait();
+  script_.hold_gate = nullptr;
+  Start(b, "QT04", /*wait=*/false);
+  EXPECT_FALSE(b.WaitScreen(std::chrono::milliseconds(200)));
+  release.Open();
+  ASSERT_TRUE(a.WaitScreen());
+  ASSERT_TRUE(b.WaitScreen());
+  std::lock_guard<std::mutex> l(script_.mu);
+  ASSERT_EQ(script_.responses.size(), 2u);
+  EXPECT_EQ(script_.responses[0].resp, api::kNormal);
+  EXPECT_EQ(script_.responses[1].resp, api::kDuprec);
+  EXPECT_EQ(script_.responses[1].resp2, api::kResp2Duprec);
+  EXPECT_EQ(r->Count(kFile), 3u);
+}
+
+TEST_F(RegionTest, DisconnectedTerminalsTaskStillCommits) {
+  auto r = MakeRegion();
+  Gate release;
+  script_.hold_gate = &release;
+  script_.key = "K200";
+  {
+    TestTerminal a(*r, "a");
+    Start(a, "QT04", /*wait=*/false);
+    script_.held.Wait();
+  }  // disconnects while the task runs
+  release.Open();
+  for (int i = 0; i < 200 && !r->ReadRecord(kFile, "K200"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(r->ReadRecord(kFile, "K200").has_value());
+  EXPECT_TRUE(Logged(*r, "disconnected"));
+}
+
+// Runs a list of commands in one task and records every response.
+void CommandTable(api::CommandInterface& cics) {
+  char rec[kLrecl];
+  char big[kLrecl + 1];
+  std::string k1 = "K001", k2 = "K002", nokey = "K777";
+  std::string w2 = Rec("K002", "dup"), w9 = Rec("K009", "nine"), w1 = Rec("K001", "again");
+  Record(cics.Read("NOPE", rec, kLrecl, k1.data(), kKeylen, api::Update::kNo));
+  Record(cics.Read("BAD", rec, kLrecl, k1.data(), kKeylen, api::Update::kNo));
+  Record(cics.Read("../x", rec, kLrecl, k1.data(), kKeylen, api::Update::kNo));
+  Record(cics.Read(kFile, rec, kLrecl - 1, k1.data(), kKeylen, api::Update::kNo));
+  Record(cics.Read(kFile, rec, kLrecl, k1.data(), kKeylen - 1, api::Update::kNo));
+  Record(cics.Read(kFile, rec, kLrecl, nokey.data(), kKeylen, api::Update::kNo));
+  Record(cics.Rewrite(kFile, w1.data(), kLrecl));
+  Record(cics.Delete(kFile));
+  Record(cics.Write(kFile, w2.data(), kLrecl, w2.data(), kKeylen));
+  Record(cics.Write(kFile, big, kLrecl + 1, big, kKeylen));
+  Record(cics.Write(kFile, w9.data(), kLrecl, k1.data(), kKeylen));
+  Record(cics.Read(kFile, rec, kLrecl, k1.data(), kKeylen, api::Update::kYes));
+  Record(cics.Read(kFile, rec, kLrecl, k2.data(), kKeylen, api::Update::kYes));
+  Record(cics.Delete(kFile));
+  Record(cics.Read(kFile, rec, kLrecl, k1.data(), kKeylen, api::Update::kNo));
+  Record(cics.Write(kFile, w1.data(), kLrecl, w1.data(), kKeylen));
+  Record(cics.Read(kFile, rec, kLrecl, k1.data(), kKeylen, api::Update::kNo));
+  {
+    std::lock_guard<std::mutex> l(g->mu);
+    g->seen.assign(rec, kLrecl);
+  }
+  Record({cics.eib().eibresp, cics.eib().eibresp2});
+  Done(cics);
+}
+
+TEST_F(RegionTest, FileCommandsAnswerWithTheUsualConditions) {
+  auto r = MakeRegion();
+  std::ofstream(r->data_dir() + "/BAD.db") << "not a keyed file";
+  r->region().programs().Install("QTCMDS", CommandTable);
+  r->region().InstallTransaction("QT05", "QTCMDS");
+  TestTerminal t(*r);
+  Start(t, "QT05");
+  struct Want {
+    const char* what;
+    std::int32_t resp, resp2;
+  } want[] = {
+      {"no such data set", api::kNotopen, api::kResp2NotOpen},
+      {"not a keyed file", api::kDisabled, api::kResp2Disabled},
+      {"not a data set name", api::kNotopen, api::kResp2NotOpen},
+      {"read length", api::kLengerr, api::kResp2ReadLength},
+      {"key length", api::kInvreq, api::kResp2KeyLength},
+      {"no such key", api::kNotfnd, api::kResp2NotFound},
+      {"rewrite without hold", api::kInvreq, api::kResp2RewriteNoHold},
+      {"delete without hold", api::kInvreq, api::kResp2DeleteNoHold},
+      {"write existing key", api::kDuprec, api::kResp2Duprec},
+      {"write length", api::kLengerr, api::kResp2WriteLength},
+      {"ridfld differs from the record's key", api::kInvreq, api::kResp2KeyMismatch},
+      {"read update", api::kNormal, 0},
+      {"second read update on the file", api::kInvreq, api::kResp2SecondUpdate},
+      {"delete the held record", api::kNormal, 0},
+      {"own delete is visible", api::kNotfnd, api::kResp2NotFound},
+      {"write the key again", api::kNormal, 0},
+      {"own write is visible", api::kNormal, 0},
+      {"EIB holds the last response", api::kNormal, 0},
+  };
+  ASSERT_EQ(script_.responses.size(), std::size(want));
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    EXPECT_EQ(script_.responses[i].resp, want[i].resp) << want[i].what;
+    EXPECT_EQ(script_.responses[i].resp2, want[i].resp2) << want[i].what;
+  }
+  EXPECT_EQ(script_.seen, Rec("K001", "again"));
+  EXPECT_EQ(*r->ReadRecord(kFile, "K001"), Rec("K001", "again"));
+  EXPECT_EQ(r->Count(kFile), 2u);
+}
+
+// READ of a file whose storage fails underneath.
+void ReadOnce(api::CommandInterface& cics) {
+  char rec[kLrecl];
+  Record(cics.Read(kFile, rec, kLrecl, "K001", kKeylen, api::Update::kNo));
+  Done(cics);
+}
+
+TEST_F(RegionTest, StorageFailuresAnswerIoerrOrEndTheTask) {
+  TestRegionOptions o;
+  o.fail = [](filestore::FaultyFileStore::Op op, std::string_view ds) {
+    return ds == kFile && op != filestore::FaultyFileStore::Op::kFind;
+  };
+  auto r = MakeRegion(o);
+  r->region().programs().Install("QTREAD", ReadOnce);
+  r->region().InstallTransaction("QT06", "QTREAD");
+  TestTerminal t(*r);
+  Start(t, "QT06");
+  ASSERT_EQ(script_.responses.size(), 1u);
+  EXPECT_EQ(script_.responses[0].resp, api::kIoerr);
+  EXPECT_EQ(script_.responses[0].resp2, api::kResp2Ioerr);
+  // A commit that fails ends the task abnormally: no change is half made.
+  script_.key = "K300";
+  script_.hold_gate = nullptr;
+  t.TypeText("QT04");
+  ASSERT_TRUE(t.Press(aid::kEnter));
+  EXPECT_NE(t.Text().find("abend AFCR"), std::string::npos) << t.Text();
+  EXPECT_FALSE(r->ReadRecord(kFile, "K300").has_value());
+}
+
+TEST_F(RegionTest, ProgramsThatAreNotInstalledEndTheTaskAbnormally) {
+  auto r = MakeRegion();
+  r->region().InstallTransaction("QT07", "NOSUCHPG");
+  TestTerminal t(*r);
+  Start(t, "QT07");
+  EXPECT_EQ(t.Text(), "Transaction QT07 program NOSUCHPG abend APCT: changes backed out");
+  EXPECT_TRUE(Logged(*r, "program NOSUCHPG is not installed"));
+}
+
+TEST_F(RegionTest, UnknownAndMissingTransactionIds) {
+  auto r = MakeRegion();
+  TestTerminal t(*r);
+  ASSERT_TRUE(t.Press(aid::kPf3));
+  t.TypeText("  ");
+  ASSERT_TRUE(t.Press(aid::kEnter));
+  EXPECT_EQ(t.Text(), "Type a transaction id and press ENTER.");
+  t.TypeText("abcdefg");
+  ASSERT_TRUE(t.Press(aid::kEnter));
+  EXPECT_EQ(t.Text(), "Transaction 'ABCDEFG' is not recognized.");
+  ASSERT_TRUE(t.Press(aid::kClear));
+  EXPECT_EQ(t.Text(), "");
+}
+
+}  // namespace
+}  // namespace quorvane::monitor

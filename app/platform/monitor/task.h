@@ -1,0 +1,134 @@
+// One task: a run of a transaction for one terminal interaction, and the
+// command interface its programs see. The task owns its unit of work (the
+// buffered file changes), its record holds and the screens it sends.
+//
+// Thread-safety: a Task is used by the one worker thread that runs it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/platform/api/cics.h"
+#include "app/platform/filestore/file_store.h"
+#include "app/platform/monitor/holds.h"
+#include "app/platform/terminal/screen.h"
+
+namespace quorvane::monitor {
+
+class Console;
+class ProgramLibrary;
+struct RegionOptions;
+
+// What a task saw happen, for tests and tools that follow a conversation.
+struct TaskEvent {
+  enum class Kind { kXctl, kReturn, kAbend };
+  Kind kind;
+  std::string terminal;     // the terminal's console label
+  std::string transid;      // the task's transaction
+  std::string program;      // the program that issued it
+  std::string target;       // XCTL: program; RETURN: next transid (empty: none)
+  std::vector<unsigned char> commarea;
+  std::string abend_code;
+};
+
+// Everything a task needs from its region, borrowed for the task's life.
+struct TaskContext {
+  const RegionOptions* options;
+  ProgramLibrary* programs;
+  filestore::FileStore* store;
+  HoldTable* holds;
+  Console* console;
+  const std::function<void(const TaskEvent&)>* observer;  // may hold an empty function
+  const std::function<api::LocalTime()>* clock;           // empty: the machine's clock
+};
+
+// How the task ended.
+struct TaskOutcome {
+  std::vector<terminal::Screen> screens;  // to send, in order
+  bool conversation_continues = false;    // RETURN TRANSID
+  std::string next_transid;
+  std::vector<unsigned char> commarea;
+  std::string abend_code;                 // empty when the task ended normally
+};
+
+class Task final : public api::CommandInterface {
+ public:
+  // `terminal` names the terminal on the console.
+  Task(TaskContext ctx, TaskId id, std::string terminal, std::string transid,
+       const terminal::TerminalInput& input, std::vector<unsigned char> commarea);
+  ~Task() override;
+
+  // Runs `program` and whatever it transfers to, commits or backs out the
+  // unit of work, releases the holds. Call once.
+  TaskOutcome Run(const std::string& program);
+
+  // api::CommandInterface
+  const api::Eib& eib() const override { return eib_; }
+  const void* commarea() const override;
+  api::Response ReceiveMap(std::string_view map, std::string_view mapset, void* into,
+                           std::size_t length) override;
+  void SendMap(std::string_view map, std::string_view mapset, const void* from,
+               std::size_t length, api::Erase erase, api::Cursor cursor) override;
+  void SendText(const void* from, std::size_t length) override;
+  api::Response Read(std::string_view dataset, void* into, std::uint16_t length,
+                     const void* ridfld, std::uint16_t keylength, api::Update update) override;
+  api::Response Write(std::string_view dataset, const void* from, std::uint16_t length,
+                      const void* ridfld, std::uint16_t keylength) override;
+  api::Response Rewrite(std::string_view dataset, const void* from,
+                        std::uint16_t length) override;
+  api::Response Delete(std::string_view dataset) override;
+  [[noreturn]] void Xctl(std::string_view program, const void* commarea,
+                         std::uint16_t length) override;
+  [[noreturn]] void Return(std::string_view transid, const void* commarea,
+                           std::uint16_t length) override;
+  [[noreturn]] void Return() override;
+  void AssignApplid(char (&applid)[8]) override;
+  void AssignSysid(char (&sysid)[8]) override;
+  api::LocalTime AskTime() override;
+  void WriteConsole(std::string_view line) override;
+
+ private:
+  // A record this task has touched in a data set: its after-image (or none
+  // when deleted) and whether the file had it when first touched.
+  struct Touched {
+    std::optional<std::string> record;
+    bool in_file = false;
+  };
+  struct FileWork {
+    filestore::DataSet* ds = nullptr;
+    std::map<std::string, Touched> touched;  // by key
+    std::optional<std::string> held_for_update;  // key read with UPDATE, not yet rewritten
+  };
+
+  api::Response Respond(std::int32_t resp, std::int32_t resp2);
+  // Finds the data set, answering its failure as a response.
+  FileWork* Open(std::string_view dataset, api::Response* failure);
+  void Hold(const std::string& ds_name, const std::string& key);
+  // The record as this task sees it: its own change, else the file's.
+  bool Current(FileWork& fw, const std::string& key, std::string* record,
+               api::Response* failure);
+  [[noreturn]] void Abend(const char* code, const std::string& detail);
+  void Notify(TaskEvent::Kind kind, std::string target, std::string abend_code = {});
+  bool CommitUnitOfWork(std::string* detail);
+  void ReleaseHolds();
+
+  TaskContext ctx_;
+  TaskId id_;
+  std::string terminal_;
+  std::string transid_;
+  std::string program_;
+  std::string issuer_;  // the program that issued the last XCTL
+  const terminal::TerminalInput& input_;
+  api::Eib eib_;
+  std::vector<unsigned char> commarea_;
+  std::map<std::string, FileWork> files_;  // by data set name: commits in name order
+  std::vector<std::string> holds_;
+  TaskOutcome outcome_;
+};
+
+}  // namespace quorvane::monitor

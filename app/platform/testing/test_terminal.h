@@ -1,0 +1,105 @@
+// An in-process terminal and region for tests: start a region on a fresh
+// data directory, connect terminals, fill screen fields by name, press keys,
+// and read back the screens sent, the transfers, the console and the files.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/platform/filestore/file_store.h"
+#include "app/platform/monitor/console.h"
+#include "app/platform/monitor/region.h"
+
+namespace quorvane::testing {
+
+struct TestRegionOptions {
+  std::string program_dir;                        // where the program modules are
+  std::chrono::milliseconds hold_wait{5000};
+  int workers = 4;
+  filestore::FaultyFileStore::Predicate fail;     // set: file operations fail where it says
+};
+
+class TestRegion {
+ public:
+  explicit TestRegion(TestRegionOptions options);
+  ~TestRegion();  // stops the region, removes the data directory
+
+  monitor::Region& region() { return *region_; }
+  const std::string& data_dir() const { return data_dir_; }
+
+  // Console lines (without timestamps) and task events so far.
+  std::vector<std::string> ConsoleLines();
+  std::vector<monitor::TaskEvent> Events();
+
+  // Files, directly (committed state).
+  void CreateFile(const std::string& dataset, unsigned lrecl, unsigned keylen,
+                  const std::vector<std::string>& records);
+  std::optional<std::string> ReadRecord(const std::string& dataset, std::string_view key);
+  std::uint64_t Count(const std::string& dataset);
+
+ private:
+  std::string data_dir_;
+  std::FILE* devnull_;  // the console's timestamped lines go nowhere; ConsoleLines() keeps them
+  monitor::Console console_;
+  std::unique_ptr<filestore::SqliteFileStore> sqlite_;
+  std::unique_ptr<filestore::FaultyFileStore> faulty_;
+  std::unique_ptr<monitor::Region> region_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;          // guarded by mu_
+  std::vector<monitor::TaskEvent> events_;  // guarded by mu_
+};
+
+// One terminal of a test. Keys wait for the screen that answers them.
+class TestTerminal {
+ public:
+  // Connects and waits for the first screen.
+  explicit TestTerminal(TestRegion& region, std::string name = "test terminal");
+  ~TestTerminal();
+
+  // The latest screen.
+  const terminal::Screen& screen() const { return current_; }
+  bool formatted() const { return current_.formatted; }
+  // A field's shown text, full width (binary zeros are null positions).
+  std::string RawField(std::string_view name) const;
+  // A field's shown text without trailing spaces and nulls.
+  std::string Field(std::string_view name) const;
+  api::Color FieldColor(std::string_view name) const;
+  const terminal::ScreenField* Find(std::string_view name) const;
+  // The named field holding the cursor, or "" if none does.
+  std::string CursorField() const;
+  // An unformatted screen's text without trailing spaces.
+  std::string Text() const;
+
+  // The operator erases the field and types `text` into it.
+  void Type(std::string_view name, std::string_view text);
+  // The operator types on an unformatted screen.
+  void TypeText(std::string_view text);
+  // Presses an attention key and waits for the answer; false on time-out.
+  bool Press(unsigned char aid, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Presses a key without waiting; WaitScreen() then takes the answer.
+  void Send(unsigned char aid);
+  bool WaitScreen(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+  const std::string& label() const { return label_; }
+  monitor::TerminalId id() const { return id_; }
+
+ private:
+  monitor::Region& region_;
+  monitor::TerminalId id_ = 0;
+  std::string label_;
+  terminal::Screen current_;
+  std::string typed_text_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<terminal::Screen> arrived_;  // guarded by mu_
+};
+
+}  // namespace quorvane::testing
