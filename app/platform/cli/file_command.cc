@@ -162,7 +162,8 @@ class FlatReader {
     for (;;) {
       const char* start = buf_.data() + begin_;
       std::size_t have = end_ - begin_;
-      const void* nl = have > scanned ? std::memchr(start + scanned, '\n', have - scanned) : nullptr;
+      const void* nl =
+          have > scanned ? std::memchr(start + scanned, '\n', have - scanned) : nullptr;
       if (nl != nullptr) {
         std::size_t len = static_cast<const char*>(nl) - start;
         *line = std::string_view(start, len);
@@ -397,16 +398,16 @@ Status LoadFile(const std::string& path, const std::string& from, const Shape& s
   } else {
     const FileAttributes& a = file->attributes();
     if (shape.lrecl && *shape.lrecl != a.record_length) {
-      return Failure(path + ": the record length is " + std::to_string(a.record_length) +
-                     ", not " + std::to_string(*shape.lrecl));
+      return Failure(path + ": the record length is " + std::to_string(a.record_length) + ", not " +
+                     std::to_string(*shape.lrecl));
     }
     if (shape.keylen && *shape.keylen != a.key_length) {
       return Failure(path + ": the key length is " + std::to_string(a.key_length) + ", not " +
                      std::to_string(*shape.keylen));
     }
   }
-  std::uint64_t lrecl = create ? static_cast<std::uint64_t>(*shape.lrecl)
-                               : file->attributes().record_length;
+  std::uint64_t lrecl =
+      create ? static_cast<std::uint64_t>(*shape.lrecl) : file->attributes().record_length;
   if (!lines && in->size() && *in->size() % lrecl != 0) {
     return Failure(in->name() + ": " + std::to_string(*in->size()) +
                    " bytes is not a whole number of records of " + std::to_string(lrecl) +
@@ -435,6 +436,11 @@ Status UnloadFile(const std::string& path, const std::string& to, bool lines,
                   std::uint64_t* unloaded) {
   std::unique_ptr<KeyedFile> file;
   if (Status s = OpenKeyed(path, KeyedFile::Mode::kReadOnly, &file); !s.ok()) return s;
+  struct stat from_st, to_st;
+  if (!to.empty() && ::stat(path.c_str(), &from_st) == 0 && ::stat(to.c_str(), &to_st) == 0 &&
+      from_st.st_dev == to_st.st_dev && from_st.st_ino == to_st.st_ino) {
+    return Failure(to + ": is the keyed file being unloaded");
+  }
   std::unique_ptr<Output> out;
   if (Status s = Output::Open(to, &out); !s.ok()) return s;
 
@@ -533,9 +539,8 @@ void AddFileCommand(CLI::App& app, int* exit_status) {
   CLI::App* create = file->add_subcommand("create", "create an empty keyed file (owner-only)");
   create->add_option("PATH", args->path, "the keyed file to create")->required();
   AddShapeOptions(create, args.get(), true);
-  create->callback([args, exit_status] {
-    Finish("create", CreateFile(args->path, args->shape), exit_status);
-  });
+  create->callback(
+      [args, exit_status] { Finish("create", CreateFile(args->path, args->shape), exit_status); });
 
   CLI::App* load = file->add_subcommand(
       "load",

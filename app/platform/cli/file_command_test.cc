@@ -129,7 +129,8 @@ TEST_F(FileCommandTest, FixedLoadAndUnloadKeepEveryByteInKeyOrder) {
   // Records holding newlines, NULs and high bytes, given out of key order.
   std::string r1("b\n\0x", 4), r2("\xff\x01zz", 4), r3("a\r\n ", 4);
   WriteAll(P("in.flat"), r1 + r2 + r3);
-  Result l = Quorvane({"file", "load", "N.db", "--from", "in.flat", "--lrecl", "4", "--keylen", "2"});
+  Result l =
+      Quorvane({"file", "load", "N.db", "--from", "in.flat", "--lrecl", "4", "--keylen", "2"});
   ASSERT_EQ(l.status, 0) << l.err;
   EXPECT_EQ(l.out, "loaded 3 records into N.db\n");
   EXPECT_EQ(Records(P("N.db")), (std::vector<std::string>{r3, r1, r2}));
@@ -147,8 +148,8 @@ TEST_F(FileCommandTest, FixedLoadAndUnloadKeepEveryByteInKeyOrder) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // The unload loads back into a second file unchanged.
-  Result back = Quorvane({"file", "load", "M.db", "--from", "out.flat", "--lrecl", "4",
-                       "--keylen", "2"});
+  Result back =
+      Quorvane({"file", "load", "M.db", "--from", "out.flat", "--lrecl", "4", "--keylen", "2"});
   EXPECT_EQ(back.status, 0) << back.err;
   EXPECT_EQ(Records(P("M.db")), Records(P("N.db")));
 }
@@ -179,7 +180,8 @@ TEST_F(FileCommandTest, RefusedLineUnloadWritesNothingEvenAfterManyGoodRecords) 
   MakeKeyed("BIG.db", 4096, 4, recs);
   Result u = Quorvane({"file", "unload", "BIG.db", "--lines"});
   EXPECT_EQ(u.status, 1);
-  EXPECT_NE(u.err.find("record 601 (key \"9999\") holds a newline byte"), std::string::npos) << u.err;
+  EXPECT_NE(u.err.find("record 601 (key \"9999\") holds a newline byte"), std::string::npos)
+      << u.err;
   EXPECT_EQ(u.out.size(), 0u);
 }
 
@@ -245,7 +247,9 @@ const Refusal kRefusals[] = {
     {"DuplicateOfStoredRecord",
      {"file", "load", "K.db", "--from", "clash.flat"},
      "clash.flat: record 2: duplicate key \"bb\" (already in the file)"},
-    {"DuplicateLine", {"file", "load", "K.db", "--from", "dup.txt", "--lines"}, "line 3: duplicate"},
+    {"DuplicateLine",
+     {"file", "load", "K.db", "--from", "dup.txt", "--lines"},
+     "line 3: duplicate"},
     {"PartialRecord",
      {"file", "load", "K.db", "--from", "short.flat"},
      "short.flat: 5 bytes is not a whole number of records of 4 bytes"},
@@ -276,7 +280,9 @@ const Refusal kRefusals[] = {
     {"NewFilePartialRecord",
      {"file", "load", "N.db", "--from", "short.flat", "--lrecl", "4", "--keylen", "2"},
      "not a whole number"},
-    {"LoadIntoForeignFile", {"file", "load", "junk.txt", "--from", "cc.flat"}, "junk.txt: not a keyed file"},
+    {"LoadIntoForeignFile",
+     {"file", "load", "junk.txt", "--from", "cc.flat"},
+     "junk.txt: not a keyed file"},
     {"CreateExisting",
      {"file", "create", "K.db", "--lrecl", "4", "--keylen", "2"},
      "K.db: already exists"},
@@ -293,6 +299,7 @@ const Refusal kRefusals[] = {
     {"UnloadNewlineAsLinesToFile",
      {"file", "unload", "NL.db", "--lines", "--to", "old.out"},
      "holds a newline byte"},
+    {"UnloadOntoItself", {"file", "unload", "K.db", "--to", "./K.db"}, "./K.db: is the keyed file"},
     {"NoSubcommand", {"file"}, "subcommand"},
 };
 

@@ -41,7 +41,8 @@ using filestore::Status;
 // in the zone of the last digit (0x70 | digit).
 template <std::size_t N>
 void PutZoned(char (&field)[N], std::int64_t cents) {
-  std::uint64_t v = cents < 0 ? static_cast<std::uint64_t>(-cents) : static_cast<std::uint64_t>(cents);
+  std::uint64_t v =
+      cents < 0 ? static_cast<std::uint64_t>(-cents) : static_cast<std::uint64_t>(cents);
   for (std::size_t i = N; i-- > 0;) {
     field[i] = static_cast<char>('0' + v % 10);
     v /= 10;
@@ -148,8 +149,8 @@ const Txn kTxns[] = {
      "97999", 8742, "09:14:05"},
     {0, "01", "5812", "POS TERM", "Dinner for two", "100200417", "The Copper Kettle", "Ferncastle",
      "97999", 6410, "19:42:51"},
-    {0, "01", "5541", "POS TERM", "Fuel", "100200522", "Pinecrest Fuel Stop", "Ferncastle",
-     "97998", 4895, "07:58:30"},
+    {0, "01", "5541", "POS TERM", "Fuel", "100200522", "Pinecrest Fuel Stop", "Ferncastle", "97998",
+     4895, "07:58:30"},
     {0, "02", "0000", "AUTOPAY", "Payment - thank you", "000000000", "Quorvane Card Services",
      "Ferncastle", "97999", -50000, "00:05:00"},
     {1, "01", "5942", "ONLINE", "Books", "200310045", "Inkwell & Quire Booksellers", "Portly Cove",
@@ -174,14 +175,14 @@ const Txn kTxns[] = {
      "Hollowmere", "05999", 20000, "13:09:02"},
     {3, "02", "0000", "AUTOPAY", "Payment - thank you", "000000000", "Quorvane Card Services",
      "Hollowmere", "05999", -200000, "00:05:00"},
-    {4, "01", "5411", "POS TERM", "Groceries", "500600101", "Tidewater Provisions",
-     "Saltmarsh Bay", "04999", 7316, "17:20:55"},
+    {4, "01", "5411", "POS TERM", "Groceries", "500600101", "Tidewater Provisions", "Saltmarsh Bay",
+     "04999", 7316, "17:20:55"},
     {4, "01", "5999", "ONLINE", "Sea glass lamp", "500600244", "Driftwood Curios", "Gullrock",
      "04902", 2500, "23:48:10"},
     {5, "01", "5541", "POS TERM", "Fuel", "500600359", "Saltmarsh Bay Fuel", "Saltmarsh Bay",
      "04999", 5540, "07:35:29"},
-    {5, "01", "5411", "POS TERM", "Groceries", "500600101", "Tidewater Provisions",
-     "Saltmarsh Bay", "04999", 9188, "18:02:44"},
+    {5, "01", "5411", "POS TERM", "Groceries", "500600101", "Tidewater Provisions", "Saltmarsh Bay",
+     "04999", 9188, "18:02:44"},
     {5, "03", "5411", "POS TERM", "Refund - damaged goods", "500600101", "Tidewater Provisions",
      "Saltmarsh Bay", "04999", -999, "09:41:03"},
     {5, "02", "0000", "ONLINE", "Payment - thank you", "000000000", "Quorvane Card Services",
@@ -190,8 +191,8 @@ const Txn kTxns[] = {
      "Ridgeholm", "80999", 18625, "14:16:37"},
     {6, "01", "5814", "POS TERM", "Coffee", "600700225", "Switchback Espresso", "Ridgeholm",
      "80999", 560, "07:49:58"},
-    {6, "01", "4121", "ONLINE", "Ride to the station", "600700331", "Alpine Hop Rides",
-     "Ridgeholm", "80998", 1820, "23:05:26"},
+    {6, "01", "4121", "ONLINE", "Ride to the station", "600700331", "Alpine Hop Rides", "Ridgeholm",
+     "80998", 1820, "23:05:26"},
     {6, "02", "0000", "ONLINE", "Payment - thank you", "000000000", "Quorvane Card Services",
      "Ridgeholm", "80999", -40000, "12:00:07"},
 };

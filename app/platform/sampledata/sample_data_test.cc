@@ -102,7 +102,7 @@ TEST_F(SampleDataTest, WritesSixOwnerOnlyFilesOfTheirShapes) {
   const struct {
     const char* name;
     std::uint32_t lrecl, keylen;
-  } shapes[] = {{"USRSEC", 80, 8},    {"TRANSACT", 350, 16}, {"ACCTFILE", 300, 11},
+  } shapes[] = {{"USRSEC", 80, 8},     {"TRANSACT", 350, 16}, {"ACCTFILE", 300, 11},
                 {"CARDFILE", 150, 16}, {"XREFFILE", 50, 16},  {"CUSTFILE", 500, 9}};
   for (const auto& s : shapes) {
     fs::path p = dir / (std::string(s.name) + ".db");
