@@ -1,0 +1,310 @@
+// `quorvane file` run as a process over real keyed files in a temporary
+// folder: round trips, line handling, and refusals that change nothing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/platform/filestore/keyed_file.h"
+
+extern char** environ;
+
+namespace quorvane::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using filestore::KeyedFile;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteAll(const fs::path& p, const std::string& data) {
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+// Every record of a keyed file in key order, read with the file library.
+std::vector<std::string> Records(const fs::path& p) {
+  std::unique_ptr<KeyedFile> f;
+  EXPECT_TRUE(KeyedFile::Open(p.string(), KeyedFile::Mode::kReadOnly, &f).ok()) << p;
+  std::vector<std::string> out;
+  if (!f) return out;
+  std::unique_ptr<KeyedFile::Scanner> sc;
+  EXPECT_TRUE(f->Scan(&sc).ok());
+  std::string_view rec;
+  bool got = false;
+  while (sc->Next(&rec, &got).ok() && got) out.emplace_back(rec);
+  return out;
+}
+
+class FileCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("qfile_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path P(const std::string& name) const { return dir_ / name; }
+
+  // Runs `quorvane ARGS...` in the temporary folder, standard input from
+  // `stdin_file` (or /dev/null).
+  Result Quorvane(const std::vector<std::string>& args, const std::string& stdin_file = "") {
+    std::string bin = std::string(QUORVANE_TEST_BIN_DIR) + "/quorvane";
+    std::vector<std::string> argv_s = {bin};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string out = (dir_ / ".stdout").string(), err = (dir_ / ".stderr").string();
+    std::string in = stdin_file.empty() ? "/dev/null" : P(stdin_file).string();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Relative paths in the arguments are relative to the temporary folder.
+    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    Result r;
+    EXPECT_EQ(rc, 0) << "cannot start " << bin;
+    if (rc != 0) return r;
+    int ws = 0;
+    ::waitpid(pid, &ws, 0);
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    r.out = ReadAll(out);
+    r.err = ReadAll(err);
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+  }
+
+  void MakeKeyed(const std::string& name, std::uint32_t lrecl, std::uint32_t keylen,
+                 const std::vector<std::string>& records) {
+    std::unique_ptr<KeyedFile> f;
+    ASSERT_TRUE(KeyedFile::Create(P(name).string(), {lrecl, keylen}, &f).ok());
+    ASSERT_TRUE(f->Begin().ok());
+    for (const auto& r : records) ASSERT_TRUE(f->Insert(r).ok());
+    ASSERT_TRUE(f->Commit().ok());
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(FileCommandTest, CreateMakesAnEmptyOwnerOnlyFileThatInfoDescribes) {
+  Result c = Quorvane({"file", "create", "A.db", "--lrecl", "300", "--keylen", "11"});
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out + c.err, "");
+  struct stat st;
+  ASSERT_EQ(::stat(P("A.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  Result i = Quorvane({"file", "info", "A.db"});
+  EXPECT_EQ(i.status, 0) << i.err;
+  EXPECT_EQ(i.out, "record length: 300\nkey length: 11\nrecords: 0\n");
+}
+
+TEST_F(FileCommandTest, FixedLoadAndUnloadKeepEveryByteInKeyOrder) {
+  // Records holding newlines, NULs and high bytes, given out of key order.
+  std::string r1("b\n\0x", 4), r2("\xff\x01zz", 4), r3("a\r\n ", 4);
+  WriteAll(P("in.flat"), r1 + r2 + r3);
+  Result l =
+      Quorvane({"file", "load", "N.db", "--from", "in.flat", "--lrecl", "4", "--keylen", "2"});
+  ASSERT_EQ(l.status, 0) << l.err;
+  EXPECT_EQ(l.out, "loaded 3 records into N.db\n");
+  EXPECT_EQ(Records(P("N.db")), (std::vector<std::string>{r3, r1, r2}));
+
+  Result u = Quorvane({"file", "unload", "N.db"});
+  EXPECT_EQ(u.status, 0) << u.err;
+  EXPECT_EQ(u.out, r3 + r1 + r2);
+
+  Result t = Quorvane({"file", "unload", "N.db", "--to", "out.flat"});
+  EXPECT_EQ(t.status, 0) << t.err;
+  EXPECT_EQ(t.out, "unloaded 3 records to out.flat\n");
+  EXPECT_EQ(ReadAll(P("out.flat")), r3 + r1 + r2);
+  struct stat st;
+  ASSERT_EQ(::stat(P("out.flat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // The unload loads back into a second file unchanged.
+  Result back =
+      Quorvane({"file", "load", "M.db", "--from", "out.flat", "--lrecl", "4", "--keylen", "2"});
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(Records(P("M.db")), Records(P("N.db")));
+}
+
+TEST_F(FileCommandTest, LinesArePaddedAndALastLineNeedsNoNewline) {
+  MakeKeyed("K.db", 6, 2, {"aa1111"});
+  // From standard input: a short line, a full one, an empty one (a record
+  // of spaces), and a last line without its newline.
+  WriteAll(P("in.txt"), "cc3\nbb2222\n\ndd");
+  Result l = Quorvane({"file", "load", "K.db", "--from", "-", "--lines"}, "in.txt");
+  ASSERT_EQ(l.status, 0) << l.err;
+  EXPECT_EQ(l.out, "loaded 4 records into K.db\n");
+  Result u = Quorvane({"file", "unload", "K.db", "--lines"});
+  EXPECT_EQ(u.status, 0) << u.err;
+  EXPECT_EQ(u.out, "      \naa1111\nbb2222\ncc3   \ndd    \n");
+  Result i = Quorvane({"file", "info", "K.db"});
+  EXPECT_EQ(i.out, "record length: 6\nkey length: 2\nrecords: 5\n");
+}
+
+TEST_F(FileCommandTest, RefusedLineUnloadWritesNothingEvenAfterManyGoodRecords) {
+  // More good records than one output buffer holds, then one with a newline.
+  std::vector<std::string> recs;
+  for (int i = 0; i < 600; ++i) {
+    std::string key = std::to_string(1000 + i);
+    recs.push_back(key + std::string(4096 - key.size(), 'x'));
+  }
+  recs.push_back("9999\n" + std::string(4091, 'y'));
+  MakeKeyed("BIG.db", 4096, 4, recs);
+  Result u = Quorvane({"file", "unload", "BIG.db", "--lines"});
+  EXPECT_EQ(u.status, 1);
+  EXPECT_NE(u.err.find("record 601 (key \"9999\") holds a newline byte"), std::string::npos)
+      << u.err;
+  EXPECT_EQ(u.out.size(), 0u);
+}
+
+// A command that must fail: its arguments, a text its one error line must
+// hold, and what it must not have left behind.
+struct Refusal {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;
+  const char* stdin_file = "";
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+class FileCommandRefusalTest : public FileCommandTest,
+                               public ::testing::WithParamInterface<Refusal> {
+ protected:
+  // Names and contents of everything in the folder (keyed files by their
+  // records; the -wal and -shm files SQLite keeps beside them left out).
+  std::map<std::string, std::vector<std::string>> Snapshot() {
+    std::map<std::string, std::vector<std::string>> snap;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      std::string name = e.path().filename().string();
+      if (name.ends_with("-wal") || name.ends_with("-shm")) continue;
+      if (name.ends_with(".db")) {
+        snap[name] = Records(e.path());
+      } else {
+        snap[name] = {ReadAll(e.path())};
+      }
+    }
+    return snap;
+  }
+};
+
+TEST_P(FileCommandRefusalTest, FailsWithOneLineAndChangesNothing) {
+  const Refusal& c = GetParam();
+  MakeKeyed("K.db", 4, 2, {"aa11", "bb22"});
+  MakeKeyed("NL.db", 3, 1, {"q\nr"});
+  WriteAll(P("cc.flat"), "cc33");
+  WriteAll(P("dup.flat"), "cc33dd44cc55");
+  WriteAll(P("clash.flat"), "cc33bb99");
+  WriteAll(P("short.flat"), "cc33d");
+  WriteAll(P("long.txt"), "cc\ndd4444\n");
+  WriteAll(P("dup.txt"), "cc\ndd\ncc\n");
+  WriteAll(P("junk.txt"), "not a keyed file\n");
+  WriteAll(P("old.out"), "old");
+  auto before = Snapshot();
+
+  Result r = Quorvane(c.args, c.stdin_file);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.starts_with("quorvane")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.err.back(), '\n');
+  EXPECT_EQ(Snapshot(), before);
+}
+
+const Refusal kRefusals[] = {
+    {"DuplicateWithinInput",
+     {"file", "load", "K.db", "--from", "dup.flat"},
+     "dup.flat: record 3: duplicate key \"cc\" (same key as an earlier record)"},
+    {"DuplicateOfStoredRecord",
+     {"file", "load", "K.db", "--from", "clash.flat"},
+     "clash.flat: record 2: duplicate key \"bb\" (already in the file)"},
+    {"DuplicateLine",
+     {"file", "load", "K.db", "--from", "dup.txt", "--lines"},
+     "line 3: duplicate"},
+    {"PartialRecord",
+     {"file", "load", "K.db", "--from", "short.flat"},
+     "short.flat: 5 bytes is not a whole number of records of 4 bytes"},
+    {"PartialRecordOnStandardInput",
+     {"file", "load", "K.db", "--from", "-"},
+     "standard input: 5 bytes is not a whole number",
+     "short.flat"},
+    {"LongLine",
+     {"file", "load", "K.db", "--from", "long.txt", "--lines"},
+     "long.txt: line 2 is longer than the record length 4"},
+    {"MissingInput", {"file", "load", "K.db", "--from", "nope.flat"}, "nope.flat: no such file"},
+    {"InputIsAFolder", {"file", "load", "K.db", "--from", "."}, ".: is a directory"},
+    {"OtherRecordLength",
+     {"file", "load", "K.db", "--from", "cc.flat", "--lrecl", "5"},
+     "K.db: the record length is 4, not 5"},
+    {"OtherKeyLength",
+     {"file", "load", "K.db", "--from", "cc.flat", "--keylen", "3"},
+     "K.db: the key length is 2, not 3"},
+    {"NewFileWithoutShape",
+     {"file", "load", "N.db", "--from", "cc.flat"},
+     "N.db: no such file; --lrecl and --keylen are needed"},
+    {"NewFileDuplicate",
+     {"file", "load", "N.db", "--from", "dup.flat", "--lrecl", "4", "--keylen", "2"},
+     "record 3: duplicate key"},
+    {"NewFileLongLine",
+     {"file", "load", "N.db", "--from", "long.txt", "--lines", "--lrecl", "4", "--keylen", "2"},
+     "line 2 is longer"},
+    {"NewFilePartialRecord",
+     {"file", "load", "N.db", "--from", "short.flat", "--lrecl", "4", "--keylen", "2"},
+     "not a whole number"},
+    {"LoadIntoForeignFile",
+     {"file", "load", "junk.txt", "--from", "cc.flat"},
+     "junk.txt: not a keyed file"},
+    {"CreateExisting",
+     {"file", "create", "K.db", "--lrecl", "4", "--keylen", "2"},
+     "K.db: already exists"},
+    {"KeyLongerThanRecord",
+     {"file", "create", "N.db", "--lrecl", "4", "--keylen", "5"},
+     "N.db: key length must be"},
+    {"ZeroRecordLength", {"file", "create", "N.db", "--lrecl", "0", "--keylen", "1"}, "--lrecl"},
+    {"InfoMissing", {"file", "info", "nope.db"}, "nope.db: no such file"},
+    {"InfoForeign", {"file", "info", "junk.txt"}, "junk.txt: not a keyed file"},
+    {"UnloadMissing", {"file", "unload", "nope.db"}, "nope.db: no such file"},
+    {"UnloadNewlineAsLines",
+     {"file", "unload", "NL.db", "--lines"},
+     "NL.db: record 1 (key \"q\") holds a newline byte"},
+    {"UnloadNewlineAsLinesToFile",
+     {"file", "unload", "NL.db", "--lines", "--to", "old.out"},
+     "holds a newline byte"},
+    {"UnloadOntoItself", {"file", "unload", "K.db", "--to", "./K.db"}, "./K.db: is the keyed file"},
+    {"NoSubcommand", {"file"}, "subcommand"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileCommandRefusalTest, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorvane::cli
