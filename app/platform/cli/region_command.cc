@@ -2,6 +2,7 @@
 // SIGINT or SIGTERM. Every setting has a flag, an environment variable and a
 // default.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "app/platform/filestore/file_store.h"
 #include "app/platform/monitor/console.h"
 #include "app/platform/monitor/region.h"
+#include "app/platform/terminal/server.h"
 
 namespace quorvane::cli {
 namespace {
@@ -32,6 +34,16 @@ std::string DefaultProgramDir() {
     if (std::filesystem::is_directory(base / rel, ec)) return (base / rel).string();
   }
   return (base / "programs").string();
+}
+
+// Each terminal is a descriptor: let the region use as many as the hard
+// limit allows (the soft limit is often 1024).
+void RaiseDescriptorLimit() {
+  rlimit lim;
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
 }
 
 struct RegionFlags {
@@ -83,10 +95,28 @@ int RunRegion(RegionFlags& flags) {
     monitor::Region region(o, store, console);
     console.Line("region", "region " + o.applid + " started: data " + o.data_dir +
                                ", programs " + o.program_dir);
-    // Terminal listener: started here when one is configured.
-    int sig = 0;
-    sigwait(&stop, &sig);
-    console.Line("region", std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+    std::unique_ptr<terminal::Server> server;
+    if (!o.listen.empty()) {
+      RaiseDescriptorLimit();
+      terminal::ServerOptions so;
+      so.listen = o.listen;
+      so.tls_cert = o.tls_cert;
+      so.tls_key = o.tls_key;
+      server = std::make_unique<terminal::Server>(so, region, console);
+      const terminal::Status st = server->Start();
+      if (!st.ok()) {
+        std::fprintf(stderr, "quorvane region: %s\n", st.message().c_str());
+        server.reset();
+        status = 1;
+      }
+    }
+    if (status == 0) {
+      int sig = 0;
+      sigwait(&stop, &sig);
+      console.Line("region", std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+    }
+    // Terminals go first (each disconnected); running tasks still complete.
+    server.reset();
   }
   console.Line("region", "region " + o.applid + " stopped");
   if (log) std::fclose(log);

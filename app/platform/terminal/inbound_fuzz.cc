@@ -36,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The whole session, fed in chunks whose size the first byte also sets.
+  TextImage bye{std::string(kScreenSize, '\0'), 3};
+  bye.cells.replace(0, 3, "Bye");
   Session session(SessionLimits{512, 4});
   session.Start();
   if (data[0] & 1) Check(session.Feed(std::string(kClientNegotiation)).ready);
@@ -46,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(in.cursor >= 0 && in.cursor < kScreenSize);
       Check(in.text.size() <= static_cast<std::size_t>(kScreenSize));
     }
-    if (i % 7 == 0) session.ScreenSent("Bye");
+    if (i % 7 == 0) session.ScreenSent(bye);
     if (!r.close.empty()) break;
   }
   return 0;

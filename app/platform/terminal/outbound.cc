@@ -90,10 +90,12 @@ int Width(const ScreenField& f) {
 
 }  // namespace
 
-std::string BuildScreen(const Screen& screen, const Device& device, std::string* host_text) {
-  host_text->clear();
+std::string BuildScreen(const Screen& screen, const Device& device, TextImage* shown) {
+  shown->cells.clear();
+  shown->cursor = Wrap(screen.cursor);
   Writer w(Wcc(screen));
   if (!screen.formatted) {
+    shown->cells.assign(kScreenSize, '\0');
     const std::size_t n = screen.text.size() < static_cast<std::size_t>(kScreenSize)
                               ? screen.text.size()
                               : static_cast<std::size_t>(kScreenSize);
@@ -102,7 +104,7 @@ std::string BuildScreen(const Screen& screen, const Device& device, std::string*
       if (c == 0) continue;
       const unsigned char e = cp037::ToScreenByte(c);
       w.Put(static_cast<int>(i), e);
-      host_text->push_back(static_cast<char>(cp037::ToLatin1(e)));
+      shown->cells[i] = static_cast<char>(cp037::ToLatin1(e));
     }
     w.InsertCursor(Wrap(screen.cursor));
     return w.Take();

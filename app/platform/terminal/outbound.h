@@ -10,6 +10,15 @@
 
 namespace quorvane::terminal {
 
+// What an unformatted screen holds once written: a Read Modified returns the
+// whole buffer, host text included, so this is what tells the operator's
+// typing apart from it.
+struct TextImage {
+  std::string cells;  // kScreenSize characters in Latin-1 as shown, '\0' for nulls;
+                      // empty for formatted screens
+  int cursor = 0;     // where the cursor was put
+};
+
 // One Erase/Write showing `screen` on a 24 x 80 buffer. The WCC resets the
 // modified tags and restores the keyboard (and sounds the alarm when asked).
 //
@@ -20,13 +29,11 @@ namespace quorvane::terminal {
 // close gets an autoskip stop attribute right after it. Then IC at the cursor.
 //
 // Unformatted: the text from the top left corner, then IC at the cursor.
-// *host_text receives what a Read Modified returns of this text if the
-// operator leaves it alone: its non-null characters, in Latin-1, as shown.
-// For formatted screens it is cleared.
+// *shown receives what the buffer then holds (see TextImage).
 //
 // Characters that are no graphic in code page 037 go out as spaces; addresses
 // are taken modulo the screen size.
-std::string BuildScreen(const Screen& screen, const Device& device, std::string* host_text);
+std::string BuildScreen(const Screen& screen, const Device& device, TextImage* shown);
 
 // A Write that only restores the keyboard, leaving the screen as it is.
 std::string BuildKeyboardRestore();

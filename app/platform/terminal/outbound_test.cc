@@ -49,15 +49,15 @@ constexpr const char* kSmallMapTail =
     "11 C1 D8 13";                    // SBA(1,8) IC
 
 TEST(OutboundScreen, FormattedMapWithoutColour) {
-  std::string host_text = "stale";
-  const std::string bytes = BuildScreen(SmallMap(), Device{"IBM-3278-2", false}, &host_text);
+  TextImage shown{"stale", 3};
+  const std::string bytes = BuildScreen(SmallMap(), Device{"IBM-3278-2", false}, &shown);
   EXPECT_EQ(ToHex(bytes), std::string("F5 C3 1D E8 E3 C9 E3 D3 C5 ") + kSmallMapTail);
-  EXPECT_EQ(host_text, "");
+  EXPECT_EQ(shown.cells, "");
 }
 
 TEST(OutboundScreen, FormattedMapWithExtendedColour) {
-  std::string host_text;
-  const std::string bytes = BuildScreen(SmallMap(), Device{"IBM-3279-2-E", true}, &host_text);
+  TextImage shown;
+  const std::string bytes = BuildScreen(SmallMap(), Device{"IBM-3279-2-E", true}, &shown);
   EXPECT_EQ(ToHex(bytes), std::string("F5 C3 29 02 C0 E8 42 F6 E3 C9 E3 D3 C5 ") + kSmallMapTail);
 }
 
@@ -66,8 +66,8 @@ TEST(OutboundScreen, InputFieldWrappingPastTheLastCell) {
   s.fields = {Field(1914, 10, Protection::kInput, "wrapXYZ123")};
   s.cursor = 1914;
   s.alarm = true;
-  std::string host_text;
-  EXPECT_EQ(ToHex(BuildScreen(s, Device{}, &host_text)),
+  TextImage shown;
+  EXPECT_EQ(ToHex(BuildScreen(s, Device{}, &shown)),
             "F5 C7 11 5D F9 1D 40 A6 99 81 97 E7 E8 E9 F1 F2 F3 1D F0 11 5D 7A 13");
 }
 
@@ -77,8 +77,8 @@ TEST(OutboundScreen, InnerNullsAreSkippedAndControlsBecomeSpaces) {
   f.numeric = true;
   s.fields = {f};
   s.cursor = 500;
-  std::string host_text;
-  EXPECT_EQ(ToHex(BuildScreen(s, Device{}, &host_text)),
+  TextImage shown;
+  EXPECT_EQ(ToHex(BuildScreen(s, Device{}, &shown)),
             "F5 C3 11 C7 F3 1D 50 81 11 C7 F6 40 11 C7 F8 1D F0 11 C7 F4 13");
 }
 
@@ -87,19 +87,20 @@ TEST(OutboundScreen, UnformattedText) {
   s.formatted = false;
   s.text = std::string("HI\x01\0X", 5);
   s.cursor = 80;
-  std::string host_text;
-  EXPECT_EQ(ToHex(BuildScreen(s, Device{}, &host_text)), "F5 C3 C8 C9 40 11 40 C4 E7 11 C1 50 13");
-  EXPECT_EQ(host_text, "HI X") << "what the terminal returns of it, nulls left out";
+  TextImage shown;
+  EXPECT_EQ(ToHex(BuildScreen(s, Device{}, &shown)), "F5 C3 C8 C9 40 11 40 C4 E7 11 C1 50 13");
+  EXPECT_EQ(shown.cells.substr(0, 6), std::string("HI \0X\0", 6));
+  EXPECT_EQ(shown.cursor, 80);
 }
 
 TEST(OutboundScreen, UnformattedTextIsCutAtTheScreenSize) {
   Screen s;
   s.formatted = false;
   s.text = std::string(kScreenSize + 5, 'x');
-  std::string host_text;
-  const std::string bytes = BuildScreen(s, Device{}, &host_text);
+  TextImage shown;
+  const std::string bytes = BuildScreen(s, Device{}, &shown);
   EXPECT_EQ(bytes.size(), 2u + kScreenSize + 1) << "EW, WCC, the cells, IC at 0";
-  EXPECT_EQ(host_text.size(), static_cast<std::size_t>(kScreenSize));
+  EXPECT_EQ(shown.cells, std::string(kScreenSize, 'x'));
 }
 
 TEST(OutboundScreen, KeyboardRestore) { EXPECT_EQ(ToHex(BuildKeyboardRestore()), "F1 C2"); }

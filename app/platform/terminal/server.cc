@@ -115,13 +115,13 @@ void SetKeepAlive(Socket& s) {
 // are dropped, so nothing is posted to an I/O context that is going away.
 class Outlet {
  public:
-  using Deliver = std::function<void(std::string framed, std::string host_text)>;
+  using Deliver = std::function<void(std::string framed, TextImage shown)>;
 
   explicit Outlet(Deliver deliver) : deliver_(std::move(deliver)) {}
 
-  void Send(std::string framed, std::string host_text) {
+  void Send(std::string framed, TextImage shown) {
     MutexLock lock(mu_);
-    if (deliver_) deliver_(std::move(framed), std::move(host_text));
+    if (deliver_) deliver_(std::move(framed), std::move(shown));
   }
   void Shut() {
     MutexLock lock(mu_);
@@ -192,7 +192,6 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
         timer_(stream_.get_executor()),
         session_(SessionLimits{server.options.max_record, SessionLimits{}.max_inputs_ahead}),
         serial_(serial),
-        name_(TerminalName(serial)),
         peer_(std::move(peer)),
         accepted_(Clock::now()) {}
 
@@ -206,12 +205,6 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   }
 
  private:
-  static std::string TerminalName(std::uint64_t serial) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "T%04llu", static_cast<unsigned long long>(serial));
-    return buf;
-  }
-
   auto& Socket() { return stream_.lowest_layer(); }
 
   void Open() {
@@ -278,27 +271,29 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     const Device device = session_.device();
     std::weak_ptr<Connection> weak = this->shared_from_this();
     auto executor = stream_.get_executor();
-    outlet_ = std::make_shared<Outlet>([weak, executor](std::string framed, std::string text) {
-      asio::post(executor, [weak, framed = std::move(framed), text = std::move(text)]() mutable {
-        if (auto self = weak.lock()) self->OnScreen(std::move(framed), std::move(text));
+    outlet_ = std::make_shared<Outlet>([weak, executor](std::string framed, TextImage shown) {
+      asio::post(executor, [weak, framed = std::move(framed), shown = std::move(shown)]() mutable {
+        if (auto self = weak.lock()) self->OnScreen(std::move(framed), std::move(shown));
       });
     });
     std::shared_ptr<Outlet> outlet = outlet_;
+    // Screens are encoded on the host's thread; only bytes cross to the strand.
     monitor::ScreenSink sink = [outlet, device](const Screen& screen) {
-      std::string host_text;
-      const std::string record = BuildScreen(screen, device, &host_text);
+      TextImage shown;
+      const std::string record = BuildScreen(screen, device, &shown);
       std::string framed;
       telnet::AppendRecord(record, &framed);
-      outlet->Send(std::move(framed), std::move(host_text));
+      outlet->Send(std::move(framed), std::move(shown));
     };
-    server_.console.Line(name_, "connected from " + peer_ + " as " + device.terminal_type);
-    id_ = server_.host.Connect(name_, std::move(sink));
+    const bool tls = !std::is_same_v<Stream, tcp::socket>;
+    id_ = server_.host.Connect(peer_ + " as " + device.terminal_type + (tls ? " over TLS" : ""),
+                               std::move(sink));
     attached_ = true;
   }
 
-  void OnScreen(std::string framed, std::string host_text) {
+  void OnScreen(std::string framed, TextImage shown) {
     if (closed_) return;
-    session_.ScreenSent(std::move(host_text));
+    session_.ScreenSent(std::move(shown));
     Send(std::move(framed));
   }
 
@@ -399,10 +394,10 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     Socket().shutdown(tcp::socket::shutdown_both, ignored);
     Socket().close(ignored);
     if (attached_) {
+      server_.console.Line(kSource, peer_ + " disconnected: " + reason);
       server_.host.Disconnect(id_);
-      server_.console.Line(name_, "disconnected: " + reason);
     } else {
-      server_.console.Line(name_, "dropped " + peer_ + " before sign-on: " + reason);
+      server_.console.Line(kSource, peer_ + " dropped before sign-on: " + reason);
     }
     server_.Forget(serial_);
   }
@@ -412,8 +407,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   asio::steady_timer timer_;
   Session session_;
   std::uint64_t serial_;
-  std::string name_;
-  std::string peer_;
+  std::string peer_;  // host:port of the terminal, its name on the console
   Clock::time_point accepted_;
   std::array<char, kReadChunk> buf_;
   std::string out_;       // being written

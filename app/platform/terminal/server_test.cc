@@ -84,7 +84,9 @@ TEST_F(ServerTest, SignOnScreenTypedFieldsAndTheInputRule) {
   EXPECT_EQ(in[0].cursor, 6 * 80 + 26);
   EXPECT_EQ(FieldData(in[1], FakeHost::kUserAddress), "admin   ");
   EXPECT_EQ(FieldData(in[1], FakeHost::kPasswordAddress), "s3cr t  ");
-  EXPECT_TRUE(log_.Has("T0001 connected from 127.0.0.1:"));
+  ASSERT_EQ(host_.Names().size(), 1u);
+  EXPECT_EQ(host_.Names()[0].rfind("127.0.0.1:", 0), 0u) << host_.Names()[0];
+  EXPECT_NE(host_.Names()[0].find(" as IBM-3279-4-E"), std::string::npos) << host_.Names()[0];
   EXPECT_FALSE(log_.Has("s3cr")) << "field data never reaches the console";
 }
 
@@ -313,7 +315,7 @@ TEST_F(ServerTest, ADisconnectInTheMiddleOfATaskLosesOnlyThatTerminal) {
   ASSERT_TRUE(host_.WaitConnected(2));
   raw.Close();
   EXPECT_TRUE(host_.WaitDisconnected(1));
-  EXPECT_TRUE(log_.WaitFor("T0002 disconnected: closed by the terminal"));
+  EXPECT_TRUE(log_.WaitFor("disconnected: closed by the terminal"));
   ASSERT_TRUE(other->Do("Enter()").ok);
   host_.SetAnswerDelay(0ms);
   EXPECT_EQ(other->Row(22), " ENTER cursor=420 user=[] password=0 chars");
@@ -336,7 +338,8 @@ TEST_F(ServerTest, StopDisconnectsEveryTerminal) {
   server_->Stop();
   EXPECT_TRUE(host_.WaitDisconnected(2));
   EXPECT_TRUE(log_.Has("disconnected: region stopping"));
-  EXPECT_EQ(a->Do("Query(ConnectionState)").Text(), "not-connected\n");
+  EXPECT_TRUE(a->Do("Wait(5,Disconnect)").ok);
+  EXPECT_TRUE(b->Do("Wait(5,Disconnect)").ok);
   server_->Stop();
 }
 

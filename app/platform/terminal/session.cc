@@ -82,17 +82,52 @@ void Session::OnRecord(std::string record, Result* r) {
     return;
   }
   TerminalInput& in = parsed.input;
-  if (in.aid == api::aid::kClear) host_text_.clear();  // the terminal erased its screen
-  if (!host_text_.empty() && in.fields.empty() &&
-      in.text.compare(0, host_text_.size(), host_text_) == 0) {
-    in.text.erase(0, host_text_.size());  // keep only what the operator added
-  }
+  if (in.aid == api::aid::kClear) shown_ = TextImage{};  // the terminal erased its screen
+  if (in.fields.empty()) in.text = TypedText(shown_, in.text, in.cursor);
   r->inputs.push_back(std::move(in));
 }
 
-void Session::ScreenSent(std::string host_text) {
-  host_text_ = std::move(host_text);
+void Session::ScreenSent(TextImage shown) {
+  shown_ = std::move(shown);
   inputs_ahead_ = 0;
+}
+
+namespace {
+
+std::string NonNull(std::string_view cells) {
+  std::string out;
+  for (char c : cells) {
+    if (c != '\0') out.push_back(c);
+  }
+  return out;
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool EndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+std::string TypedText(const TextImage& shown, const std::string& text, int cursor) {
+  if (shown.cells.size() != static_cast<std::size_t>(kScreenSize)) return text;
+  // Typed after everything the host wrote (or nothing typed).
+  const std::string all = NonNull(shown.cells);
+  if (StartsWith(text, all)) return text.substr(all.size());
+  // Typed from where the cursor was put up to where it is now, over the
+  // host's text: the buffer reads host text before, the typing, host text after.
+  if (shown.cursor <= cursor && cursor < kScreenSize) {
+    const std::string before = NonNull(std::string_view(shown.cells).substr(0, shown.cursor));
+    const std::string after = NonNull(std::string_view(shown.cells).substr(cursor));
+    if (text.size() >= before.size() + after.size() && StartsWith(text, before) &&
+        EndsWith(text, after)) {
+      return text.substr(before.size(), text.size() - before.size() - after.size());
+    }
+  }
+  return text;
 }
 
 void Session::Close(std::string why, Result* r) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/platform/terminal/negotiation.h"
+#include "app/platform/terminal/outbound.h"
 #include "app/platform/terminal/screen.h"
 #include "app/platform/terminal/telnet.h"
 
@@ -29,6 +30,13 @@ struct SessionLimits {
   // as flooding. A real 3270 locks its keyboard after each one.
   int max_inputs_ahead = 16;
 };
+
+// What the operator typed on an unformatted screen: the Read Modified text
+// (the whole buffer, nulls left out) without what the host wrote there, given
+// the screen as written and the cursor at the key. Typing after the host's
+// text, or over it from where the cursor was put, is told apart; anything
+// else comes back as the terminal sent it.
+std::string TypedText(const TextImage& shown, const std::string& text, int cursor);
 
 class Session {
  public:
@@ -45,9 +53,9 @@ class Session {
   std::string Start();
   // Bytes received from the terminal.
   Result Feed(std::string_view bytes);
-  // A screen was framed for sending: `host_text` as BuildScreen returned it.
-  // Restarts the count of unanswered keys.
-  void ScreenSent(std::string host_text);
+  // A screen goes out: `shown` as BuildScreen left it. Restarts the count of
+  // unanswered keys.
+  void ScreenSent(TextImage shown);
 
   bool ready() const { return negotiator_.ready() && !closed_; }
   // True while a record or telnet command has begun and not ended (a
@@ -67,7 +75,7 @@ class Session {
   SessionLimits limits_;
   telnet::Decoder decoder_;
   Negotiator negotiator_;
-  std::string host_text_;  // what an untouched unformatted screen reads back as
+  TextImage shown_;  // the unformatted screen the terminal holds, if any
   int inputs_ahead_ = 0;
   bool closed_ = false;
 };

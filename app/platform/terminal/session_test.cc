@@ -95,26 +95,32 @@ TEST(Session, KeysPiledUpWithoutAnAnswerAreAFlood) {
   Session s = Ready(SessionLimits{8192, 2});
   const std::string enter = Hex("7D 40 40 FF EF");
   EXPECT_TRUE(s.Feed(enter + enter).close.empty());
-  s.ScreenSent("");
+  s.ScreenSent({});
   EXPECT_TRUE(s.Feed(enter + enter).close.empty()) << "an answer restarts the count";
   EXPECT_EQ(s.Feed(enter).close, "too many keys without an answer");
 }
 
 TEST(Session, OnAnUnformattedScreenOnlyWhatWasTypedComesBack) {
+  // "Bye  " written at the top, the cursor put at (0,0).
+  TextImage bye{std::string(kScreenSize, '\0'), 0};
+  bye.cells.replace(0, 5, "Bye  ");
   struct Case {
     const char* what;
     std::string wire;
     const char* text;
   };
-  const std::string bye = Hex("C2 A8 85 40 40");  // "Bye  " as the screen shows it
   for (const Case& c : {
-           Case{"typed after the text", Hex("7D C1 54") + bye + Hex("D2 D3 F0 F0 FF EF"), "KL00"},
-           Case{"nothing typed", Hex("7D C1 50") + bye + Hex("FF EF"), ""},
-           Case{"typed over the text", Hex("7D 40 C4 D2 D3 F0 F0 40 FF EF"), "KL00 "},
+           Case{"typed on the next line", Hex("7D C1 54 C2 A8 85 40 40 D2 D3 F0 F0 FF EF"), "KL00"},
+           Case{"nothing typed", Hex("7D 40 40 C2 A8 85 40 40 FF EF"), ""},
+           Case{"typed over the text", Hex("7D 40 C4 D2 D3 F0 F0 40 FF EF"), "KL00"},
+           Case{"typed over and past it", Hex("7D 40 C6 D2 D3 F0 F0 F1 F2 FF EF"), "KL0012"},
+           Case{"rest of the line erased", Hex("7D 40 C4 D2 D3 F0 F0 FF EF"), "KL00"},
+           // The cursor moved first: the host's "B" cannot be told from typing.
+           Case{"typed in the middle", Hex("7D 40 C4 C2 D2 D3 F0 40 FF EF"), "BKL0"},
            Case{"after CLEAR", Hex("6D FF EF 7D 40 C4 C2 A8 85 40 40 FF EF"), "Bye  "},
        }) {
     Session s = Ready();
-    s.ScreenSent("Bye  ");
+    s.ScreenSent(bye);
     std::vector<TerminalInput> inputs = s.Feed(c.wire).inputs;
     ASSERT_FALSE(inputs.empty()) << c.what;
     EXPECT_EQ(inputs.back().text, c.text) << c.what;
