@@ -1,0 +1,466 @@
+// TN3270 load driver; prints its figures.
+//
+// For each terminal count N (default 1, 100, 1000) it starts a fresh
+// `quorvane region` (the one beside this program) on a temporary data
+// directory, connects N terminals that negotiate TN3270 like an emulator, and
+// has each loop ENTER on the sign-on screen (empty fields: the sign-on answers
+// "Please enter User ID ...") for a fixed time. It reports interactions per
+// second, p50 and p99 latency, the region's CPU time per interaction (as
+// interactions per core-second) and its resident memory per connected
+// terminal. In the same run, the same N clients against a loopback TCP echo
+// (inside this process) that answers each request with as many bytes as the
+// region's screen give the floor.
+//
+// Usage: tn3270_load [--terminals 1,100,1000] [--seconds 5] [--client-threads 2]
+//                    [--region PATH] [--workers N]
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <asio.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/platform/terminal/telnet.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace telnet = quorvane::terminal::telnet;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  std::vector<int> terminals = {1, 100, 1000};
+  double seconds = 5;
+  int client_threads = 2;
+  int workers = 0;
+  std::string region;
+};
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// ---------------------------------------------------------------------------
+// The region under test, as a child process.
+
+class Region {
+ public:
+  Region(const std::string& binary, int workers) {
+    dir_ = fs::temp_directory_path() / ("qv-load-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const fs::path console = dir_ / "console";
+    std::fflush(nullptr);  // nothing buffered is written twice
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (!std::freopen("/dev/null", "w", stdout)) _exit(126);
+      std::vector<std::string> args = {binary,   "region",          "--data",
+                                       (dir_ / "data").string(), "--listen", "127.0.0.1:0",
+                                       "--console", console.string(), "--workers",
+                                       std::to_string(workers)};
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(binary.c_str(), argv.data());
+      _exit(127);
+    }
+    const std::string marker = "listening on 127.0.0.1:";
+    for (int i = 0; i < 1500 && port_ == 0; ++i) {
+      const std::string text = ReadAll(console);
+      const std::size_t at = text.find(marker);
+      if (at != std::string::npos) port_ = std::atoi(text.c_str() + at + marker.size());
+      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~Region() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    fs::remove_all(dir_);
+  }
+  int port() const { return port_; }
+  // Resident memory in KiB.
+  long RssKiB() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+  }
+  // User plus system CPU seconds so far.
+  double CpuSeconds() const {
+    std::string stat = ReadAll("/proc/" + std::to_string(pid_) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    std::istringstream in(stat.substr(close + 2));
+    std::string f;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> f; ++i) {
+      if (i == 14) utime = std::atol(f.c_str());
+      if (i == 15) stime = std::atol(f.c_str());
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Clients. A TN3270 client answers the negotiation, waits for the first
+// screen, then loops: ENTER, wait for the screen. An echo client sends the
+// same request bytes and waits for `reply_size` bytes.
+
+// ENTER with the cursor on the sign-on's user id field, nothing modified.
+const std::string kEnter = std::string("\x7D\x4D\xC5", 3) + "\xFF\xEF";
+
+struct Shared {
+  std::atomic<int> ready{0};
+  std::atomic<bool> running{false};
+  std::atomic<bool> stop{false};
+  std::atomic<long> screen_bytes{0};  // size of one answer, learned on the wire
+  std::mutex mu;
+  std::vector<std::int64_t> latencies_ns;
+  std::atomic<int> failed{0};
+};
+
+class Client : public std::enable_shared_from_this<Client> {
+ public:
+  Client(asio::io_context& io, Shared& shared, bool tn3270, std::size_t reply_size)
+      : socket_(io), shared_(shared), tn3270_(tn3270), reply_size_(reply_size), decoder_(1 << 16) {}
+
+  void Start(const tcp::endpoint& ep) {
+    socket_.async_connect(ep, [self = shared_from_this()](const asio::error_code& ec) {
+      if (ec) return self->Fail();
+      self->socket_.set_option(tcp::no_delay(true));
+      if (!self->tn3270_) {
+        self->Ready();
+      }
+      self->Read();
+    });
+  }
+
+  void Flush() {
+    std::lock_guard<std::mutex> lock(shared_.mu);
+    shared_.latencies_ns.insert(shared_.latencies_ns.end(), latencies_.begin(), latencies_.end());
+    latencies_.clear();
+  }
+
+  void Begin() { Send(); }
+
+ private:
+  void Fail() { ++shared_.failed; }
+
+  void Ready() {
+    ready_ = true;
+    ++shared_.ready;
+  }
+
+  void Read() {
+    socket_.async_read_some(asio::buffer(buf_), [self = shared_from_this()](
+                                                    const asio::error_code& ec, std::size_t n) {
+      if (ec) {
+        if (!self->shared_.stop) self->Fail();
+        return;
+      }
+      self->OnBytes(std::string_view(self->buf_.data(), n));
+      self->Read();
+    });
+  }
+
+  void OnBytes(std::string_view bytes) {
+    if (!tn3270_) {
+      got_ += bytes.size();
+      if (got_ >= reply_size_) {
+        got_ -= reply_size_;
+        Answered();
+      }
+      return;
+    }
+    std::vector<telnet::Event> events;
+    decoder_.Feed(bytes, &events);
+    std::string out;
+    for (const telnet::Event& e : events) {
+      switch (e.kind) {
+        case telnet::Event::Kind::kOption:
+          if (e.command == telnet::kDo && e.option == telnet::kOptTerminalType) {
+            telnet::AppendOption(telnet::kWill, e.option, &out);
+          } else if (e.command == telnet::kDo) {
+            telnet::AppendOption(telnet::kWill, e.option, &out);
+          } else if (e.command == telnet::kWill) {
+            telnet::AppendOption(telnet::kDo, e.option, &out);
+          }
+          break;
+        case telnet::Event::Kind::kSubnegotiation:
+          out += std::string("\xFF\xFA\x18\x00", 4) + "IBM-3279-2-E" + "\xFF\xF0";
+          break;
+        case telnet::Event::Kind::kRecord:
+          shared_.screen_bytes = static_cast<long>(e.data.size() + 2);
+          if (!ready_) {
+            Ready();
+          } else {
+            Answered();
+          }
+          break;
+        case telnet::Event::Kind::kCommand:
+          break;
+      }
+    }
+    if (!out.empty()) Write(std::move(out));
+  }
+
+  void Answered() {
+    latencies_.push_back(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - sent_).count());
+    if (shared_.running && !shared_.stop) Send();
+  }
+
+  void Send() {
+    sent_ = Clock::now();
+    Write(kEnter);
+  }
+
+  void Write(std::string bytes) {
+    auto data = std::make_shared<std::string>(std::move(bytes));
+    asio::async_write(socket_, asio::buffer(*data),
+                      [self = shared_from_this(), data](const asio::error_code& ec, std::size_t) {
+                        if (ec && !self->shared_.stop) self->Fail();
+                      });
+  }
+
+  tcp::socket socket_;
+  Shared& shared_;
+  bool tn3270_;
+  std::size_t reply_size_;
+  telnet::Decoder decoder_;
+  std::array<char, 8192> buf_;
+  bool ready_ = false;
+  std::size_t got_ = 0;
+  Clock::time_point sent_;
+  std::vector<std::int64_t> latencies_;
+};
+
+// Answers every kEnter-sized request with `reply_size` bytes.
+class EchoServer {
+ public:
+  explicit EchoServer(std::size_t reply_size)
+      : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+        reply_(reply_size, '\x40') {
+    Accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~EchoServer() {
+    io_.stop();
+    thread_.join();
+  }
+  tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
+
+ private:
+  struct Conn : std::enable_shared_from_this<Conn> {
+    explicit Conn(tcp::socket s, const std::string& reply) : socket(std::move(s)), reply(reply) {}
+    void Read() {
+      socket.async_read_some(asio::buffer(buf), [self = shared_from_this()](
+                                                    const asio::error_code& ec, std::size_t n) {
+        if (ec) return;
+        self->got += n;
+        while (self->got >= kEnter.size()) {
+          self->got -= kEnter.size();
+          asio::async_write(self->socket, asio::buffer(self->reply),
+                            [self](const asio::error_code&, std::size_t) {});
+        }
+        self->Read();
+      });
+    }
+    tcp::socket socket;
+    const std::string& reply;
+    std::array<char, 4096> buf;
+    std::size_t got = 0;
+  };
+
+  void Accept() {
+    acceptor_.async_accept([this](const asio::error_code& ec, tcp::socket s) {
+      if (ec) return;
+      s.set_option(tcp::no_delay(true));
+      std::make_shared<Conn>(std::move(s), reply_)->Read();
+      Accept();
+    });
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::string reply_;
+  std::thread thread_;
+};
+
+struct Figures {
+  double per_second = 0;
+  double p50_us = 0;
+  double p99_us = 0;
+  long interactions = 0;
+  int failed = 0;
+  long screen_bytes = 0;  // one answer on the wire
+};
+
+// Connects n clients to `ep`, waits until all are ready, calls `on_ready`,
+// runs them for `seconds`, and returns the figures.
+Figures Drive(const tcp::endpoint& ep, int n, bool tn3270, std::size_t reply_size,
+              const Options& o, const std::function<void()>& on_ready,
+              const std::function<void()>& on_start, const std::function<void()>& on_end) {
+  Shared shared;
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  for (int i = 0; i < o.client_threads; ++i) ios.push_back(std::make_unique<asio::io_context>());
+  std::vector<std::shared_ptr<Client>> clients;
+  for (int i = 0; i < n; ++i) {
+    auto c = std::make_shared<Client>(*ios[i % ios.size()], shared, tn3270, reply_size);
+    clients.push_back(c);
+  }
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  for (auto& io : ios) guards.emplace_back(io->get_executor());
+  std::vector<std::thread> threads;
+  for (auto& io : ios) threads.emplace_back([&io] { io->run(); });
+  // Connect in batches so that the listen backlog does not overflow.
+  for (int i = 0; i < n; ++i) {
+    asio::post(*ios[i % ios.size()], [c = clients[i], ep] { c->Start(ep); });
+    if (i % 100 == 99) {
+      while (shared.ready + shared.failed < i + 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  const auto connect_deadline = Clock::now() + std::chrono::seconds(60);
+  while (shared.ready + shared.failed < n && Clock::now() < connect_deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the region settle
+  on_ready();
+  shared.running = true;
+  on_start();
+  const auto start = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    asio::post(*ios[i % ios.size()], [c = clients[i]] { c->Begin(); });
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
+  shared.running = false;
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  on_end();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // last answers
+  shared.stop = true;
+  for (auto& io : ios) io->stop();
+  for (auto& t : threads) t.join();
+  for (auto& c : clients) c->Flush();
+
+  Figures f;
+  f.failed = shared.failed;
+  f.screen_bytes = shared.screen_bytes;
+  std::vector<std::int64_t>& l = shared.latencies_ns;
+  f.interactions = static_cast<long>(l.size());
+  f.per_second = static_cast<double>(l.size()) / elapsed;
+  if (!l.empty()) {
+    std::sort(l.begin(), l.end());
+    f.p50_us = static_cast<double>(l[l.size() / 2]) / 1000.0;
+    f.p99_us = static_cast<double>(l[std::min(l.size() - 1, l.size() * 99 / 100)]) / 1000.0;
+  }
+  return f;
+}
+
+std::vector<int> ParseList(const std::string& s) {
+  std::vector<int> out;
+  std::stringstream ss(s);
+  std::string item;
+  while (std::getline(ss, item, ',')) out.push_back(std::atoi(item.c_str()));
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  {
+    std::error_code ec;
+    o.region = (fs::read_symlink("/proc/self/exe", ec).parent_path() / "quorvane").string();
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : "";
+    if (a == "--terminals") o.terminals = ParseList(v), ++i;
+    else if (a == "--seconds") o.seconds = std::atof(v), ++i;
+    else if (a == "--client-threads") o.client_threads = std::max(1, std::atoi(v)), ++i;
+    else if (a == "--region") o.region = v, ++i;
+    else if (a == "--workers") o.workers = std::atoi(v), ++i;
+    else {
+      std::fprintf(stderr,
+                   "usage: tn3270_load [--terminals 1,100,1000] [--seconds 5] "
+                   "[--client-threads 2] [--region PATH] [--workers N]\n");
+      return a == "--help" ? 0 : 1;
+    }
+  }
+  rlimit lim;
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+
+  std::printf("TN3270 sign-on ENTER loop against %s (%u hardware threads, %d client threads, %gs each)\n",
+              o.region.c_str(), std::thread::hardware_concurrency(), o.client_threads, o.seconds);
+  std::printf("%-9s %-7s %12s %10s %10s %14s %12s %6s\n", "terminals", "target", "interact/s",
+              "p50 us", "p99 us", "per core-sec", "KiB/terminal", "failed");
+  std::printf("(per core-sec: interactions per second of the region's CPU time; KiB/terminal:\n"
+              " the region's resident memory with the terminals connected, less before)\n");
+  for (int n : o.terminals) {
+    Figures region_figures, echo_figures;
+    long rss_before = 0, rss_after = 0;
+    double cpu_start = 0, cpu_end = 0;
+    {
+      Region region(o.region, o.workers);
+      if (region.port() == 0) {
+        std::fprintf(stderr, "tn3270_load: the region did not start (%s)\n", o.region.c_str());
+        return 1;
+      }
+      const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), region.port());
+      // One warm-up terminal loads the sign-on program before the baseline.
+      Options warm = o;
+      warm.seconds = 0.2;
+      Drive(ep, 1, true, 0, warm, [] {}, [] {}, [] {});
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      rss_before = region.RssKiB();
+      region_figures = Drive(
+          ep, n, true, 0, o, [&] { rss_after = region.RssKiB(); },
+          [&] { cpu_start = region.CpuSeconds(); }, [&] { cpu_end = region.CpuSeconds(); });
+    }
+    // The floor: the same clients and request bytes; each answer as long as
+    // the region's screen.
+    const std::size_t reply = static_cast<std::size_t>(std::max(1L, region_figures.screen_bytes));
+    EchoServer echo(reply);
+    echo_figures = Drive(echo.endpoint(), n, false, reply, o, [] {}, [] {}, [] {});
+
+    const double cpu = cpu_end - cpu_start;
+    const double per_core = cpu > 0 ? static_cast<double>(region_figures.interactions) / cpu : 0;
+    const double kib = n > 0 ? static_cast<double>(rss_after - rss_before) / n : 0;
+    std::printf("%-9d %-7s %12.0f %10.1f %10.1f %14.0f %12.1f %6d\n", n, "region",
+                region_figures.per_second, region_figures.p50_us, region_figures.p99_us, per_core,
+                kib, region_figures.failed);
+    std::printf("%-9d %-7s %12.0f %10.1f %10.1f %14s %12s %6d\n", n, "echo",
+                echo_figures.per_second, echo_figures.p50_us, echo_figures.p99_us, "", "",
+                echo_figures.failed);
+    std::fflush(stdout);
+  }
+  return 0;
+}
