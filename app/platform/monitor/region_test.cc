@@ -83,8 +83,9 @@ void WriteThenFail(api::CommandInterface& cics) {
 void HoldAndRewrite(api::CommandInterface& cics) {
   char rec[kLrecl];
   Record(cics.Read(kFile, rec, kLrecl, g->key.data(), kKeylen, api::Update::kYes));
+  Gate* gate = g->hold_gate;  // read before the test may change it
   g->held.Open();
-  if (g->hold_gate) g->hold_gate->Wait();
+  if (gate) gate->Wait();
   std::string r = Rec(g->key, g->body);
   Record(cics.Rewrite(kFile, r.data(), kLrecl));
   Done(cics);
@@ -106,8 +107,9 @@ void WriteThenReadUpdate(api::CommandInterface& cics) {
 void WriteAndWait(api::CommandInterface& cics) {
   std::string r = Rec(g->key, g->body);
   Record(cics.Write(kFile, r.data(), kLrecl, r.data(), kKeylen));
+  Gate* gate = g->hold_gate;  // read before the test may change it
   g->held.Open();
-  if (g->hold_gate) g->hold_gate->Wait();
+  if (gate) gate->Wait();
   Done(cics);
 }
 
