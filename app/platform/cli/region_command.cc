@@ -108,6 +108,12 @@ int RunRegion(RegionFlags& flags) {
         std::fprintf(stderr, "quorvane region: %s\n", st.message().c_str());
         server.reset();
         status = 1;
+      } else if (log && server->cleartext_off_loopback()) {
+        // The console line went to the file; say it where the operator looks too.
+        std::fprintf(stderr,
+                     "quorvane region: warning: listening on %s without TLS: sign-on passwords "
+                     "cross the network in the clear\n",
+                     o.listen.c_str());
       }
     }
     if (status == 0) {

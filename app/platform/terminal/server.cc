@@ -169,6 +169,7 @@ struct Server::Impl {
   std::atomic<bool> stopping{false};
   bool started = false;
   int port = 0;
+  bool cleartext_off_loopback = false;
   bool accept_failing = false;  // accept strand only: one console line per failure spell
 
   Mutex mu;
@@ -480,7 +481,8 @@ Status Server::Impl::Start() {
   started = true;
 
   console.Line(kSource, "listening on " + EndpointText(bound) + (tls ? " with TLS" : ""));
-  if (!loopback && !tls) {
+  cleartext_off_loopback = !loopback && !tls;
+  if (cleartext_off_loopback) {
     console.Line(kSource, "warning: listening on " + EndpointText(bound) +
                               " without TLS: sign-on passwords cross the network in the clear;"
                               " use --tls-cert and --tls-key");
@@ -597,5 +599,7 @@ Status Server::Start() {
 void Server::Stop() { impl_->Stop(); }
 
 int Server::port() const { return impl_->port; }
+
+bool Server::cleartext_off_loopback() const { return impl_->cleartext_off_loopback; }
 
 }  // namespace quorvane::terminal

@@ -82,6 +82,8 @@ class Server {
 
   // The port listened on, once started.
   int port() const;
+  // True once started on an address other than loopback without TLS.
+  bool cleartext_off_loopback() const;
 
   struct Impl;  // opaque; named here only for server.cc's own helpers
 
