@@ -71,10 +71,11 @@ class Region {
     pid_ = fork();
     if (pid_ == 0) {
       if (!std::freopen("/dev/null", "w", stdout)) _exit(126);
-      std::vector<std::string> args = {binary,   "region",          "--data",
-                                       (dir_ / "data").string(), "--listen", "127.0.0.1:0",
-                                       "--console", console.string(), "--workers",
-                                       std::to_string(workers)};
+      std::vector<std::string> args = {binary,      "region",
+                                       "--data",    (dir_ / "data").string(),
+                                       "--listen",  "127.0.0.1:0",
+                                       "--console", console.string(),
+                                       "--workers", std::to_string(workers)};
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -177,15 +178,15 @@ class Client : public std::enable_shared_from_this<Client> {
   }
 
   void Read() {
-    socket_.async_read_some(asio::buffer(buf_), [self = shared_from_this()](
-                                                    const asio::error_code& ec, std::size_t n) {
-      if (ec) {
-        if (!self->shared_.stop) self->Fail();
-        return;
-      }
-      self->OnBytes(std::string_view(self->buf_.data(), n));
-      self->Read();
-    });
+    socket_.async_read_some(asio::buffer(buf_),
+                            [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+                              if (ec) {
+                                if (!self->shared_.stop) self->Fail();
+                                return;
+                              }
+                              self->OnBytes(std::string_view(self->buf_.data(), n));
+                              self->Read();
+                            });
   }
 
   void OnBytes(std::string_view bytes) {
@@ -323,9 +324,9 @@ struct Figures {
 
 // Connects n clients to `ep`, waits until all are ready, calls `on_ready`,
 // runs them for `seconds`, and returns the figures.
-Figures Drive(const tcp::endpoint& ep, int n, bool tn3270, std::size_t reply_size,
-              const Options& o, const std::function<void()>& on_ready,
-              const std::function<void()>& on_start, const std::function<void()>& on_end) {
+Figures Drive(const tcp::endpoint& ep, int n, bool tn3270, std::size_t reply_size, const Options& o,
+              const std::function<void()>& on_ready, const std::function<void()>& on_start,
+              const std::function<void()>& on_end) {
   Shared shared;
   std::vector<std::unique_ptr<asio::io_context>> ios;
   for (int i = 0; i < o.client_threads; ++i) ios.push_back(std::make_unique<asio::io_context>());
@@ -342,7 +343,8 @@ Figures Drive(const tcp::endpoint& ep, int n, bool tn3270, std::size_t reply_siz
   for (int i = 0; i < n; ++i) {
     asio::post(*ios[i % ios.size()], [c = clients[i], ep] { c->Start(ep); });
     if (i % 100 == 99) {
-      while (shared.ready + shared.failed < i + 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      while (shared.ready + shared.failed < i + 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
   const auto connect_deadline = Clock::now() + std::chrono::seconds(60);
@@ -400,11 +402,16 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : "";
-    if (a == "--terminals") o.terminals = ParseList(v), ++i;
-    else if (a == "--seconds") o.seconds = std::atof(v), ++i;
-    else if (a == "--client-threads") o.client_threads = std::max(1, std::atoi(v)), ++i;
-    else if (a == "--region") o.region = v, ++i;
-    else if (a == "--workers") o.workers = std::atoi(v), ++i;
+    if (a == "--terminals")
+      o.terminals = ParseList(v), ++i;
+    else if (a == "--seconds")
+      o.seconds = std::atof(v), ++i;
+    else if (a == "--client-threads")
+      o.client_threads = std::max(1, std::atoi(v)), ++i;
+    else if (a == "--region")
+      o.region = v, ++i;
+    else if (a == "--workers")
+      o.workers = std::atoi(v), ++i;
     else {
       std::fprintf(stderr,
                    "usage: tn3270_load [--terminals 1,100,1000] [--seconds 5] "
@@ -418,12 +425,14 @@ int main(int argc, char** argv) {
     setrlimit(RLIMIT_NOFILE, &lim);
   }
 
-  std::printf("TN3270 sign-on ENTER loop against %s (%u hardware threads, %d client threads, %gs each)\n",
-              o.region.c_str(), std::thread::hardware_concurrency(), o.client_threads, o.seconds);
+  std::printf(
+      "TN3270 sign-on ENTER loop against %s (%u hardware threads, %d client threads, %gs each)\n",
+      o.region.c_str(), std::thread::hardware_concurrency(), o.client_threads, o.seconds);
   std::printf("%-9s %-7s %12s %10s %10s %14s %12s %6s\n", "terminals", "target", "interact/s",
               "p50 us", "p99 us", "per core-sec", "KiB/terminal", "failed");
-  std::printf("(per core-sec: interactions per second of the region's CPU time; KiB/terminal:\n"
-              " the region's resident memory with the terminals connected, less before)\n");
+  std::printf(
+      "(per core-sec: interactions per second of the region's CPU time; KiB/terminal:\n"
+      " the region's resident memory with the terminals connected, less before)\n");
   for (int n : o.terminals) {
     Figures region_figures, echo_figures;
     long rss_before = 0, rss_after = 0;
@@ -438,7 +447,8 @@ int main(int argc, char** argv) {
       // One warm-up terminal loads the sign-on program before the baseline.
       Options warm = o;
       warm.seconds = 0.2;
-      Drive(ep, 1, true, 0, warm, [] {}, [] {}, [] {});
+      Drive(
+          ep, 1, true, 0, warm, [] {}, [] {}, [] {});
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       rss_before = region.RssKiB();
       region_figures = Drive(
@@ -449,7 +459,8 @@ int main(int argc, char** argv) {
     // the region's screen.
     const std::size_t reply = static_cast<std::size_t>(std::max(1L, region_figures.screen_bytes));
     EchoServer echo(reply);
-    echo_figures = Drive(echo.endpoint(), n, false, reply, o, [] {}, [] {}, [] {});
+    echo_figures = Drive(
+        echo.endpoint(), n, false, reply, o, [] {}, [] {}, [] {});
 
     const double cpu = cpu_end - cpu_start;
     const double per_core = cpu > 0 ? static_cast<double>(region_figures.interactions) / cpu : 0;

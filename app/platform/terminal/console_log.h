@@ -29,7 +29,8 @@ class ConsoleLog {
   monitor::Console& console() { return console_; }
 
   // True once a line containing `text` has been written.
-  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  bool WaitFor(const std::string& text,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     std::unique_lock<std::mutex> lock(mu_);
     return cv_.wait_for(lock, timeout, [&] { return FindLocked(text); });
   }

@@ -8,7 +8,8 @@
 namespace quorvane::terminal::testing {
 namespace {
 
-ScreenField Label(int row, int col, std::string text, api::Intensity intensity = api::Intensity::kNormal,
+ScreenField Label(int row, int col, std::string text,
+                  api::Intensity intensity = api::Intensity::kNormal,
                   api::Color color = api::Color::kDefault) {
   ScreenField f;
   f.address = row * 80 + col;
@@ -53,13 +54,14 @@ Screen FakeHost::SignOn(const std::string& message, const std::string& user,
   Screen s;
   std::string msg = message;
   msg.resize(78, ' ');
-  s.fields = {Label(0, 1, "QUORVANE TEST HOST", api::Intensity::kBright, api::Color::kNeutral),
-              Label(5, 10, "User ID:"),
-              Entry("USERID", kUserAddress, user, false),
-              Label(6, 10, "Password:"),
-              Entry("PASSWD", kPasswordAddress, password, true),
-              Label(22, 1, msg, api::Intensity::kBright, api::Color::kRed),
-              Label(23, 1, "ENTER=Sign on  F3=Exit", api::Intensity::kNormal, api::Color::kTurquoise)};
+  s.fields = {
+      Label(0, 1, "QUORVANE TEST HOST", api::Intensity::kBright, api::Color::kNeutral),
+      Label(5, 10, "User ID:"),
+      Entry("USERID", kUserAddress, user, false),
+      Label(6, 10, "Password:"),
+      Entry("PASSWD", kPasswordAddress, password, true),
+      Label(22, 1, msg, api::Intensity::kBright, api::Color::kRed),
+      Label(23, 1, "ENTER=Sign on  F3=Exit", api::Intensity::kNormal, api::Color::kTurquoise)};
   s.fields[5].name = "MESSAGE";
   s.cursor = cursor_on_password ? kPasswordAddress : kUserAddress;
   return s;

@@ -17,12 +17,12 @@ std::optional<unsigned char> KeyCode(unsigned char raw_aid);
 
 enum class ReadError {
   kNone,
-  kEmpty,            // a record with no bytes at all
-  kUnknownAid,       // the first byte is no attention identifier
-  kTruncated,        // the cursor or an SBA address is cut short
-  kAddressOutside,   // an address beyond the 24 x 80 buffer
-  kTooMuchData,      // more characters than the buffer holds
-  kDuplicateField,   // the same field address twice
+  kEmpty,           // a record with no bytes at all
+  kUnknownAid,      // the first byte is no attention identifier
+  kTruncated,       // the cursor or an SBA address is cut short
+  kAddressOutside,  // an address beyond the 24 x 80 buffer
+  kTooMuchData,     // more characters than the buffer holds
+  kDuplicateField,  // the same field address twice
 };
 
 const char* ReadErrorText(ReadError e);

@@ -79,8 +79,7 @@ Negotiator::Outcome Negotiator::Handle(const telnet::Event& event, std::string* 
   return Outcome::kContinue;  // subnegotiations of refused options: ignored
 }
 
-Negotiator::Outcome Negotiator::OnOption(unsigned char command, unsigned char o,
-                                         std::string* out) {
+Negotiator::Outcome Negotiator::OnOption(unsigned char command, unsigned char o, std::string* out) {
   switch (command) {
     case kWill:
       if (!SupportedForHim(o)) {
@@ -98,7 +97,8 @@ Negotiator::Outcome Negotiator::OnOption(unsigned char command, unsigned char o,
       return CheckReady();
     case kWont:
       if (him_[o] == Q::kYes) telnet::AppendOption(kDont, o, out);
-      if (him_[o] != Q::kNo && RequiredForHim(o) && !(o == telnet::kOptTerminalType && have_device_)) {
+      if (him_[o] != Q::kNo && RequiredForHim(o) &&
+          !(o == telnet::kOptTerminalType && have_device_)) {
         him_[o] = Q::kNo;
         return Refuse(std::string("terminal refused ") + OptionName(o));
       }

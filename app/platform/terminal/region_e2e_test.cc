@@ -41,8 +41,8 @@ std::string ReadAll(const fs::path& p) {
 class RegionProcess {
  public:
   explicit RegionProcess(std::vector<std::string> extra = {}) {
-    dir_ = fs::temp_directory_path() / ("qv-e2e-" + std::to_string(getpid()) + "-" +
-                                        std::to_string(counter_++));
+    dir_ = fs::temp_directory_path() /
+           ("qv-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     const fs::path console = dir_ / "console";
@@ -54,9 +54,9 @@ class RegionProcess {
       setenv("QUORVANE_USER_ID", kUser, 1);
       setenv("QUORVANE_USER_PASSWORD", kUserPassword, 1);
       const std::string bin = std::string(QUORVANE_TEST_BIN_DIR) + "/quorvane";
-      std::vector<std::string> args = {bin,       "region",  "--data",
-                                       (dir_ / "data").string(), "--listen", "127.0.0.1:0",
-                                       "--console", console.string()};
+      std::vector<std::string> args = {
+          bin,        "region",      "--data",    (dir_ / "data").string(),
+          "--listen", "127.0.0.1:0", "--console", console.string()};
       args.insert(args.end(), extra.begin(), extra.end());
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
@@ -242,7 +242,8 @@ TEST(RegionE2eTlsTest, TlsListener) {
   fs::create_directories(dir);
   const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
   const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " +
-                          cert + " -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost"
+                          cert +
+                          " -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost"
                           " >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << "openssl missing? scripts/deps.sh test";
   {

@@ -10,9 +10,9 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <asio.hpp>
 #include <asio/ssl.hpp>
-#include <array>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -65,8 +65,9 @@ class __attribute__((scoped_lockable)) MutexLock {
 std::string EndpointText(const tcp::endpoint& ep) {
   const asio::ip::address a = ep.address();
   std::string host = a.is_v6() && !a.to_v6().is_v4_mapped() ? "[" + a.to_string() + "]"
-                     : a.is_v6() ? asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string()
-                                 : a.to_string();
+                     : a.is_v6()
+                         ? asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string()
+                         : a.to_string();
   return host + ":" + std::to_string(ep.port());
 }
 
@@ -147,8 +148,12 @@ class ConnectionBase {
 
 struct Server::Impl {
   Impl(ServerOptions o, monitor::TerminalHost& h, monitor::Console& c)
-      : options(std::move(o)), host(h), console(c), accept_strand(asio::make_strand(io)),
-        acceptor(accept_strand), accept_retry(accept_strand) {}
+      : options(std::move(o)),
+        host(h),
+        console(c),
+        accept_strand(asio::make_strand(io)),
+        acceptor(accept_strand),
+        accept_retry(accept_strand) {}
 
   Status Start();
   void Stop();
@@ -201,8 +206,8 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   }
 
   void Shutdown(std::string reason) override {
-    asio::post(stream_.get_executor(),
-               [self = this->shared_from_this(), reason = std::move(reason)] { self->Close(reason); });
+    asio::post(stream_.get_executor(), [self = this->shared_from_this(),
+                                        reason = std::move(reason)] { self->Close(reason); });
   }
 
  private:
@@ -233,9 +238,10 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   }
 
   void Read() {
-    stream_.async_read_some(asio::buffer(buf_),
-                            [self = this->shared_from_this()](const asio::error_code& ec,
-                                                              std::size_t n) { self->OnRead(ec, n); });
+    stream_.async_read_some(asio::buffer(buf_), [self = this->shared_from_this()](
+                                                    const asio::error_code& ec, std::size_t n) {
+      self->OnRead(ec, n);
+    });
   }
 
   void OnRead(const asio::error_code& ec, std::size_t n) {
@@ -411,8 +417,8 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   std::string peer_;  // host:port of the terminal, its name on the console
   Clock::time_point accepted_;
   std::array<char, kReadChunk> buf_;
-  std::string out_;       // being written
-  std::string pending_;   // queued behind it
+  std::string out_;      // being written
+  std::string pending_;  // queued behind it
   bool writing_ = false;
   Clock::time_point write_since_;
   std::optional<Clock::time_point> partial_since_;

@@ -199,7 +199,8 @@ TEST_F(ServerTest, TlsWithAVerifiedCertificate) {
   std::filesystem::create_directories(dir);
   const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
   const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " +
-                          cert + " -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost"
+                          cert +
+                          " -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost"
                           " >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << "openssl missing? scripts/deps.sh test";
   ServerOptions o;

@@ -22,7 +22,8 @@ Session Ready(SessionLimits limits = {}) {
 }
 
 TEST(Session, NegotiatesThenPassesKeysWhateverTheReadBoundaries) {
-  const std::string wire = kClientNegotiation + Hex("7D 40 C6 11 40 C4 FE FF FF C1 FF EF  6D FF EF");
+  const std::string wire =
+      kClientNegotiation + Hex("7D 40 C6 11 40 C4 FE FF FF C1 FF EF  6D FF EF");
   for (std::size_t chunk = 1; chunk <= wire.size(); ++chunk) {
     Session s;
     EXPECT_EQ(ToHex(s.Start()), "FF FD 18");
@@ -39,7 +40,10 @@ TEST(Session, NegotiatesThenPassesKeysWhateverTheReadBoundaries) {
     EXPECT_EQ(inputs[0].aid, 0x27);
     ASSERT_EQ(inputs[0].fields.size(), 1u);
     EXPECT_EQ(inputs[0].fields[0].address, 4);
-    EXPECT_EQ(inputs[0].fields[0].data, "\xDA\x9F" "A") << "EBCDIC FE FF C1, the FF undoubled";
+    EXPECT_EQ(inputs[0].fields[0].data,
+              "\xDA\x9F"
+              "A")
+        << "EBCDIC FE FF C1, the FF undoubled";
     EXPECT_EQ(inputs[1].aid, 0x5F);
     EXPECT_EQ(s.device().terminal_type, "IBM-3279-2-E");
   }

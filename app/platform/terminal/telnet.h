@@ -58,9 +58,9 @@ struct Event {
 
 enum class DecodeError {
   kNone,
-  kBadCommand,          // IAC followed by a byte that is no telnet command
-  kRecordTooLong,       // more than max_record bytes before IAC EOR
-  kBadSubnegotiation,   // IAC inside a subnegotiation not followed by IAC or SE
+  kBadCommand,         // IAC followed by a byte that is no telnet command
+  kRecordTooLong,      // more than max_record bytes before IAC EOR
+  kBadSubnegotiation,  // IAC inside a subnegotiation not followed by IAC or SE
   kSubnegotiationTooLong,
 };
 

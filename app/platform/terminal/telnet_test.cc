@@ -17,10 +17,12 @@ std::string Describe(const std::vector<Event>& events) {
         out += "record[" + ToHex(e.data) + "] ";
         break;
       case Event::Kind::kOption:
-        out += "option[" + ToHex(std::string{static_cast<char>(e.command), static_cast<char>(e.option)}) + "] ";
+        out += "option[" +
+               ToHex(std::string{static_cast<char>(e.command), static_cast<char>(e.option)}) + "] ";
         break;
       case Event::Kind::kSubnegotiation:
-        out += "sb[" + ToHex(std::string(1, static_cast<char>(e.option))) + ":" + ToHex(e.data) + "] ";
+        out +=
+            "sb[" + ToHex(std::string(1, static_cast<char>(e.option))) + ":" + ToHex(e.data) + "] ";
         break;
       case Event::Kind::kCommand:
         out += "cmd[" + ToHex(std::string(1, static_cast<char>(e.command))) + "] ";
@@ -32,7 +34,8 @@ std::string Describe(const std::vector<Event>& events) {
 
 // WILL TT, SB TT IS "A" with a doubled FF, a record holding FF and an
 // embedded NOP, an empty record, then a second record.
-const std::string kStream = Hex("FF FB 18  FF FA 18 00 C1 FF FF FF F0  7D 40 FF FF FF F1 C1 FF EF  FF EF  6D FF EF");
+const std::string kStream =
+    Hex("FF FB 18  FF FA 18 00 C1 FF FF FF F0  7D 40 FF FF FF F1 C1 FF EF  FF EF  6D FF EF");
 const std::string kEvents =
     "option[FB 18] sb[18:00 C1 FF] cmd[F1] record[7D 40 FF C1] record[] record[6D] ";
 
@@ -89,7 +92,8 @@ TEST(TelnetDecoder, RejectsMalformedInput) {
   }
   Decoder d(4);
   std::vector<Event> events;
-  EXPECT_EQ(d.Feed(Hex("01 02 FF FF 04 FF EF"), &events), DecodeError::kNone) << "exactly the limit";
+  EXPECT_EQ(d.Feed(Hex("01 02 FF FF 04 FF EF"), &events), DecodeError::kNone)
+      << "exactly the limit";
 }
 
 TEST(TelnetDecoder, BoundsSubnegotiations) {
