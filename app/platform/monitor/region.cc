@@ -8,9 +8,11 @@
 namespace quorvane::monitor {
 namespace {
 
+// Enough threads for tasks that wait on the disk, few enough that waking
+// them stays cheap; a task waiting for a record hold gets a spare anyway.
 int DefaultWorkers() {
-  unsigned n = std::thread::hardware_concurrency();
-  return n < 4 ? 4 : static_cast<int>(n);
+  int n = static_cast<int>(std::thread::hardware_concurrency());
+  return n < 4 ? 4 : (n > 8 ? 8 : n);
 }
 
 std::string Label(TerminalId id) {
@@ -19,8 +21,8 @@ std::string Label(TerminalId id) {
   return buf;
 }
 
-// The transaction id typed on a screen: the first word, at most 4
-// characters, in upper case.
+// The transaction id typed on a screen: its first word, in upper case. A
+// word too long to be a transaction id is reported whole as not recognized.
 std::string TypedTransid(const terminal::TerminalInput& input) {
   std::string text = input.text;
   if (text.empty() && !input.fields.empty()) text = input.fields.front().data;
@@ -32,13 +34,6 @@ std::string TypedTransid(const terminal::TerminalInput& input) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   }
   return id;
-}
-
-terminal::Screen TextScreen(std::string text) {
-  terminal::Screen s;
-  s.formatted = false;
-  s.text = std::move(text);
-  return s;
 }
 
 }  // namespace
@@ -139,14 +134,14 @@ void Region::Start(const std::shared_ptr<Terminal>& t, terminal::TerminalInput i
       // Nothing pending: the operator names the transaction.
       transid = TypedTransid(input);
       if (transid.empty()) {
-        Deliver(*t, {TextScreen(input.aid == api::aid::kClear
+        Deliver(*t, {terminal::TextScreen(input.aid == api::aid::kClear
                                     ? std::string()
                                     : "Type a transaction id and press ENTER.")});
         Finish(t);
         return;
       }
       if (ProgramFor(transid).empty()) {
-        Deliver(*t, {TextScreen("Transaction '" + transid + "' is not recognized.")});
+        Deliver(*t, {terminal::TextScreen("Transaction '" + transid + "' is not recognized.")});
         Finish(t);
         return;
       }
@@ -160,7 +155,7 @@ void Region::Interact(const std::shared_ptr<Terminal>& t, const terminal::Termin
   std::string program = ProgramFor(transid);
   if (program.empty()) {
     console_.Line(t->label, "transaction " + transid + " is not defined");
-    Deliver(*t, {TextScreen("Transaction '" + transid + "' is not recognized.")});
+    Deliver(*t, {terminal::TextScreen("Transaction '" + transid + "' is not recognized.")});
     Finish(t);
     return;
   }

@@ -112,11 +112,9 @@ TaskOutcome Task::Run(const std::string& first_program) {
     ctx_.console->Line(transid_ + " " + terminal_,
                        "abend " + abend_code + " in " + program_ + ": " + detail +
                            "; changes backed out");
-    terminal::Screen s;
-    s.formatted = false;
-    s.text = "Transaction " + transid_ + " program " + program_ + " abend " + abend_code +
-             ": changes backed out";
-    outcome_.screens.push_back(std::move(s));
+    outcome_.screens.push_back(terminal::TextScreen("Transaction " + transid_ + " program " +
+                                                    program_ + " abend " + abend_code +
+                                                    ": changes backed out"));
     Notify(TaskEvent::Kind::kAbend, {}, abend_code);
     return std::move(outcome_);
   }
@@ -200,10 +198,8 @@ void Task::SendMap(std::string_view map, std::string_view mapset, const void* fr
 }
 
 void Task::SendText(const void* from, std::size_t length) {
-  terminal::Screen screen;
-  screen.formatted = false;
-  screen.text.assign(static_cast<const char*>(from), length);
-  outcome_.screens.push_back(std::move(screen));
+  outcome_.screens.push_back(
+      terminal::TextScreen(std::string(static_cast<const char*>(from), length)));
 }
 
 // ---- File commands --------------------------------------------------------

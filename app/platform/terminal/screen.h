@@ -43,6 +43,18 @@ struct Screen {
   bool alarm = false;
 };
 
+// An unformatted screen showing `text` from the top left corner, with the
+// cursor at the start of the row after it, where the operator types the next
+// transaction id.
+inline Screen TextScreen(std::string text) {
+  Screen s;
+  s.formatted = false;
+  int rows = (static_cast<int>(text.size()) + kCols - 1) / kCols;
+  s.cursor = rows < kRows ? rows * kCols : 0;
+  s.text = std::move(text);
+  return s;
+}
+
 // One modified field coming back: its address (first data position) and the
 // characters the terminal sent, as sent (nulls are dropped by the monitor).
 struct InputField {
