@@ -150,7 +150,7 @@ void WriteProgram(api::CommandInterface& cics) {
 void WriteRatio(int terminals, int per_terminal) {
   testing::TestRegionOptions o;
   o.program_dir = QUORVANE_BENCH_PROGRAM_DIR;
-  o.workers = terminals;
+  o.workers = 0;  // the region's default
   testing::TestRegion region(o);
   region.CreateFile("WBENCH", 100, 10, {});
   region.region().programs().Install("QBWRITE", WriteProgram);

@@ -156,7 +156,7 @@ void AddRegionCommand(CLI::App& app, int* exit_status) {
       ->envname("QUORVANE_HOLD_WAIT")
       ->capture_default_str();
   cmd->add_option("--workers", o.workers,
-                  "Worker threads running tasks (0: one per hardware thread, 4 to 8)")
+                  "Worker threads running tasks (0: 4); a task waiting for a record or its commit gets a spare")
       ->envname("QUORVANE_WORKERS")
       ->check(CLI::Range(0, 1024))
       ->capture_default_str();

@@ -8,12 +8,9 @@
 namespace quorvane::monitor {
 namespace {
 
-// Enough threads for tasks that wait on the disk, few enough that waking
-// them stays cheap; a task waiting for a record hold gets a spare anyway.
-int DefaultWorkers() {
-  int n = static_cast<int>(std::thread::hardware_concurrency());
-  return n < 4 ? 4 : (n > 8 ? 8 : n);
-}
+// Few threads keep waking them cheap; a task that waits for a record hold or
+// for its commit gets a spare thread, so waiting never stalls other terminals.
+int DefaultWorkers() { return 4; }
 
 std::string Label(TerminalId id) {
   char buf[24];
@@ -43,7 +40,8 @@ Region::Region(RegionOptions options, filestore::FileStore& store, Console& cons
       store_(store),
       console_(console),
       programs_(options_.program_dir),
-      holds_([this](bool blocking) { pool_->Blocking(blocking); }) {
+      holds_([this](bool blocking) { pool_->Blocking(blocking); }),
+      blocking_([this](bool blocking) { pool_->Blocking(blocking); }) {
   for (const TransactionDef& t : kTransactions) transactions_[t.transid] = t.program;
   pool_ = std::make_unique<WorkerPool>(options_.workers > 0 ? options_.workers
                                                             : DefaultWorkers());
@@ -159,7 +157,7 @@ void Region::Interact(const std::shared_ptr<Terminal>& t, const terminal::Termin
     Finish(t);
     return;
   }
-  TaskContext ctx{&options_, &programs_, &store_, &holds_, &console_, &observer_, &clock_};
+  TaskContext ctx{&options_, &programs_, &store_, &holds_, &console_, &observer_, &clock_, &blocking_};
   TaskOutcome out;
   {
     Task task(ctx, next_task_++, t->label, transid, input, std::move(commarea));

@@ -95,6 +95,7 @@ class Region final : public TerminalHost {
   HoldTable holds_;
   std::function<void(const TaskEvent&)> observer_;
   std::function<api::LocalTime()> clock_;
+  std::function<void(bool)> blocking_;  // tells the pool a task waits for the disk
   std::atomic<TaskId> next_task_{1};
 
   std::mutex mu_;

@@ -20,8 +20,8 @@ struct RegionOptions {
   // How long a task waits for a record another task holds before it ends
   // abnormally (AKCS).
   std::chrono::milliseconds hold_wait{10000};
-  // Worker threads that run tasks; 0 means one per hardware thread, at least 4
-  // and at most 8.
+  // Worker threads that run tasks (0: 4). A task waiting for a record hold or
+  // for its commit gets a spare thread meanwhile.
   int workers = 0;
   // Console log: empty for standard error, else a file appended to.
   std::string console_file;

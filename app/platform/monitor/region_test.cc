@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -352,9 +353,10 @@ void ReadOnce(api::CommandInterface& cics) {
 }
 
 TEST_F(RegionTest, StorageFailuresAnswerIoerrOrEndTheTask) {
+  static std::atomic<filestore::FaultyFileStore::Op> failing{filestore::FaultyFileStore::Op::kGet};
   TestRegionOptions o;
   o.fail = [](filestore::FaultyFileStore::Op op, std::string_view ds) {
-    return ds == kFile && op != filestore::FaultyFileStore::Op::kFind;
+    return ds == kFile && op == failing.load();
   };
   auto r = MakeRegion(o);
   r->region().programs().Install("QTREAD", ReadOnce);
@@ -365,10 +367,13 @@ TEST_F(RegionTest, StorageFailuresAnswerIoerrOrEndTheTask) {
   EXPECT_EQ(script_.responses[0].resp, api::kIoerr);
   EXPECT_EQ(script_.responses[0].resp2, api::kResp2Ioerr);
   // A commit that fails ends the task abnormally: no change is half made.
+  failing = filestore::FaultyFileStore::Op::kCommit;
   script_.key = "K300";
   script_.hold_gate = nullptr;
   t.TypeText("QT04");
   ASSERT_TRUE(t.Press(aid::kEnter));
+  ASSERT_EQ(script_.responses.size(), 2u);
+  EXPECT_EQ(script_.responses[1].resp, api::kNormal);
   EXPECT_NE(t.Text().find("abend AFCR"), std::string::npos) << t.Text();
   EXPECT_FALSE(r->ReadRecord(kFile, "K300").has_value());
 }

@@ -138,7 +138,10 @@ bool Task::CommitUnitOfWork(std::string* detail) {
         changes.push_back({filestore::Change::Kind::kErase, key});
       }
     }
+    if (changes.empty()) continue;
+    if (ctx_.blocking && *ctx_.blocking) (*ctx_.blocking)(true);
     filestore::Status s = fw.ds->Commit(changes);
+    if (ctx_.blocking && *ctx_.blocking) (*ctx_.blocking)(false);
     if (!s.ok()) {
       *detail = "commit of " + name + " failed: " + s.message();
       return false;

@@ -45,6 +45,9 @@ struct TaskContext {
   Console* console;
   const std::function<void(const TaskEvent&)>* observer;  // may hold an empty function
   const std::function<api::LocalTime()>* clock;           // empty: the machine's clock
+  // Called around a wait for the disk (the commit), so that the worker pool
+  // can run other tasks meanwhile; they then share the commit.
+  const std::function<void(bool blocking)>* blocking;
 };
 
 // How the task ended.
