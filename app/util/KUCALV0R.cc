@@ -91,6 +91,12 @@ constexpr FeedbackText kFeedbackTexts[] = {
     {{0x00, 0x03, 0x09, 0xD9, 0x59, 0xC3, 0xC5, 0xC5}, "YearInEra is 0"},   // 2521
 };
 constexpr std::string_view kOtherFeedbackText = "Date is invalid";
+static_assert([] {
+  for (const FeedbackText& t : kFeedbackTexts) {
+    if (t.text.size() > sizeof ResultMessage{}.rm_text) return false;
+  }
+  return kOtherFeedbackText.size() <= sizeof ResultMessage{}.rm_text;
+}());
 
 // CEEDAYS(DATE-VSTR, MASK-VSTR, DAY-NUMBER, DV-FEEDBACK).
 using CeedaysService = void (*)(const unsigned char*, const unsigned char*, std::int32_t*,
@@ -101,21 +107,37 @@ void CallCeedays(const unsigned char* date_vstr, const unsigned char* mask_vstr,
   quorvane::dates::CEEDAYS(date_vstr, mask_vstr, day_number, dv_feedback);
 }
 
+constexpr ResultMessage kInitialResultMessage = InitialResultMessage();
+
+// "00" to "99".
+struct TwoDigitTable {
+  char pairs[100][2];
+};
+constexpr TwoDigitTable kTwoDigits = [] {
+  TwoDigitTable t{};
+  for (int i = 0; i < 100; ++i) {
+    t.pairs[i][0] = static_cast<char>('0' + i / 10);
+    t.pairs[i][1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
 struct WorkingStorage {
   VString10 date_vstr;
   VString10 mask_vstr;
   std::int32_t day_number;
   FeedbackCode dv_feedback;
-  ResultMessage result_message = InitialResultMessage();
+  ResultMessage result_message;
   int return_code;
 };
 
 // One call of the service: its parameters and its working storage.
 class DateValidation {
  public:
-  DateValidation(CeedaysService ceedays, const char* dv_date, const char* dv_mask,
-                 char* dv_result)
-      : ceedays_(ceedays), dv_date_(dv_date), dv_mask_(dv_mask), dv_result_(dv_result) {}
+  DateValidation(CeedaysService ceedays, const char* dv_date, const char* dv_mask, char* dv_result)
+      : ceedays_(ceedays), dv_date_(dv_date), dv_mask_(dv_mask), dv_result_(dv_result) {
+    ws_.result_message = kInitialResultMessage;
+  }
 
   int Run() {
     initialize_result_message();
@@ -150,16 +172,22 @@ class DateValidation {
 
     const int severity = FourDigits(rm.rm_severity, GetHalfword(ws_.dv_feedback.severity));
     FourDigits(rm.rm_msg_no, GetHalfword(ws_.dv_feedback.msg_no));
-    MovePadded(rm.rm_text, FeedbackTextOf(ws_.dv_feedback));
+    MoveText(rm.rm_text, FeedbackTextOf(ws_.dv_feedback));
     ws_.return_code = severity;
   }
 
   // Moves |value| mod 10000 into the field as 4 digits and returns it.
   static int FourDigits(char (&field)[4], std::int16_t value) {
-    int v = std::abs(static_cast<int>(value)) % 10000;
-    const int moved = v;
-    for (int i = 3; i >= 0; --i, v /= 10) field[i] = static_cast<char>('0' + v % 10);
-    return moved;
+    const int v = std::abs(static_cast<int>(value)) % 10000;
+    std::memcpy(field, kTwoDigits.pairs[v / 100], 2);
+    std::memcpy(field + 2, kTwoDigits.pairs[v % 100], 2);
+    return v;
+  }
+
+  // A result text into RM-TEXT, padded with spaces.
+  static void MoveText(char (&field)[15], std::string_view text) {
+    std::memset(field, ' ', sizeof field);
+    std::memcpy(field, text.data(), text.size());
   }
 
   static std::string_view FeedbackTextOf(const FeedbackCode& fc) {
@@ -174,7 +202,7 @@ class DateValidation {
   const char* dv_date_;
   const char* dv_mask_;
   char* dv_result_;
-  WorkingStorage ws_{};
+  WorkingStorage ws_;
 };
 
 }  // namespace

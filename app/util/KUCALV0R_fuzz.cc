@@ -13,9 +13,8 @@ extern "C" int KUCALV0R(const char* dv_date, const char* dv_mask, char* dv_resul
 namespace {
 
 constexpr std::string_view kTexts[] = {
-    "Date is valid  ", "Insufficient   ", "Datevalue error", "Invalid Era    ",
-    "Unsupp. Range  ", "Invalid month  ", "Bad Pic String ", "Nonnumeric data",
-    "YearInEra is 0 ", "Date is invalid",
+    "Date is valid  ", "Insufficient   ", "Datevalue error", "Invalid Era    ", "Unsupp. Range  ",
+    "Invalid month  ", "Bad Pic String ", "Nonnumeric data", "YearInEra is 0 ", "Date is invalid",
 };
 
 // Message number for each text but the last; CEEDAYS gives no other token.

@@ -13,8 +13,8 @@
 
 // The module's own source, for the stand-in CEEDAYS seam; the tests of the
 // loaded library below do not use it.
-#include "app/util/KUCALV0R.cc"
 #include "app/platform/dates/lilian.h"
+#include "app/util/KUCALV0R.cc"
 
 namespace {
 
@@ -233,8 +233,12 @@ TokenAnswer WithToken(std::array<unsigned char, 12> token) {
 
 TEST(FeedbackTable, CeedaysIsCalledWithLengthPrefixedTextsAndADayNumberOfZero) {
   WithToken({});
-  EXPECT_EQ(g_seen_date, std::string("\x00\x0a" "2024-01-05", 12));
-  EXPECT_EQ(g_seen_mask, std::string("\x00\x0a" "YYYY-MM-DD", 12));
+  EXPECT_EQ(g_seen_date, std::string("\x00\x0a"
+                                     "2024-01-05",
+                                     12));
+  EXPECT_EQ(g_seen_mask, std::string("\x00\x0a"
+                                     "YYYY-MM-DD",
+                                     12));
   EXPECT_EQ(g_seen_day_number, 0);
 }
 

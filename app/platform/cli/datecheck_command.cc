@@ -114,7 +114,9 @@ void AddDatecheckCommand(CLI::App& app, int* exit_status) {
   auto args = std::make_shared<DatecheckArgs>();
   CLI::App* cmd = app.add_subcommand(
       "datecheck", "Check a date under a picture mask with the date validation service");
-  cmd->add_option("DATE", args->date, "the date text (at most 10 characters)")->required()->check(kTenBytes);
+  cmd->add_option("DATE", args->date, "the date text (at most 10 characters)")
+      ->required()
+      ->check(kTenBytes);
   cmd->add_option("MASK", args->mask, "the picture mask the date is read under (at most 10)")
       ->required()
       ->check(kTenBytes);

@@ -1,8 +1,8 @@
 // `quorvane datecheck`, run as a user runs it: the message on standard
 // output, the return code as exit status, where the library is looked for,
 // and one line on standard error for what stops the check.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,9 +33,9 @@ std::string ReadFile(const std::string& path) {
 // Runs `exe args...` with `env` added to the environment (and
 // QUORVANE_LIB_DIR removed unless given).
 Outcome RunProgram(const std::string& exe, const std::vector<std::string>& args,
-            const std::vector<std::string>& env = {}) {
-  const std::string base = std::filesystem::temp_directory_path() /
-                           ("datecheck_" + std::to_string(::getpid()));
+                   const std::vector<std::string>& env = {}) {
+  const std::string base =
+      std::filesystem::temp_directory_path() / ("datecheck_" + std::to_string(::getpid()));
   const std::string out_path = base + ".out", err_path = base + ".err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -157,8 +157,8 @@ TEST(DatecheckCommand, AMissingLibraryIsOneLineAndStatusOne) {
 
 // Installed or copied elsewhere, the command finds the library in ../lib.
 TEST(DatecheckCommand, TheDefaultIsTheLibDirectoryBesideTheExecutable) {
-  const std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                     ("datecheck_tree_" + std::to_string(::getpid()));
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("datecheck_tree_" + std::to_string(::getpid()));
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root / "bin");
   std::filesystem::create_directories(root / "lib");

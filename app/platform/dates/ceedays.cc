@@ -9,7 +9,7 @@
 //   2. picture (blank: the default picture)        -> 2518
 //   3. start: skip the picture's leading blanks' worth of places, else the
 //      date's own leading blanks
-//   4. read the items up to the last date term     -> 2507 2509 2521 2517 2520
+//   4. read the terms up to the last date term     -> 2507 2509 2521 2517 2520
 //   5. the picture gave a year and month+day or day of year, else 2507
 //   6. resolve the year (century window, era)
 //   7. month 1-12 (2517), day in month or day in year (2508)
@@ -29,11 +29,11 @@ namespace {
 // ---------------------------------------------------------------------------
 // Names.
 
-constexpr std::string_view kMonthNames[12] = {"JANUARY", "FEBRUARY", "MARCH",     "APRIL",
-                                              "MAY",     "JUNE",     "JULY",      "AUGUST",
-                                              "SEPTEMBER", "OCTOBER", "NOVEMBER", "DECEMBER"};
-constexpr std::string_view kRomanMonths[12] = {"I",   "II", "III", "IV", "V",  "VI",
-                                               "VII", "VIII", "IX", "X", "XI", "XII"};
+constexpr std::string_view kMonthNames[12] = {"JANUARY",   "FEBRUARY", "MARCH",    "APRIL",
+                                              "MAY",       "JUNE",     "JULY",     "AUGUST",
+                                              "SEPTEMBER", "OCTOBER",  "NOVEMBER", "DECEMBER"};
+constexpr std::string_view kRomanMonths[12] = {"I",   "II",   "III", "IV", "V",  "VI",
+                                               "VII", "VIII", "IX",  "X",  "XI", "XII"};
 
 struct Era {
   std::string_view name;
@@ -48,10 +48,8 @@ constexpr Era kJapaneseEras[] = {
     {"\xE6\x98\xAD\xE5\x92\x8C", 1926},  // Showa
     {"\xE5\xA4\xA7\xE6\xAD\xA3", 1912},  // Taisho
     {"\xE6\x98\x8E\xE6\xB2\xBB", 1868},  // Meiji
-    {"\x0E\x49\xC3\x45\x7A\x0F", 2019},
-    {"\x0E\x45\x8D\x45\xBA\x0F", 1989},
-    {"\x0E\x45\xB3\x45\x7A\x0F", 1926},
-    {"\x0E\x45\x5B\x45\x77\x0F", 1912},
+    {"\x0E\x49\xC3\x45\x7A\x0F", 2019}, {"\x0E\x45\x8D\x45\xBA\x0F", 1989},
+    {"\x0E\x45\xB3\x45\x7A\x0F", 1926}, {"\x0E\x45\x5B\x45\x77\x0F", 1912},
     {"\x0E\x45\xA6\x45\x84\x0F", 1868},
 };
 // The Republic of China era, long form first; either form under either
@@ -63,9 +61,6 @@ constexpr Era kRepublicEras[] = {
     {"\x0E\x4D\x82\x56\xCE\x0F", 1912},
 };
 
-constexpr bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-constexpr bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-constexpr bool IsAlnum(unsigned char c) { return IsDigit(c) || IsLetter(c); }
 constexpr char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 // `field`, without its trailing blanks and folded to upper case, equals
@@ -83,8 +78,8 @@ bool NameMatches(std::string_view field, std::string_view name, std::size_t widt
 
 // Sets *month to 1-12 for the name or numeral `field` (names compared cut
 // to `width`); kBadMonth when it is none of them.
-Condition MonthName(const std::string_view (&names)[12], std::string_view field,
-                    std::size_t width, int* month) {
+Condition MonthName(const std::string_view (&names)[12], std::string_view field, std::size_t width,
+                    int* month) {
   for (int m = 0; m < 12; ++m) {
     if (NameMatches(field, names[m], width)) {
       *month = m + 1;
@@ -95,7 +90,7 @@ Condition MonthName(const std::string_view (&names)[12], std::string_view field,
 }
 
 // ---------------------------------------------------------------------------
-// The reader.
+// The pass.
 
 // What reading gave; -1 where the picture had no such term.
 struct Fields {
@@ -107,80 +102,109 @@ struct Fields {
   int era_first_year = -1;
 };
 
-class Reader {
+// One pass over the picture: each term is recognised and checked against
+// the terms before it and, until the first form fault, matched against the
+// date at once. A picture fault anywhere outranks a form fault, and a form
+// fault after the picture's last date term does not count, since reading
+// stops after that term.
+class Conversion {
  public:
-  Reader(std::string_view date, std::size_t pos) : d_(date), pos_(pos) {}
+  // Reading starts at date[pos].
+  Conversion(std::string_view date, std::size_t pos) : d_(date), pos_(pos) {}
 
-  // Reads items [0, pic.date_items) into *f; returns the first form fault.
-  Condition Read(const Picture& pic, Fields* f) {
-    for (std::size_t k = 0; k < pic.date_items; ++k) {
-      const PictureItem& item = pic.items[k];
-      if (pos_ >= d_.size()) return Condition::kInsufficientData;
-      const bool era_next =
-          k + 1 < pic.count && (pic.items[k + 1].kind == TermKind::kEraJapanese ||
-                                pic.items[k + 1].kind == TermKind::kEraRepublic);
-      Condition c = Condition::kNone;
-      int value = 0;
-      switch (item.kind) {
-        case TermKind::kDelimiters:
-          c = Delimiters(era_next);
-          break;
-        case TermKind::kYear:
-        case TermKind::kYearInEraOpen:
-          c = Number(item, &value);
-          f->year = value;
-          f->year_width = item.width;
-          break;
-        case TermKind::kMonth:
-          c = Number(item, &f->month);
-          break;
-        case TermKind::kDay:
-          c = Number(item, &f->day);
-          break;
-        case TermKind::kDayOfYear:
-          c = Number(item, &f->day_of_year);
-          break;
-        case TermKind::kMonthName:
-          c = MonthName(kMonthNames, Places(item.width), item.width, &f->month);
-          break;
-        case TermKind::kMonthNameRun:
-          c = MonthName(kMonthNames, Letters(), kMaxPictureLength, &f->month);
-          break;
-        case TermKind::kRoman:
-          c = MonthName(kRomanMonths, Places(item.width), item.width, &f->month);
-          break;
-        case TermKind::kRomanRun:
-          c = MonthName(kRomanMonths, Letters(), kMaxPictureLength, &f->month);
-          break;
-        case TermKind::kEraJapanese:
-          c = EraName(kJapaneseEras, &f->era_first_year);
-          break;
-        case TermKind::kEraRepublic:
-          c = EraName(kRepublicEras, &f->era_first_year);
-          break;
-        case TermKind::kTimeNumeric:
-          Placeholder(item);
-          break;
-        case TermKind::kTimeText:
-        case TermKind::kWeekday:
-          Places(item.width);
-          break;
-        case TermKind::kWeekdayRun:
-          Letters();
-          break;
+  // `picture` is trimmed of its blanks. Returns kBadPicture, the first form
+  // fault that counts, or kNone with *f filled.
+  Condition Run(std::string_view picture, Fields* f) {
+    TermRules rules;
+    Condition fault = Condition::kNone;
+    bool fault_counts = false;
+    bool delimiter_seen = false;
+    const std::size_t n = picture.size();
+    std::size_t i = 0;
+    while (i < n) {
+      const auto c = static_cast<unsigned char>(picture[i]);
+      std::size_t run = 1;
+      if (IsPictureDelimiter(c)) {
+        while (i + run < n && IsPictureDelimiter(static_cast<unsigned char>(picture[i + run]))) {
+          ++run;
+        }
+        i += run;
+        delimiter_seen = true;
+        if (fault == Condition::kNone) fault = Delimiters(i < n && picture[i] == '<');
+        continue;
       }
-      if (c != Condition::kNone) return c;
-      if (f->era_first_year >= 0 && f->year == 0) return Condition::kEraYearZero;
+      while (i + run < n && static_cast<unsigned char>(picture[i + run]) == c) ++run;
+      const Term term = RecogniseTerm(std::string_view(picture.data() + i, n - i), run);
+      if (term.width == 0 || !rules.Add(term)) return Condition::kBadPicture;
+      i += term.width;
+      if (fault == Condition::kNone) {
+        // Leading zeros may be left out of a numeric field that a delimiter
+        // ends, or that ends a picture with delimiters (which can then only
+        // be before it).
+        const bool open =
+            i == n ? delimiter_seen : IsPictureDelimiter(static_cast<unsigned char>(picture[i]));
+        fault = Read(term, open, f);
+      }
+      if (fault != Condition::kNone && TermRules::IsDateTerm(term.kind)) fault_counts = true;
+    }
+    if (!rules.Agree()) return Condition::kBadPicture;
+    return fault_counts ? fault : Condition::kNone;
+  }
+
+ private:
+  // Reads the date for one term (delimiter runs are matched by Delimiters).
+  Condition Read(const Term& term, bool open, Fields* f) {
+    if (pos_ >= d_.size()) return Condition::kInsufficientData;
+    const auto width = term.width;
+    switch (term.kind) {
+      case TermKind::kDelimiters:
+        return Condition::kNone;
+      case TermKind::kYear:
+      case TermKind::kYearInEraOpen: {
+        const Condition c = Number(width, open || term.kind == TermKind::kYearInEraOpen, &f->year);
+        f->year_width = static_cast<int>(width);
+        return c != Condition::kNone ? c : EraYear(*f);
+      }
+      case TermKind::kMonth:
+        return Number(width, open, &f->month);
+      case TermKind::kDay:
+        return Number(width, open, &f->day);
+      case TermKind::kDayOfYear:
+        return Number(width, open, &f->day_of_year);
+      case TermKind::kMonthName:
+        return MonthName(kMonthNames, Places(width), width, &f->month);
+      case TermKind::kMonthNameRun:
+        return MonthName(kMonthNames, Letters(), kMaxPictureLength, &f->month);
+      case TermKind::kRoman:
+        return MonthName(kRomanMonths, Places(width), width, &f->month);
+      case TermKind::kRomanRun:
+        return MonthName(kRomanMonths, Letters(), kMaxPictureLength, &f->month);
+      case TermKind::kEraJapanese: {
+        const Condition c = EraName(kJapaneseEras, &f->era_first_year);
+        return c != Condition::kNone ? c : EraYear(*f);
+      }
+      case TermKind::kEraRepublic: {
+        const Condition c = EraName(kRepublicEras, &f->era_first_year);
+        return c != Condition::kNone ? c : EraYear(*f);
+      }
+      case TermKind::kTimeNumeric:
+        Placeholder(width, open);
+        return Condition::kNone;
+      case TermKind::kTimeText:
+      case TermKind::kWeekday:
+        Places(width);
+        return Condition::kNone;
+      case TermKind::kWeekdayRun:
+        Letters();
+        return Condition::kNone;
     }
     return Condition::kNone;
   }
 
- private:
-  // REQUIRES (all): pos_ < d_.size().
-
   // A delimiter run matches one or more bytes that are not letters or digits,
   // whichever they are. Before an era term it stops where an era name starts.
   Condition Delimiters(bool era_next) {
+    if (pos_ >= d_.size()) return Condition::kInsufficientData;
     if (IsAlnum(Byte())) return Condition::kNonNumeric;
     ++pos_;
     while (pos_ < d_.size() && !IsAlnum(Byte()) && !(era_next && AtEraName())) ++pos_;
@@ -189,25 +213,29 @@ class Reader {
 
   // An open field takes one up to its width of digits; a fixed one exactly
   // its width.
-  Condition Number(const PictureItem& item, int* value) {
+  Condition Number(std::size_t width, bool open, int* value) {
+    const std::size_t available = d_.size() - pos_;
+    const std::size_t limit = width < available ? width : available;
     int v = 0;
     std::size_t n = 0;
-    if (item.open) {
-      while (n < item.width && pos_ < d_.size() && IsDigit(Byte())) {
-        v = v * 10 + (Byte() - '0');
-        ++pos_, ++n;
-      }
-      if (n == 0) return Condition::kNonNumeric;
-    } else {
-      for (; n < item.width; ++n, ++pos_) {
-        if (pos_ >= d_.size()) return Condition::kInsufficientData;
-        if (!IsDigit(Byte())) return Condition::kNonNumeric;
-        v = v * 10 + (Byte() - '0');
-      }
+    while (n < limit && IsDigit(Byte(n))) {
+      v = v * 10 + (Byte(n) - '0');
+      ++n;
     }
+    pos_ += n;
+    if (open ? n == 0 : n < limit) return Condition::kNonNumeric;
+    if (!open && n < width) return Condition::kInsufficientData;
     *value = v;
     return Condition::kNone;
   }
+
+  // An era year of 0 is reported as soon as both the era and its year are
+  // known.
+  static Condition EraYear(const Fields& f) {
+    return f.era_first_year >= 0 && f.year == 0 ? Condition::kEraYearZero : Condition::kNone;
+  }
+
+  // REQUIRES (all below): pos_ < d_.size().
 
   // The next `width` places (fewer where the date ends: its trailing blanks
   // were taken off).
@@ -224,11 +252,11 @@ class Reader {
     return d_.substr(start, pos_ - start);
   }
 
-  // Time terms take their places unchecked; in a delimited picture a
-  // numeric one that a delimiter ends stops at the first delimiter byte.
-  void Placeholder(const PictureItem& item) {
-    for (std::size_t n = 0; n < item.width && pos_ < d_.size(); ++n, ++pos_) {
-      if (item.open && !IsAlnum(Byte())) break;
+  // Time terms take their places unchecked; an open one stops at the first
+  // delimiter byte.
+  void Placeholder(std::size_t width, bool open) {
+    for (std::size_t n = 0; n < width && pos_ < d_.size(); ++n, ++pos_) {
+      if (open && !IsAlnum(Byte())) break;
     }
   }
 
@@ -255,7 +283,9 @@ class Reader {
     return false;
   }
 
-  unsigned char Byte() const { return static_cast<unsigned char>(d_[pos_]); }
+  unsigned char Byte(std::size_t ahead = 0) const {
+    return static_cast<unsigned char>(d_[pos_ + ahead]);
+  }
 
   std::string_view d_;
   std::size_t pos_;
@@ -297,13 +327,6 @@ DaysResult Judge(const Fields& f, const DateSettings& settings) {
   return {Condition::kNone, lilian};
 }
 
-bool IsBlank(std::string_view s) {
-  for (char c : s) {
-    if (c != ' ') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int DateSettings::LocalYearNow() {
@@ -316,21 +339,31 @@ int DateSettings::LocalYearNow() {
 DaysResult DaysFromText(std::string_view date, std::string_view picture,
                         const DateSettings& settings) {
   if (date.size() < 5) return {Condition::kInsufficientData, 0};
-  if (IsBlank(picture)) picture = settings.default_picture;
-  Picture pic;
-  if (!AnalysePicture(picture, &pic)) return {Condition::kBadPicture, 0};
+
+  // The picture's trailing blanks are padding; its leading blanks are the
+  // number of places of the date to skip.
+  std::size_t begin = 0, end = picture.size();
+  while (end > 0 && picture[end - 1] == ' ') --end;
+  if (end == 0) {
+    picture = settings.default_picture;
+    end = picture.size();
+    while (end > 0 && picture[end - 1] == ' ') --end;
+  }
+  while (begin < end && picture[begin] == ' ') ++begin;
+  picture = picture.substr(begin, end - begin);
+  if (picture.size() > kMaxPictureLength) return {Condition::kBadPicture, 0};
 
   date = date.substr(0, kMaxDateLength);
-  std::size_t end = date.size();
-  while (end > 0 && date[end - 1] == ' ') --end;
-  date = date.substr(0, end);
-  std::size_t start = pic.skip;
+  std::size_t date_end = date.size();
+  while (date_end > 0 && date[date_end - 1] == ' ') --date_end;
+  date = date.substr(0, date_end);
+  std::size_t start = begin;
   if (start == 0) {
     while (start < date.size() && date[start] == ' ') ++start;
   }
 
   Fields fields;
-  const Condition form = Reader(date, start).Read(pic, &fields);
+  const Condition form = Conversion(date, start).Run(picture, &fields);
   if (form != Condition::kNone) return {form, 0};
   return Judge(fields, settings);
 }
@@ -375,7 +408,8 @@ void SymbolicName(Condition condition, char (&out)[7]) {
 [[noreturn]] void SignalCondition(Condition condition) {
   char name[7];
   SymbolicName(condition, name);
-  std::fprintf(stderr, "CEEDAYS: condition %s raised and not handled (no feedback code); abend U4038\n",
+  std::fprintf(stderr,
+               "CEEDAYS: condition %s raised and not handled (no feedback code); abend U4038\n",
                name);
   std::abort();
 }

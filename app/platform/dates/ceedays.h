@@ -87,7 +87,6 @@ FeedbackCode FeedbackFor(Condition condition);
 // fc is null and the call fails, the condition is not returned but signalled:
 // the process ends abnormally after a line on standard error.
 void CEEDAYS(const unsigned char* input_char_date, const unsigned char* picture_string,
-             std::int32_t* output_lilian_date, FeedbackCode* fc,
-             const DateSettings& settings = {});
+             std::int32_t* output_lilian_date, FeedbackCode* fc, const DateSettings& settings = {});
 
 }  // namespace quorvane::dates

@@ -211,17 +211,21 @@ TEST(CeedaysTest, EraNamesGiveTheirFirstYear) {
     std::string date, picture;
     int y, m, d;
   };
+  const std::string reiwa = "\xE4\xBB\xA4\xE5\x92\x8C", showa = "\xE6\x98\xAD\xE5\x92\x8C",
+                    taisho = "\xE5\xA4\xA7\xE6\xAD\xA3", meiji = "\xE6\x98\x8E\xE6\xB2\xBB",
+                    heisei_dbcs = "\x0E\x45\x8D\x45\xBA\x0F", minguo = "\xE6\xB0\x91\xE5\x9C\x8B",
+                    zhonghua_minguo = "\xE4\xB8\xAD\xE8\x8F\xAF" + minguo;
   const Case cases[] = {
-      {"\xE4\xBB\xA4\xE5\x92\x8C" "01.05.01", "<JJJJ>YY.MM.DD", 2019, 5, 1},   // Reiwa 1
-      {"\xE6\x98\xAD\xE5\x92\x8C" "63.06.02", "<JJJJ>YY.MM.DD", 1988, 6, 2},   // Showa 63
-      {"\xE5\xA4\xA7\xE6\xAD\xA3" "1.8.1", "<JJJJ>ZYY.MM.DD", 1912, 8, 1},     // Taisho 1
-      {"\xE6\x98\x8E\xE6\xB2\xBB" "045 01 01", "<JJJJ>YYY MM DD", 1912, 1, 1}, // Meiji 45
-      {"\x0E\x45\x8D\x45\xBA\x0F" "020115", "<JJJJ>YYMMDD", 1990, 1, 15},      // Heisei, DBCS
-      {"\xE6\xB0\x91\xE5\x9C\x8B" "113-01-05", "<CCCC>ZYY-MM-DD", 2024, 1, 5}, // Minguo 113
-      {"\xE4\xB8\xAD\xE8\x8F\xAF\xE6\xB0\x91\xE5\x9C\x8B" "77.154", "<CCCCCCCC>YY.DDD", 1988, 6,
-       2},
-      {"63.06.02 \xE6\x98\xAD\xE5\x92\x8C", "YY.MM.DD <JJJJ>", 1988, 6, 2},  // era last
+      {reiwa + "01.05.01", "<JJJJ>YY.MM.DD", 2019, 5, 1},
+      {showa + "63.06.02", "<JJJJ>YY.MM.DD", 1988, 6, 2},
+      {taisho + "1.8.1", "<JJJJ>ZYY.MM.DD", 1912, 8, 1},
+      {meiji + "045 01 01", "<JJJJ>YYY MM DD", 1912, 1, 1},
+      {heisei_dbcs + "020115", "<JJJJ>YYMMDD", 1990, 1, 15},
+      {minguo + "113-01-05", "<CCCC>ZYY-MM-DD", 2024, 1, 5},
+      {zhonghua_minguo + "77.154", "<CCCCCCCC>YY.DDD", 1988, 6, 2},
+      {"63.06.02 " + showa, "YY.MM.DD <JJJJ>", 1988, 6, 2},  // era last
   };
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.picture);
     const Call r = CallCeedays(c.date, c.picture);
@@ -313,10 +317,10 @@ TEST(CeedaysTest, TimeAndWeekdayTermsOnlyTakeTheirPlaces) {
 
 TEST(CeedaysTest, PicturesThatAreNotValid) {
   const char* bad[] = {
-      "YYYYXMMDD",   // stray letter
-      "YYYY-MM-DD1", // stray digit
-      "YYYYY-MM-DD", // no five-letter year
-      "Y-MM-DD",     // one-digit year is output only
+      "YYYYXMMDD",    // stray letter
+      "YYYY-MM-DD1",  // stray digit
+      "YYYYY-MM-DD",  // no five-letter year
+      "Y-MM-DD",      // one-digit year is output only
       "YYYY-MM-DDDD",
       "YYYY-M-DD",
       "YYYY-MM-D",
@@ -379,21 +383,31 @@ TEST(CeedaysTest, CallableFormReadsHalfwordLengths) {
   std::int32_t lilian = -1;
   FeedbackCode fc;
   // The length says 10 although more bytes follow.
-  const unsigned char date[] = "\x00\x0a" "2024-01-05XXXX";
-  const unsigned char picture[] = "\x00\x0a" "YYYY-MM-DDYYYY";
+  const unsigned char date[] =
+      "\x00\x0a"
+      "2024-01-05XXXX";
+  const unsigned char picture[] =
+      "\x00\x0a"
+      "YYYY-MM-DDYYYY";
   CEEDAYS(date, picture, &lilian, &fc);
   EXPECT_EQ(MsgNo(fc), 0);
   EXPECT_EQ(lilian, 161155);
   // A negative or too-short length is no date.
-  const unsigned char negative[] = "\xff\xf6" "2024-01-05";
+  const unsigned char negative[] =
+      "\xff\xf6"
+      "2024-01-05";
   CEEDAYS(negative, picture, &lilian, &fc);
   EXPECT_EQ(MsgNo(fc), 2507);
   EXPECT_EQ(lilian, 0);
-  const unsigned char four[] = "\x00\x04" "2024-01-05";
+  const unsigned char four[] =
+      "\x00\x04"
+      "2024-01-05";
   CEEDAYS(four, picture, &lilian, &fc);
   EXPECT_EQ(MsgNo(fc), 2507);
   // A null picture is the default one; a null date has nothing to read.
-  const unsigned char us[] = "\x00\x08" "01/05/24";
+  const unsigned char us[] =
+      "\x00\x08"
+      "01/05/24";
   CEEDAYS(us, nullptr, &lilian, &fc, Pinned());
   EXPECT_EQ(lilian, 161155);
   CEEDAYS(nullptr, picture, &lilian, &fc);
@@ -404,12 +418,18 @@ TEST(CeedaysTest, CallableFormReadsHalfwordLengths) {
 }
 
 TEST(CeedaysDeathTest, AFailureWithoutFeedbackCodeEndsTheProgram) {
-  const unsigned char date[] = "\x00\x0a" "2024-13-05";
-  const unsigned char picture[] = "\x00\x0a" "YYYY-MM-DD";
+  const unsigned char date[] =
+      "\x00\x0a"
+      "2024-13-05";
+  const unsigned char picture[] =
+      "\x00\x0a"
+      "YYYY-MM-DD";
   std::int32_t lilian = 0;
   EXPECT_DEATH(CEEDAYS(date, picture, &lilian, nullptr), "CEE2EL.*U4038");
   // Success needs no feedback code.
-  const unsigned char good[] = "\x00\x0a" "2024-12-05";
+  const unsigned char good[] =
+      "\x00\x0a"
+      "2024-12-05";
   CEEDAYS(good, picture, &lilian, nullptr);
   EXPECT_EQ(lilian, LilianFromCivil(2024, 12, 5));
 }

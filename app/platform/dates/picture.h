@@ -1,65 +1,275 @@
-// Picture strings of the date services: splitting a picture into its terms
-// and delimiter runs, and the rules that make a picture invalid. The result
-// is a flat list that the date reader walks left to right.
+// Picture strings of the date services: recognising a term where a picture
+// has a letter, a digit or '<', and the rules between the terms of one
+// picture. Everything else in a picture is a delimiter. Terms are recognised
+// by their letter runs; a run of one letter is exactly one term and is never
+// split into two (DDDD is not DD DD and not DDD D), so that a stray letter is
+// reported rather than guessed at.
 #pragma once
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace quorvane::dates {
 
-// What one item of a picture stands for on input.
+// What one term of a picture stands for on input.
 enum class TermKind : std::uint8_t {
-  kDelimiters,      // a run of delimiter bytes (width: the run's length)
-  kYear,            // YY, YYY or YYYY (width 2, 3, 4)
-  kYearInEraOpen,   // ZYY: one to three digits, year within an era
-  kMonth,           // MM, ZM
-  kMonthName,       // MMM, Mmm, MMMM...M, Mmmm...m: a name in a field of `width` places
-  kMonthNameRun,    // MMMMMMMMMZ, Mmmmmmmmmz: a name, trailing blanks suppressed
-  kRoman,           // RRRR: month as a Roman numeral, left-aligned in four places
-  kRomanRun,        // RRRZ: the same, trailing blanks suppressed
-  kDay,             // DD, ZD
-  kDayOfYear,       // DDD
-  kEraJapanese,     // <JJJJ>
-  kEraRepublic,     // <CCCC>, <CCCCCCCC>
-  kTimeNumeric,     // HH, ZH, MI, SS, 9, 99, 999: placeholders
-  kTimeText,        // AP, ap, A.P., a.p.: placeholders
-  kWeekday,         // W, WWW..., Www...: placeholders of `width` places
-  kWeekdayRun,      // WWWWWWWWWZ, Wwwwwwwwwz: a run of letters, ignored
+  kDelimiters,     // a run of delimiter bytes (width: the run's length)
+  kYear,           // YY, YYY or YYYY (width 2, 3, 4)
+  kYearInEraOpen,  // ZYY: one to three digits, year within an era
+  kMonth,          // MM, ZM
+  kMonthName,      // MMM, Mmm, MMMM...M, Mmmm...m: a name in a field of `width` places
+  kMonthNameRun,   // MMMMMMMMMZ, Mmmmmmmmmz: a name, trailing blanks suppressed
+  kRoman,          // RRRR: month as a Roman numeral, left-aligned in four places
+  kRomanRun,       // RRRZ: the same, trailing blanks suppressed
+  kDay,            // DD, ZD
+  kDayOfYear,      // DDD
+  kEraJapanese,    // <JJJJ>
+  kEraRepublic,    // <CCCC>, <CCCCCCCC>
+  kTimeNumeric,    // HH, ZH, MI, SS, 9, 99, 999: placeholders
+  kTimeText,       // AP, ap, A.P., a.p.: placeholders
+  kWeekday,        // W, WWW..., Www...: placeholders of `width` places
+  kWeekdayRun,     // WWWWWWWWWZ, Wwwwwwwwwz: a run of letters, ignored
 };
 
-struct PictureItem {
+struct Term {
   TermKind kind;
-  std::uint8_t width;  // places the item takes in the picture
-  // A numeric term that may be shorter than its width: in a delimited
-  // picture, one followed by a delimiter run or ending the picture (and ZYY
-  // always).
-  bool open;
+  std::size_t width;  // places the term takes in the picture; 0: no term
 };
 
 // The longest picture accepted, after its leading and trailing blanks are
 // taken off; a longer one is not valid.
 inline constexpr std::size_t kMaxPictureLength = 255;
 
-// A picture split into items. Only the first `count` items are set.
-struct Picture {
-  std::array<PictureItem, kMaxPictureLength> items;
-  std::uint16_t count;
-  // Items the reader walks: up to and including the last date term (year,
-  // month, day, day of year, era); what follows is never looked at.
-  std::uint16_t date_items;
-  // Leading blanks of the picture: that many places of the date are skipped.
-  std::uint16_t skip;
-  bool has_era;
+// Classes of a byte, one bit each, from one table.
+enum ByteClass : std::uint8_t {
+  kDigitClass = 1,
+  kLetterClass = 2,
+  // Stands for itself in a picture: all but ASCII letters, digits and '<'
+  // (which must open an era term).
+  kPictureDelimiterClass = 4,
 };
 
-// Splits `picture` (already replaced by the default when null or blank) into
-// *out. Returns false when the picture is not valid: a letter or digit that
-// belongs to no term (lower case outside the alphabetic terms, a lone Y, a
-// run such as YYYYY or DDDD), a '<' that starts no era term, a component
-// given twice, a month or day of month together with DDD, YYY or ZYY without
-// an era, YYYY with an era, or a picture longer than kMaxPictureLength.
-bool AnalysePicture(std::string_view picture, Picture* out);
+constexpr std::uint8_t ClassOf(unsigned char c);
+
+constexpr bool IsDigit(unsigned char c) { return (ClassOf(c) & kDigitClass) != 0; }
+constexpr bool IsLetter(unsigned char c) { return (ClassOf(c) & kLetterClass) != 0; }
+constexpr bool IsAlnum(unsigned char c) { return (ClassOf(c) & (kDigitClass | kLetterClass)) != 0; }
+constexpr bool IsPictureDelimiter(unsigned char c) {
+  return (ClassOf(c) & kPictureDelimiterClass) != 0;
+}
+
+// The term that `rest` (a picture from a byte that is not a delimiter on)
+// starts with, given `run`, the number of times its first byte repeats there.
+// Width 0 when the letters form none: a lone Y, lower case outside the
+// alphabetic terms, a run that is no term (YYYYY, DDDD, 21 Ms; a run of one
+// letter is never split into two terms), a '<' that opens no era term, any
+// other letter or digit.
+constexpr Term RecogniseTerm(std::string_view rest, std::size_t run);
+
+// The rules between the terms of one picture: each component (year, month,
+// day, day of year, era) at most once; DDD only without month and day;
+// YYY and ZYY only with an era; YYYY never with one.
+class TermRules {
+ public:
+  // Adds a term; false when the picture already has its component.
+  bool Add(const Term& term);
+  // Whether the term gives a year, month, day, day of year or era.
+  static constexpr bool IsDateTerm(TermKind kind);
+  // After the last term: whether the terms agree with one another.
+  bool Agree() const;
+
+ private:
+  unsigned seen_ = 0;
+  bool three_digit_year_ = false;
+  bool four_digit_year_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Implementation details follow (inline: they run for every byte of every
+// picture).
+
+namespace internal {
+
+constexpr auto kByteClasses = [] {
+  struct Table {
+    std::uint8_t c[256];
+  } t{};
+  for (int i = 0; i < 256; ++i) {
+    const bool digit = i >= '0' && i <= '9';
+    const bool letter = (i >= 'A' && i <= 'Z') || (i >= 'a' && i <= 'z');
+    t.c[i] =
+        static_cast<std::uint8_t>((digit ? kDigitClass : 0) | (letter ? kLetterClass : 0) |
+                                  (!digit && !letter && i != '<' ? kPictureDelimiterClass : 0));
+  }
+  return t;
+}();
+
+constexpr Term kNoTerm{TermKind::kDelimiters, 0};
+
+// The longest month and weekday names take 20 places.
+constexpr std::size_t kMaxName = 20;
+
+// Which part of a date a term gives, as one bit; time and weekday terms
+// give none.
+enum ComponentBit : unsigned {
+  kNoComponent = 0,
+  kYearBit = 1,
+  kMonthBit = 2,
+  kDayBit = 4,
+  kDayOfYearBit = 8,
+  kEraBit = 16,
+};
+
+constexpr unsigned ComponentOf(TermKind kind) {
+  switch (kind) {
+    case TermKind::kYear:
+    case TermKind::kYearInEraOpen:
+      return kYearBit;
+    case TermKind::kMonth:
+    case TermKind::kMonthName:
+    case TermKind::kMonthNameRun:
+    case TermKind::kRoman:
+    case TermKind::kRomanRun:
+      return kMonthBit;
+    case TermKind::kDay:
+      return kDayBit;
+    case TermKind::kDayOfYear:
+      return kDayOfYearBit;
+    case TermKind::kEraJapanese:
+    case TermKind::kEraRepublic:
+      return kEraBit;
+    case TermKind::kDelimiters:
+    case TermKind::kTimeNumeric:
+    case TermKind::kTimeText:
+    case TermKind::kWeekday:
+    case TermKind::kWeekdayRun:
+      return kNoComponent;
+  }
+  return kNoComponent;
+}
+
+constexpr char ByteAt(std::string_view s, std::size_t i) { return i < s.size() ? s[i] : '\0'; }
+
+constexpr std::size_t RunAt(std::string_view s, std::size_t i, char c) {
+  std::size_t j = i;
+  while (j < s.size() && s[j] == c) ++j;
+  return j - i;
+}
+
+// ZYY, ZM, ZD, ZH: Z and then exactly the rest of the term.
+constexpr Term ZTerm(std::string_view rest) {
+  const char next = ByteAt(rest, 1);
+  const std::size_t n = next == '\0' ? 0 : RunAt(rest, 1, next);
+  switch (next) {
+    case 'Y':
+      return n == 2 ? Term{TermKind::kYearInEraOpen, 3} : kNoTerm;
+    case 'M':
+      return n == 1 ? Term{TermKind::kMonth, 2} : kNoTerm;
+    case 'D':
+      return n == 1 ? Term{TermKind::kDay, 2} : kNoTerm;
+    case 'H':
+      return n == 1 ? Term{TermKind::kTimeNumeric, 2} : kNoTerm;
+    default:
+      return kNoTerm;
+  }
+}
+
+// Mmm..., Www... (3 to 20 places) and the suppressed forms Mmmmmmmmmz,
+// Wwwwwwwwwz.
+constexpr Term MixedName(std::string_view rest, char lower, TermKind fixed, TermKind run) {
+  const std::size_t n = 1 + RunAt(rest, 1, lower);
+  if (n == 9 && ByteAt(rest, n) == 'z') return {run, 10};
+  return n >= 3 && n <= kMaxName ? Term{fixed, n} : kNoTerm;
+}
+
+constexpr Term EraTerm(std::string_view rest) {
+  if (rest.starts_with("<JJJJ>")) return {TermKind::kEraJapanese, 6};
+  if (rest.starts_with("<CCCCCCCC>")) return {TermKind::kEraRepublic, 10};
+  if (rest.starts_with("<CCCC>")) return {TermKind::kEraRepublic, 6};
+  return kNoTerm;
+}
+
+}  // namespace internal
+
+constexpr std::uint8_t ClassOf(unsigned char c) { return internal::kByteClasses.c[c]; }
+
+constexpr Term RecogniseTerm(std::string_view rest, std::size_t n) {
+  using internal::kMaxName;
+  using internal::kNoTerm;
+  const char c = rest[0];
+  const char next = internal::ByteAt(rest, n);
+  switch (c) {
+    case 'Y':
+      return n >= 2 && n <= 4 ? Term{TermKind::kYear, n} : kNoTerm;
+    case 'Z':
+      return internal::ZTerm(rest);
+    case 'M':
+      if (n == 1 && next == 'I') return {TermKind::kTimeNumeric, 2};
+      if (n == 1 && next == 'm') {
+        return internal::MixedName(rest, 'm', TermKind::kMonthName, TermKind::kMonthNameRun);
+      }
+      if (n == 2) return {TermKind::kMonth, 2};
+      if (n == 9 && next == 'Z') return {TermKind::kMonthNameRun, 10};
+      return n >= 3 && n <= kMaxName ? Term{TermKind::kMonthName, n} : kNoTerm;
+    case 'D':
+      if (n == 2) return {TermKind::kDay, 2};
+      return n == 3 ? Term{TermKind::kDayOfYear, 3} : kNoTerm;
+    case 'R':
+      if (n == 4) return {TermKind::kRoman, 4};
+      return n == 3 && next == 'Z' ? Term{TermKind::kRomanRun, 4} : kNoTerm;
+    case 'H':
+    case 'S':
+      return n == 2 ? Term{TermKind::kTimeNumeric, 2} : kNoTerm;
+    case '9':
+      return n <= 3 ? Term{TermKind::kTimeNumeric, n} : kNoTerm;
+    case 'A':
+    case 'a': {
+      const char p = c == 'A' ? 'P' : 'p';
+      if (n == 1 && next == p) return {TermKind::kTimeText, 2};
+      if (n == 1 && next == '.' && internal::ByteAt(rest, 2) == p &&
+          internal::ByteAt(rest, 3) == '.') {
+        return {TermKind::kTimeText, 4};
+      }
+      return kNoTerm;
+    }
+    case 'W':
+      if (n == 1 && next == 'w') {
+        return internal::MixedName(rest, 'w', TermKind::kWeekday, TermKind::kWeekdayRun);
+      }
+      if (n == 1) return {TermKind::kWeekday, 1};
+      if (n == 9 && next == 'Z') return {TermKind::kWeekdayRun, 10};
+      return n >= 3 && n <= kMaxName ? Term{TermKind::kWeekday, n} : kNoTerm;
+    case '<':
+      return internal::EraTerm(rest);
+    default:
+      return kNoTerm;  // any other letter or digit
+  }
+}
+
+constexpr bool TermRules::IsDateTerm(TermKind kind) {
+  return internal::ComponentOf(kind) != internal::kNoComponent;
+}
+
+inline bool TermRules::Add(const Term& term) {
+  const unsigned component = internal::ComponentOf(term.kind);
+  if ((seen_ & component) != 0) return false;
+  seen_ |= component;
+  if (term.kind == TermKind::kYearInEraOpen || (term.kind == TermKind::kYear && term.width == 3)) {
+    three_digit_year_ = true;
+  }
+  if (term.kind == TermKind::kYear && term.width == 4) four_digit_year_ = true;
+  return true;
+}
+
+inline bool TermRules::Agree() const {
+  const bool era = (seen_ & internal::kEraBit) != 0;
+  if ((seen_ & internal::kDayOfYearBit) != 0 &&
+      (seen_ & (internal::kMonthBit | internal::kDayBit)) != 0)
+    return false;
+  if (three_digit_year_ && !era) return false;
+  if (four_digit_year_ && era) return false;
+  return true;
+}
 
 }  // namespace quorvane::dates
