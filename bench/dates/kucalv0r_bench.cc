@@ -1,15 +1,20 @@
 // Nanoseconds per date check: KUCALV0R called through libKUCALV0R.so loaded
 // by name, and glibc strptime("%Y-%m-%d") plus a validity check (day within
-// its month, 15 October 1582 to 31 December 9999) of the same dates.
+// its month, 15 October 1582 to 31 December 9999) of the same dates. For
+// the split of the service's time, CEEDAYS alone (linked in) as well.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "app/platform/dates/ceedays.h"
 
 namespace {
 
@@ -110,6 +115,26 @@ void RunKucalv0r(benchmark::State& state, const std::vector<std::string>& dates,
   }
 }
 
+// CEEDAYS with the service's arguments (10-byte length-prefixed strings).
+void RunCeedays(benchmark::State& state, const std::vector<std::string>& dates, bool valid) {
+  std::vector<std::array<unsigned char, 12>> vstrs(dates.size());
+  for (std::size_t k = 0; k < dates.size(); ++k) {
+    vstrs[k][0] = 0;
+    vstrs[k][1] = 10;
+    std::memcpy(vstrs[k].data() + 2, dates[k].data(), 10);
+  }
+  const unsigned char mask[12] = {0, 10, 'Y', 'Y', 'Y', 'Y', '-', 'M', 'M', '-', 'D', 'D'};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    std::int32_t lilian = 0;
+    quorvane::dates::FeedbackCode fc;
+    quorvane::dates::CEEDAYS(vstrs[i++ & (kDates - 1)].data(), mask, &lilian, &fc);
+    benchmark::DoNotOptimize(lilian);
+    benchmark::DoNotOptimize(fc);
+    if ((fc.severity[1] == 0) != valid) state.SkipWithError("unexpected feedback code");
+  }
+}
+
 // strptime plus what it leaves out: the whole field read, the day within
 // its month, the supported range.
 bool StrptimeValid(const std::string& date) {
@@ -154,6 +179,8 @@ void RunStrptime(benchmark::State& state, const std::vector<std::string>& dates,
 void BM_Kucalv0rValid(benchmark::State& s) { RunKucalv0r(s, kValid, "YYYY-MM-DD", 0); }
 void BM_Kucalv0rInvalid(benchmark::State& s) { RunKucalv0r(s, kInvalid, "YYYY-MM-DD", 3); }
 void BM_Kucalv0rTwoDigitYear(benchmark::State& s) { RunKucalv0r(s, kTwoDigit, "MM/DD/YY  ", 0); }
+void BM_CeedaysValid(benchmark::State& s) { RunCeedays(s, kValid, true); }
+void BM_CeedaysInvalid(benchmark::State& s) { RunCeedays(s, kInvalid, false); }
 void BM_StrptimeValid(benchmark::State& s) { RunStrptime<StrptimeValid>(s, kValid, true); }
 void BM_StrptimeInvalid(benchmark::State& s) { RunStrptime<StrptimeValid>(s, kInvalid, false); }
 void BM_StrptimeTimegmValid(benchmark::State& s) {
@@ -166,6 +193,8 @@ void BM_StrptimeTimegmInvalid(benchmark::State& s) {
 BENCHMARK(BM_Kucalv0rValid);
 BENCHMARK(BM_Kucalv0rInvalid);
 BENCHMARK(BM_Kucalv0rTwoDigitYear);
+BENCHMARK(BM_CeedaysValid);
+BENCHMARK(BM_CeedaysInvalid);
 BENCHMARK(BM_StrptimeValid);
 BENCHMARK(BM_StrptimeInvalid);
 BENCHMARK(BM_StrptimeTimegmValid);

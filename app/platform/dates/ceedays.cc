@@ -1,8 +1,8 @@
 // CEEDAYS: reading a date under a picture, then judging the values.
 //
 // Contents: names the reader compares against (months, numerals, eras);
-// the reader (one item of the picture at a time); the value checks; the
-// callable form.
+// the pass (one term of the picture at a time, reading the date as it goes);
+// the value checks; the callable form.
 //
 // The steps, each of which may end the call:
 //   1. date length below 5                         -> 2507
