@@ -91,12 +91,6 @@ constexpr FeedbackText kFeedbackTexts[] = {
     {{0x00, 0x03, 0x09, 0xD9, 0x59, 0xC3, 0xC5, 0xC5}, "YearInEra is 0"},   // 2521
 };
 constexpr std::string_view kOtherFeedbackText = "Date is invalid";
-static_assert([] {
-  for (const FeedbackText& t : kFeedbackTexts) {
-    if (t.text.size() > sizeof ResultMessage{}.rm_text) return false;
-  }
-  return kOtherFeedbackText.size() <= sizeof ResultMessage{}.rm_text;
-}());
 
 // CEEDAYS(DATE-VSTR, MASK-VSTR, DAY-NUMBER, DV-FEEDBACK).
 using CeedaysService = void (*)(const unsigned char*, const unsigned char*, std::int32_t*,
@@ -172,7 +166,7 @@ class DateValidation {
 
     const int severity = FourDigits(rm.rm_severity, GetHalfword(ws_.dv_feedback.severity));
     FourDigits(rm.rm_msg_no, GetHalfword(ws_.dv_feedback.msg_no));
-    MoveText(rm.rm_text, FeedbackTextOf(ws_.dv_feedback));
+    MovePadded(rm.rm_text, FeedbackTextOf(ws_.dv_feedback));
     ws_.return_code = severity;
   }
 
@@ -182,12 +176,6 @@ class DateValidation {
     std::memcpy(field, kTwoDigits.pairs[v / 100], 2);
     std::memcpy(field + 2, kTwoDigits.pairs[v % 100], 2);
     return v;
-  }
-
-  // A result text into RM-TEXT, padded with spaces.
-  static void MoveText(char (&field)[15], std::string_view text) {
-    std::memset(field, ' ', sizeof field);
-    std::memcpy(field, text.data(), text.size());
   }
 
   static std::string_view FeedbackTextOf(const FeedbackCode& fc) {
@@ -202,7 +190,7 @@ class DateValidation {
   const char* dv_date_;
   const char* dv_mask_;
   char* dv_result_;
-  WorkingStorage ws_;
+  WorkingStorage ws_{};
 };
 
 }  // namespace

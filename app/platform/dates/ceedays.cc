@@ -329,11 +329,19 @@ DaysResult Judge(const Fields& f, const DateSettings& settings) {
 
 }  // namespace
 
-int DateSettings::LocalYearNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return local.tm_year + 1900;
+int DateSettings::LocalYearNow() { return LocalYearAt(std::time(nullptr)); }
+
+// Local time is less than a day from UTC, so away from New Year the UTC
+// date, which needs no time zone, gives the local year.
+int DateSettings::LocalYearAt(std::time_t now) {
+  const std::int64_t days = now >= 0 ? now / 86400 : (now - 86399) / 86400;
+  const CivilDate utc = CivilFromLilian(static_cast<std::int32_t>(days + kLilianOfUnixEpoch));
+  if ((utc.month == 12 && utc.day >= 30) || (utc.month == 1 && utc.day <= 2)) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local.tm_year + 1900;
+  }
+  return utc.year;
 }
 
 DaysResult DaysFromText(std::string_view date, std::string_view picture,

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string_view>
 
 namespace quorvane::dates {
@@ -40,8 +41,9 @@ struct DateSettings {
   // Used when the picture is null or blank (the country's default).
   std::string_view default_picture = "MM/DD/YY";
 
-  // The machine's local calendar year.
+  // The machine's local calendar year, now and at time `t`.
   static int LocalYearNow();
+  static int LocalYearAt(std::time_t t);
 };
 
 struct DaysResult {

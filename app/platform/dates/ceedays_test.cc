@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -258,6 +260,41 @@ TEST(CeedaysTest, TheClockIsReadOnlyForTwoDigitYears) {
   s.current_year = &NeverAsked;
   EXPECT_EQ(MsgNo(CallCeedays("2024-01-05", "YYYY-MM-DD", s).fc), 0);
   EXPECT_EQ(MsgNo(CallCeedays(kHeisei + "02.01.15", "<JJJJ>YY.MM.DD", s).fc), 0);
+}
+
+TEST(CeedaysTest, TheClockGivesTheLocalYear) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  EXPECT_EQ(DateSettings::LocalYearNow(), local.tm_year + 1900);
+}
+
+// The local year differs from the UTC one only around New Year. POSIX zone
+// strings need no zone files: "ZZZ-14" is 14 hours ahead of UTC.
+TEST(CeedaysTest, TheLocalYearFollowsTheTimeZoneAroundNewYear) {
+  const char* saved = std::getenv("TZ");
+  const std::string restore = saved != nullptr ? saved : "";
+  constexpr std::time_t k2025Dec31Noon = 1767182400;  // 2025-12-31 12:00 UTC
+  constexpr std::time_t k2026Jan1Six = 1767247200;    // 2026-01-01 06:00 UTC
+  constexpr std::time_t k2026Jul1 = 1782864000;       // 2026-07-01 00:00 UTC
+  setenv("TZ", "ZZZ-14", 1);
+  tzset();
+  EXPECT_EQ(DateSettings::LocalYearAt(k2025Dec31Noon), 2026);
+  EXPECT_EQ(DateSettings::LocalYearAt(k2026Jul1), 2026);
+  setenv("TZ", "ZZZ+12", 1);
+  tzset();
+  EXPECT_EQ(DateSettings::LocalYearAt(k2026Jan1Six), 2025);
+  EXPECT_EQ(DateSettings::LocalYearAt(k2025Dec31Noon), 2025);
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  EXPECT_EQ(DateSettings::LocalYearAt(k2026Jan1Six), 2026);
+  EXPECT_EQ(DateSettings::LocalYearAt(-1), 1969);
+  if (saved != nullptr) {
+    setenv("TZ", restore.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST(CeedaysTest, TheDefaultPictureComesFromTheSettings) {

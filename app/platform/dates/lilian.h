@@ -43,7 +43,29 @@ constexpr std::int32_t LilianFromOrdinal(int year, int day_of_year) {
   return LilianFromCivil(year, 1, 1) + day_of_year - 1;
 }
 
+struct CivilDate {
+  int year, month, day;
+};
+
+// The calendar date of a Lilian number. REQUIRES: lilian >= -2299160 (Julian
+// Day 0).
+constexpr CivilDate CivilFromLilian(std::int32_t lilian) {
+  const std::int64_t j = std::int64_t{lilian} + kJulianDayOfLilianZero;
+  const std::int64_t f = j + 1401 + (((4 * j + 274277) / 146097) * 3) / 4 - 38;
+  const std::int64_t e = 4 * f + 3;
+  const std::int64_t h = 5 * ((e % 1461) / 4) + 2;
+  const int day = static_cast<int>((h % 153) / 5 + 1);
+  const int month = static_cast<int>((h / 153 + 2) % 12 + 1);
+  const int year = static_cast<int>(e / 1461 - 4716 + (12 + 2 - month) / 12);
+  return {year, month, day};
+}
+
+// Lilian number of 1 January 1970, the first day of the Unix clock.
+inline constexpr std::int32_t kLilianOfUnixEpoch = 141'428;
+
 static_assert(LilianFromCivil(1582, 10, 15) == kFirstLilianDay);
+static_assert(LilianFromCivil(1970, 1, 1) == kLilianOfUnixEpoch);
+static_assert(CivilFromLilian(kLastLilianDay).year == 9999);
 static_assert(LilianFromCivil(9999, 12, 31) == kLastLilianDay);
 
 }  // namespace quorvane::dates

@@ -57,5 +57,18 @@ TEST(LilianTest, EveryDayOfTheRangeIsOneMoreThanTheDayBefore) {
   EXPECT_EQ(expected, kLastLilianDay);
 }
 
+TEST(LilianTest, EveryNumberOfTheRangeGivesBackItsDate) {
+  for (std::int32_t n = kFirstLilianDay - 1; n <= kLastLilianDay + 1; ++n) {
+    const CivilDate c = CivilFromLilian(n);
+    ASSERT_EQ(LilianFromCivil(c.year, c.month, c.day), n);
+    ASSERT_GE(c.day, 1);
+    ASSERT_LE(c.day, DaysInMonth(c.year, c.month));
+  }
+  const CivilDate first = CivilFromLilian(kFirstLilianDay);
+  EXPECT_EQ(first.year * 10000 + first.month * 100 + first.day, 15821015);
+  const CivilDate epoch = CivilFromLilian(kLilianOfUnixEpoch);
+  EXPECT_EQ(epoch.year * 10000 + epoch.month * 100 + epoch.day, 19700101);
+}
+
 }  // namespace
 }  // namespace quorvane::dates
