@@ -6,6 +6,7 @@
 // DV-MASK 10 in, DV-RESULT 80 out). Keeps nothing between calls: every
 // call works in its own working storage, so any number of threads may call
 // it at once.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -92,6 +93,20 @@ constexpr FeedbackText kFeedbackTexts[] = {
 };
 constexpr std::string_view kOtherFeedbackText = "Date is invalid";
 
+// The texts as RM-TEXT holds them, padded with spaces; the last is the
+// text for any other feedback code.
+struct RmText {
+  char text[15];
+};
+constexpr auto kRmTexts = [] {
+  std::array<RmText, std::size(kFeedbackTexts) + 1> t{};
+  for (std::size_t k = 0; k < std::size(kFeedbackTexts); ++k) {
+    MovePadded(t[k].text, kFeedbackTexts[k].text);
+  }
+  MovePadded(t.back().text, kOtherFeedbackText);
+  return t;
+}();
+
 // CEEDAYS(DATE-VSTR, MASK-VSTR, DAY-NUMBER, DV-FEEDBACK).
 using CeedaysService = void (*)(const unsigned char*, const unsigned char*, std::int32_t*,
                                 FeedbackCode*);
@@ -166,7 +181,7 @@ class DateValidation {
 
     const int severity = FourDigits(rm.rm_severity, GetHalfword(ws_.dv_feedback.severity));
     FourDigits(rm.rm_msg_no, GetHalfword(ws_.dv_feedback.msg_no));
-    MovePadded(rm.rm_text, FeedbackTextOf(ws_.dv_feedback));
+    std::memcpy(rm.rm_text, kRmTexts[FeedbackTextOf(ws_.dv_feedback)].text, sizeof rm.rm_text);
     ws_.return_code = severity;
   }
 
@@ -178,12 +193,15 @@ class DateValidation {
     return v;
   }
 
-  static std::string_view FeedbackTextOf(const FeedbackCode& fc) {
+  // The index in kRmTexts of the text for bytes 0-7 of `fc`.
+  static std::size_t FeedbackTextOf(const FeedbackCode& fc) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(&fc);
-    for (const FeedbackText& known : kFeedbackTexts) {
-      if (std::memcmp(bytes, known.token, sizeof known.token) == 0) return known.text;
+    std::size_t k = 0;
+    while (k < std::size(kFeedbackTexts) &&
+           std::memcmp(bytes, kFeedbackTexts[k].token, sizeof kFeedbackTexts[k].token) != 0) {
+      ++k;
     }
-    return kOtherFeedbackText;
+    return k;
   }
 
   CeedaysService ceedays_;

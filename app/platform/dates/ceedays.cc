@@ -1,8 +1,8 @@
 // CEEDAYS: reading a date under a picture, then judging the values.
 //
 // Contents: names the reader compares against (months, numerals, eras);
-// the pass (one term of the picture at a time, reading the date as it goes);
-// the value checks; the callable form.
+// the reader (one item of the compiled picture at a time); pictures compiled
+// ahead; the value checks; the callable form.
 //
 // The steps, each of which may end the call:
 //   1. date length below 5                         -> 2507
@@ -25,6 +25,11 @@
 
 namespace quorvane::dates {
 namespace {
+
+// The shortest and longest pictures compiled ahead (the service's masks are
+// 10 bytes).
+constexpr std::size_t kMinKnownPicture = 5;
+constexpr std::size_t kMaxKnownPicture = 10;
 
 // ---------------------------------------------------------------------------
 // Names.
@@ -78,8 +83,8 @@ bool NameMatches(std::string_view field, std::string_view name, std::size_t widt
 
 // Sets *month to 1-12 for the name or numeral `field` (names compared cut
 // to `width`); kBadMonth when it is none of them.
-Condition MonthName(const std::string_view (&names)[12], std::string_view field, std::size_t width,
-                    int* month) {
+[[gnu::noinline]] Condition MonthName(const std::string_view (&names)[12], std::string_view field,
+                                      std::size_t width, int* month) {
   for (int m = 0; m < 12; ++m) {
     if (NameMatches(field, names[m], width)) {
       *month = m + 1;
@@ -102,66 +107,36 @@ struct Fields {
   int era_first_year = -1;
 };
 
-// One pass over the picture: each term is recognised and checked against
-// the terms before it and, until the first form fault, matched against the
-// date at once. A picture fault anywhere outranks a form fault, and a form
-// fault after the picture's last date term does not count, since reading
-// stops after that term.
-class Conversion {
+// Reads a date under a compiled picture, term by term. The first form fault
+// ends the reading. The readers of the rarer terms (names, eras,
+// placeholders) are kept out of line so that the numeric and delimiter path,
+// which nearly every call takes, keeps its registers.
+class Reader {
  public:
   // Reading starts at date[pos].
-  Conversion(std::string_view date, std::size_t pos) : d_(date), pos_(pos) {}
+  Reader(std::string_view date, std::size_t pos) : d_(date), pos_(pos) {}
 
-  // `picture` is trimmed of its blanks. Returns kBadPicture, the first form
-  // fault that counts, or kNone with *f filled.
-  Condition Run(std::string_view picture, Fields* f) {
-    TermRules rules;
-    Condition fault = Condition::kNone;
-    bool fault_counts = false;
-    bool delimiter_seen = false;
-    const std::size_t n = picture.size();
-    std::size_t i = 0;
-    while (i < n) {
-      const auto c = static_cast<unsigned char>(picture[i]);
-      std::size_t run = 1;
-      if (IsPictureDelimiter(c)) {
-        while (i + run < n && IsPictureDelimiter(static_cast<unsigned char>(picture[i + run]))) {
-          ++run;
-        }
-        i += run;
-        delimiter_seen = true;
-        if (fault == Condition::kNone) fault = Delimiters(i < n && picture[i] == '<');
-        continue;
-      }
-      while (i + run < n && static_cast<unsigned char>(picture[i + run]) == c) ++run;
-      const Term term = RecogniseTerm(std::string_view(picture.data() + i, n - i), run);
-      if (term.width == 0 || !rules.Add(term)) return Condition::kBadPicture;
-      i += term.width;
-      if (fault == Condition::kNone) {
-        // Leading zeros may be left out of a numeric field that a delimiter
-        // ends, or that ends a picture with delimiters (which can then only
-        // be before it).
-        const bool open =
-            i == n ? delimiter_seen : IsPictureDelimiter(static_cast<unsigned char>(picture[i]));
-        fault = Read(term, open, f);
-      }
-      if (fault != Condition::kNone && TermRules::IsDateTerm(term.kind)) fault_counts = true;
+  // Returns the first form fault, or kNone with *f filled.
+  Condition Read(const PlanItem* items, std::size_t count, Fields* f) {
+    for (std::size_t k = 0; k < count; ++k) {
+      const Condition c = Term(items[k], f);
+      if (c != Condition::kNone) return c;
     }
-    if (!rules.Agree()) return Condition::kBadPicture;
-    return fault_counts ? fault : Condition::kNone;
+    return Condition::kNone;
   }
 
  private:
-  // Reads the date for one term (delimiter runs are matched by Delimiters).
-  Condition Read(const Term& term, bool open, Fields* f) {
+  // Reads the date for one item of the picture.
+  Condition Term(const PlanItem& item, Fields* f) {
     if (pos_ >= d_.size()) return Condition::kInsufficientData;
-    const auto width = term.width;
-    switch (term.kind) {
+    const std::size_t width = item.width;
+    const bool open = item.open;
+    switch (item.kind) {
       case TermKind::kDelimiters:
-        return Condition::kNone;
+        return Delimiters(item.era_next);
       case TermKind::kYear:
       case TermKind::kYearInEraOpen: {
-        const Condition c = Number(width, open || term.kind == TermKind::kYearInEraOpen, &f->year);
+        const Condition c = Number(width, open, &f->year);
         f->year_width = static_cast<int>(width);
         return c != Condition::kNone ? c : EraYear(*f);
       }
@@ -201,10 +176,11 @@ class Conversion {
     return Condition::kNone;
   }
 
+  // REQUIRES (all below): pos_ < d_.size().
+
   // A delimiter run matches one or more bytes that are not letters or digits,
   // whichever they are. Before an era term it stops where an era name starts.
   Condition Delimiters(bool era_next) {
-    if (pos_ >= d_.size()) return Condition::kInsufficientData;
     if (IsAlnum(Byte())) return Condition::kNonNumeric;
     ++pos_;
     while (pos_ < d_.size() && !IsAlnum(Byte()) && !(era_next && AtEraName())) ++pos_;
@@ -216,11 +192,13 @@ class Conversion {
   Condition Number(std::size_t width, bool open, int* value) {
     const std::size_t available = d_.size() - pos_;
     const std::size_t limit = width < available ? width : available;
+    const char* p = d_.data() + pos_;
     int v = 0;
     std::size_t n = 0;
-    while (n < limit && IsDigit(Byte(n))) {
-      v = v * 10 + (Byte(n) - '0');
-      ++n;
+    for (; n < limit; ++n) {
+      const unsigned digit = static_cast<unsigned char>(p[n]) - unsigned{'0'};
+      if (digit > 9) break;
+      v = v * 10 + static_cast<int>(digit);
     }
     pos_ += n;
     if (open ? n == 0 : n < limit) return Condition::kNonNumeric;
@@ -235,18 +213,16 @@ class Conversion {
     return f.era_first_year >= 0 && f.year == 0 ? Condition::kEraYearZero : Condition::kNone;
   }
 
-  // REQUIRES (all below): pos_ < d_.size().
-
   // The next `width` places (fewer where the date ends: its trailing blanks
   // were taken off).
-  std::string_view Places(std::size_t width) {
+  [[gnu::noinline]] std::string_view Places(std::size_t width) {
     const std::string_view s = d_.substr(pos_, width);
     pos_ += s.size();
     return s;
   }
 
   // The run of letters that starts here (perhaps none).
-  std::string_view Letters() {
+  [[gnu::noinline]] std::string_view Letters() {
     const std::size_t start = pos_;
     while (pos_ < d_.size() && IsLetter(Byte())) ++pos_;
     return d_.substr(start, pos_ - start);
@@ -254,14 +230,14 @@ class Conversion {
 
   // Time terms take their places unchecked; an open one stops at the first
   // delimiter byte.
-  void Placeholder(std::size_t width, bool open) {
+  [[gnu::noinline]] void Placeholder(std::size_t width, bool open) {
     for (std::size_t n = 0; n < width && pos_ < d_.size(); ++n, ++pos_) {
       if (open && !IsAlnum(Byte())) break;
     }
   }
 
   template <std::size_t N>
-  Condition EraName(const Era (&eras)[N], int* first_year) {
+  [[gnu::noinline]] Condition EraName(const Era (&eras)[N], int* first_year) {
     for (const Era& era : eras) {
       if (d_.substr(pos_).starts_with(era.name)) {
         pos_ += era.name.size();
@@ -272,7 +248,7 @@ class Conversion {
     return Condition::kBadEra;
   }
 
-  bool AtEraName() const {
+  [[gnu::noinline]] bool AtEraName() const {
     const std::string_view rest = d_.substr(pos_);
     for (const Era& era : kJapaneseEras) {
       if (rest.starts_with(era.name)) return true;
@@ -290,6 +266,86 @@ class Conversion {
   std::string_view d_;
   std::size_t pos_;
 };
+
+// ---------------------------------------------------------------------------
+// Pictures compiled ahead.
+
+// Pictures that callers commonly pass, compiled when the service is built
+// (by the same CompilePicture), so that a call with one of them only reads.
+// A lookup that misses compiles the picture at the call.
+struct KnownPicture {
+  std::string_view text;
+  PlanItem items[kMaxKnownPicture];
+  std::size_t count;
+};
+
+constexpr KnownPicture Known(std::string_view text) {
+  if (text.size() < kMinKnownPicture || text.size() > kMaxKnownPicture) throw "length";
+  KnownPicture k{text, {}, 0};
+  if (!CompilePicture(text, k.items, kMaxKnownPicture, &k.count)) throw "not a valid picture";
+  return k;
+}
+
+constexpr KnownPicture kKnownPictures[] = {
+    Known("YYYY-MM-DD"), Known("YYYYMMDD"),   Known("YYYY/MM/DD"), Known("YYYY.MM.DD"),
+    Known("MM/DD/YYYY"), Known("MM-DD-YYYY"), Known("MMDDYYYY"),   Known("DD.MM.YYYY"),
+    Known("DD/MM/YYYY"), Known("DD-MM-YYYY"), Known("DDMMYYYY"),   Known("YYMMDD"),
+    Known("YY/MM/DD"),   Known("YY-MM-DD"),   Known("MM/DD/YY"),   Known("MMDDYY"),
+    Known("DD.MM.YY"),   Known("DD/MM/YY"),   Known("ZM/ZD/YY"),   Known("ZM/ZD/YYYY"),
+    Known("YYYYDDD"),    Known("YYYY-DDD"),   Known("YYYY/DDD"),   Known("YYDDD"),
+    Known("YY.DDD"),     Known("YYMMDDHHMI"), Known("DDMMMYYYY"),  Known("DD-MMM-YY"),
+};
+
+// Open addressing over 128 slots.
+constexpr std::size_t kKnownSlots = 128;
+constexpr int kMaxProbes = 4;
+
+// A hash of the length and four of the bytes. REQUIRES: text.size() >= 3.
+constexpr std::size_t PictureHash(std::string_view text) {
+  const std::size_t n = text.size();
+  const auto byte = [text](std::size_t i) {
+    return std::uint64_t{static_cast<unsigned char>(text[i])};
+  };
+  const std::uint64_t h =
+      (((n * 257 + byte(0)) * 257 + byte(2)) * 257 + byte(n - 3)) * 257 + byte(n - 1);
+  return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15u) >> 57);
+}
+
+struct KnownSlots {
+  std::int8_t entry[kKnownSlots];  // index into kKnownPictures, -1 when empty
+};
+
+constexpr KnownSlots kKnownSlotTable = [] {
+  KnownSlots t{};
+  for (auto& e : t.entry) e = -1;
+  for (std::size_t k = 0; k < std::size(kKnownPictures); ++k) {
+    std::size_t slot = PictureHash(kKnownPictures[k].text);
+    while (t.entry[slot] >= 0) slot = (slot + 1) % kKnownSlots;
+    t.entry[slot] = static_cast<std::int8_t>(k);
+  }
+  return t;
+}();
+
+// The compiled form of `picture` when it is a known one, else null.
+constexpr const KnownPicture* LookUpKnownPicture(std::string_view picture) {
+  if (picture.size() < kMinKnownPicture || picture.size() > kMaxKnownPicture) return nullptr;
+  std::size_t slot = PictureHash(picture);
+  for (int probe = 0; probe < kMaxProbes; ++probe, slot = (slot + 1) % kKnownSlots) {
+    const int k = kKnownSlotTable.entry[slot];
+    if (k < 0) return nullptr;
+    if (kKnownPictures[k].text == picture) return &kKnownPictures[k];
+  }
+  return nullptr;
+}
+
+static_assert(
+    [] {
+      for (const KnownPicture& k : kKnownPictures) {
+        if (LookUpKnownPicture(k.text) != &k) return false;
+      }
+      return true;
+    }(),
+    "every known picture is found within kMaxProbes probes");
 
 // ---------------------------------------------------------------------------
 // Values.
@@ -358,8 +414,20 @@ DaysResult DaysFromText(std::string_view date, std::string_view picture,
     while (end > 0 && picture[end - 1] == ' ') --end;
   }
   while (begin < end && picture[begin] == ' ') ++begin;
-  picture = picture.substr(begin, end - begin);
+  picture = std::string_view(picture.data() + begin, end - begin);
   if (picture.size() > kMaxPictureLength) return {Condition::kBadPicture, 0};
+
+  const PlanItem* plan = nullptr;
+  std::size_t plan_items = 0;
+  PlanItem compiled[kMaxPictureLength];
+  if (const KnownPicture* known = LookUpKnownPicture(picture)) {
+    plan = known->items;
+    plan_items = known->count;
+  } else if (CompilePicture(picture, compiled, kMaxPictureLength, &plan_items)) {
+    plan = compiled;
+  } else {
+    return {Condition::kBadPicture, 0};
+  }
 
   date = date.substr(0, kMaxDateLength);
   std::size_t date_end = date.size();
@@ -371,7 +439,7 @@ DaysResult DaysFromText(std::string_view date, std::string_view picture,
   }
 
   Fields fields;
-  const Condition form = Conversion(date, start).Run(picture, &fields);
+  const Condition form = Reader(date, start).Read(plan, plan_items, &fields);
   if (form != Condition::kNone) return {form, 0};
   return Judge(fields, settings);
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "app/platform/dates/ceedays.h"
 #include "app/platform/dates/lilian.h"
@@ -51,6 +53,24 @@ void Check(const unsigned char* date_vstr, const unsigned char* picture_vstr) {
 
 }  // namespace
 
+// Common pictures are compiled ahead; the same picture with other
+// delimiters is compiled at the call. Both must read a date alike.
+void CheckCompiledAhead(const std::uint8_t* data, std::size_t size) {
+  quorvane::dates::DateSettings settings;
+  settings.current_year = &FixedYear;
+  const std::string_view date(reinterpret_cast<const char*>(data), size);
+  const std::pair<const char*, const char*> pairs[] = {{"YYYY-MM-DD", "YYYY:MM:DD"},
+                                                       {"MM/DD/YY", "MM:DD:YY"},
+                                                       {"DD.MM.YYYY", "DD:MM:YYYY"},
+                                                       {"YYYY-DDD", "YYYY:DDD"},
+                                                       {"DD-MMM-YY", "DD:MMM:YY"}};
+  for (const auto& [known, other] : pairs) {
+    const auto a = quorvane::dates::DaysFromText(date, known, settings);
+    const auto b = quorvane::dates::DaysFromText(date, other, settings);
+    if (a.condition != b.condition || a.lilian != b.lilian) std::abort();
+  }
+}
+
 // The first byte splits the rest into a date and a picture.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0 || size > 600) return 0;
@@ -64,5 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   picture[1] = static_cast<unsigned char>(picture_len & 0xff);
   std::memcpy(picture + 2, data + 1 + date_len, picture_len);
   Check(date, picture);
+  CheckCompiledAhead(data, size);
   return 0;
 }

@@ -399,6 +399,30 @@ TEST(CeedaysTest, DelimitersMatchAnyRunOfNonAlphanumericBytes) {
   EXPECT_EQ(CallCeedays("2024-0105", "YYYY-MMDD").lilian, jan5);
 }
 
+// Common pictures are compiled ahead; another delimiter gives a picture
+// that is compiled at the call and must read every date the same way.
+TEST(CeedaysTest, PicturesCompiledAheadReadLikeThoseCompiledAtTheCall) {
+  const char* pictures[] = {"YYYY-MM-DD", "MM/DD/YYYY", "DD.MM.YYYY", "YY/MM/DD", "ZM/ZD/YY",
+                            "YYYY-DDD",   "YY.DDD",     "DD-MMM-YY",  "MM/DD/YY", "YYYY.MM.DD"};
+  constexpr char kAlphabet[] = "0123456789012345678901234567890123-/. XJANjan";
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1103515245 + 12345, (seed >> 16) & 0x7fff; };
+  for (const char* known : pictures) {
+    std::string other = known;
+    for (char& c : other) {
+      if (c == '-' || c == '/' || c == '.') c = ':';
+    }
+    for (int n = 0; n < 20000; ++n) {
+      std::string date(10, ' ');
+      for (char& c : date) c = kAlphabet[next() % (sizeof kAlphabet - 1)];
+      const DaysResult a = DaysFromText(date, known, Pinned());
+      const DaysResult b = DaysFromText(date, other, Pinned());
+      ASSERT_EQ(a.condition, b.condition) << known << " " << date;
+      ASSERT_EQ(a.lilian, b.lilian) << known << " " << date;
+    }
+  }
+}
+
 TEST(CeedaysTest, DateTextLimits) {
   EXPECT_EQ(MsgNo(CallCeedays("1-1-1", "YY-MM-DD").fc), 0);
   EXPECT_EQ(MsgNo(CallCeedays("1-1-", "YY-MM-DD").fc), 2507);

@@ -73,17 +73,37 @@ constexpr Term RecogniseTerm(std::string_view rest, std::size_t run);
 class TermRules {
  public:
   // Adds a term; false when the picture already has its component.
-  bool Add(const Term& term);
+  constexpr bool Add(const Term& term);
   // Whether the term gives a year, month, day, day of year or era.
   static constexpr bool IsDateTerm(TermKind kind);
   // After the last term: whether the terms agree with one another.
-  bool Agree() const;
+  constexpr bool Agree() const;
 
  private:
   unsigned seen_ = 0;
   bool three_digit_year_ = false;
   bool four_digit_year_ = false;
 };
+
+// A picture compiled for reading: its items up to and including the last
+// date term (what follows is never read), each with what reading needs.
+struct PlanItem {
+  TermKind kind;
+  std::uint8_t width;
+  // A numeric field that may be shorter than its width: in a picture with
+  // delimiters, one that a delimiter run or the picture's end follows (and
+  // ZYY always).
+  bool open;
+  // A delimiter run that an era term follows.
+  bool era_next;
+};
+
+// Compiles `picture` (trimmed of its blanks, at most kMaxPictureLength
+// bytes) into items[0, *count). False when the picture is not valid.
+// REQUIRES: `capacity` >= picture.size() (no picture has more items than
+// bytes).
+constexpr bool CompilePicture(std::string_view picture, PlanItem* items, std::size_t capacity,
+                              std::size_t* count);
 
 // ---------------------------------------------------------------------------
 // Implementation details follow (inline: they run for every byte of every
@@ -251,7 +271,7 @@ constexpr bool TermRules::IsDateTerm(TermKind kind) {
   return internal::ComponentOf(kind) != internal::kNoComponent;
 }
 
-inline bool TermRules::Add(const Term& term) {
+constexpr bool TermRules::Add(const Term& term) {
   const unsigned component = internal::ComponentOf(term.kind);
   if ((seen_ & component) != 0) return false;
   seen_ |= component;
@@ -262,13 +282,50 @@ inline bool TermRules::Add(const Term& term) {
   return true;
 }
 
-inline bool TermRules::Agree() const {
+constexpr bool TermRules::Agree() const {
   const bool era = (seen_ & internal::kEraBit) != 0;
   if ((seen_ & internal::kDayOfYearBit) != 0 &&
       (seen_ & (internal::kMonthBit | internal::kDayBit)) != 0)
     return false;
   if (three_digit_year_ && !era) return false;
   if (four_digit_year_ && era) return false;
+  return true;
+}
+
+constexpr bool CompilePicture(std::string_view picture, PlanItem* items, std::size_t capacity,
+                              std::size_t* count) {
+  TermRules rules;
+  bool delimiter_seen = false;
+  std::size_t n = 0, date_items = 0;
+  const std::size_t size = picture.size();
+  for (std::size_t i = 0; i < size && n < capacity;) {
+    const auto c = static_cast<unsigned char>(picture[i]);
+    std::size_t run = 1;
+    PlanItem& item = items[n++];
+    if (IsPictureDelimiter(c)) {
+      while (i + run < size && IsPictureDelimiter(static_cast<unsigned char>(picture[i + run]))) {
+        ++run;
+      }
+      i += run;
+      delimiter_seen = true;
+      item = {TermKind::kDelimiters, static_cast<std::uint8_t>(run), false,
+              i < size && picture[i] == '<'};
+      continue;
+    }
+    while (i + run < size && static_cast<unsigned char>(picture[i + run]) == c) ++run;
+    const Term term = RecogniseTerm(picture.substr(i), run);
+    if (term.width == 0 || !rules.Add(term)) return false;
+    i += term.width;
+    // Leading zeros may be left out of a numeric field that a delimiter
+    // ends, or that ends a picture with delimiters.
+    const bool ends_field =
+        i == size ? delimiter_seen : IsPictureDelimiter(static_cast<unsigned char>(picture[i]));
+    item = {term.kind, static_cast<std::uint8_t>(term.width),
+            ends_field || term.kind == TermKind::kYearInEraOpen, false};
+    if (TermRules::IsDateTerm(term.kind)) date_items = n;
+  }
+  if (!rules.Agree()) return false;
+  *count = date_items;
   return true;
 }
 
