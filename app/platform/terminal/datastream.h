@@ -30,6 +30,8 @@ inline constexpr unsigned char kAttrModified = 0x01;  // MDT
 
 // Extended attribute types (SFE pairs) and foreground colour values.
 inline constexpr unsigned char kXaBasic = 0xC0;  // the basic field attribute
+inline constexpr unsigned char kXaHighlight = 0x41;
+inline constexpr unsigned char kHighlightUnderscore = 0xF4;
 inline constexpr unsigned char kXaForeground = 0x42;
 inline constexpr unsigned char kColorBase = 0xF0;  // + 1 blue ... + 7 neutral (white)
 

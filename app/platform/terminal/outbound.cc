@@ -28,15 +28,24 @@ class Writer {
     current_ = address;
   }
 
-  void StartField(unsigned char attr, api::Color color, bool device_color) {
+  // On a device with extended attributes, `underline` marks where the
+  // operator may type.
+  void StartField(unsigned char attr, api::Color color, bool device_color, bool underline) {
     const auto c = static_cast<unsigned char>(color);
-    if (device_color && c >= 1 && c <= 7) {
+    const bool colored = c >= 1 && c <= 7;
+    if (device_color && (colored || underline)) {
       out_.push_back(static_cast<char>(ds::kStartFieldExtended));
-      out_.push_back(2);
+      out_.push_back(static_cast<char>(1 + colored + underline));
       out_.push_back(static_cast<char>(ds::kXaBasic));
       out_.push_back(static_cast<char>(SixBitCode(attr)));
-      out_.push_back(static_cast<char>(ds::kXaForeground));
-      out_.push_back(static_cast<char>(ds::kColorBase + c));
+      if (underline) {
+        out_.push_back(static_cast<char>(ds::kXaHighlight));
+        out_.push_back(static_cast<char>(ds::kHighlightUnderscore));
+      }
+      if (colored) {
+        out_.push_back(static_cast<char>(ds::kXaForeground));
+        out_.push_back(static_cast<char>(ds::kColorBase + c));
+      }
     } else {
       out_.push_back(static_cast<char>(ds::kStartField));
       out_.push_back(static_cast<char>(SixBitCode(attr)));
@@ -116,7 +125,8 @@ std::string BuildScreen(const Screen& screen, const Device& device, TextImage* s
   for (const ScreenField& f : screen.fields) {
     const int width = Width(f);
     w.MoveTo(Wrap(f.address - 1));
-    w.StartField(FieldAttribute(f), f.color, device.color);
+    w.StartField(FieldAttribute(f), f.color, device.color,
+                 f.protection == api::Protection::kInput);
     for (int i = 0; i < width && i < static_cast<int>(f.text.size()); ++i) {
       const auto c = static_cast<unsigned char>(f.text[i]);
       if (c != 0) w.Put(Wrap(f.address + i), cp037::ToScreenByte(c));
@@ -125,7 +135,7 @@ std::string BuildScreen(const Screen& screen, const Device& device, TextImage* s
       const int stop = Wrap(f.address + width);
       if (!attribute_cells.test(stop)) {
         w.MoveTo(stop);
-        w.StartField(kStopAttribute, api::Color::kDefault, false);
+        w.StartField(kStopAttribute, api::Color::kDefault, false, false);
         attribute_cells.set(stop);
       }
     }

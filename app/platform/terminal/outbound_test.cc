@@ -55,10 +55,17 @@ TEST(OutboundScreen, FormattedMapWithoutColour) {
   EXPECT_EQ(shown.cells, "");
 }
 
-TEST(OutboundScreen, FormattedMapWithExtendedColour) {
+TEST(OutboundScreen, FormattedMapWithExtendedColourAndUnderlinedInputs) {
   TextImage shown;
   const std::string bytes = BuildScreen(SmallMap(), Device{"IBM-3279-2-E", true}, &shown);
-  EXPECT_EQ(ToHex(bytes), std::string("F5 C3 29 02 C0 E8 42 F6 E3 C9 E3 D3 C5 ") + kSmallMapTail);
+  EXPECT_EQ(ToHex(bytes),
+            "F5 C3 29 02 C0 E8 42 F6 E3 C9 E3 D3 C5 "  // SFE(bright, yellow) "TITLE"
+            "11 C1 D1 1D 60 E4 A2 85 99 7A "           // SBA(1,1) SF(prot) "User:"
+            "29 02 C0 C1 41 F4 81 82 "                 // SFE(input, MDT, underscore) "ab"
+            "11 C1 60 1D F0 "                          // stop after the input
+            "29 02 C0 4C 41 F4 "                       // SFE(input, non-display, underscore)
+            "11 C1 6A 1D 60 C5 D5 C4 "                 // "END"
+            "11 C1 D8 13");                            // SBA(1,8) IC
 }
 
 TEST(OutboundScreen, InputFieldWrappingPastTheLastCell) {
