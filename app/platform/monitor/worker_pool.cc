@@ -13,22 +13,16 @@ WorkerPool::WorkerPool(int threads) : core_(threads < 1 ? 1 : threads) {
 }
 
 WorkerPool::~WorkerPool() {
-  std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
   }
   cv_.notify_all();
-  // Spares may still be added while we join; take the list until it is empty.
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      threads.swap(threads_);
-    }
-    if (threads.empty()) break;
-    for (std::thread& t : threads) t.join();
-    threads.clear();
-  }
+  for (std::thread& t : threads_) t.join();
+  // Spares are detached (so that they free their resources when they end);
+  // wait until the last one has left Run().
+  std::unique_lock<std::mutex> lock(mu_);
+  spares_done_.wait(lock, [this] { return spares_ == 0; });
 }
 
 void WorkerPool::Post(std::function<void()> work) {
@@ -49,7 +43,8 @@ void WorkerPool::Blocking(bool blocking) {
   // Every thread either blocked or busy: add a spare so queued work runs.
   if (idle_ == 0 && !stopping_) {
     ++running_;
-    threads_.emplace_back([this] { Run(true); });
+    ++spares_;
+    std::thread([this] { Run(true); }).detach();
   }
 }
 
@@ -79,6 +74,7 @@ void WorkerPool::Run(bool spare) {
     lock.lock();
   }
   --running_;
+  if (spare && --spares_ == 0) spares_done_.notify_all();
 }
 
 }  // namespace quorvane::monitor

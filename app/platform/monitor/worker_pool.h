@@ -32,10 +32,12 @@ class WorkerPool {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;  // guarded by mu_
-  std::vector<std::thread> threads_;         // guarded by mu_
+  std::vector<std::thread> threads_;         // the core threads
+  std::condition_variable spares_done_;      // a spare thread ended
   int idle_ = 0;                             // guarded by mu_
   int blocked_ = 0;                          // guarded by mu_
   int running_ = 0;                          // threads alive, guarded by mu_
+  int spares_ = 0;                           // spare threads alive, guarded by mu_
   bool stopping_ = false;                    // guarded by mu_
 };
 
