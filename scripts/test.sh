@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Quorvane with AddressSanitizer and UndefinedBehaviorSanitizer, the
 # fuzz targets and the benchmarks, then runs every test (the fuzzers briefly).
+# The monitor's concurrency tests also run once under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
@@ -8,6 +9,16 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
       -DQUORVANE_SANITIZE=ON -DQUORVANE_FUZZ=ON -DQUORVANE_WERROR=ON >/dev/null
 cmake --build build-test
+
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+      -DQUORVANE_TSAN=ON -DQUORVANE_BENCH=OFF -DQUORVANE_WERROR=ON >/dev/null
+tsan_tests=(region_test file_store_test signon_test)
+cmake --build build-tsan --target "${tsan_tests[@]}" KOLGN00R
+for t in "${tsan_tests[@]}"; do
+  TSAN_OPTIONS=halt_on_error=1 "build-tsan/bin/$t" --gtest_brief=1
+done
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-test --output-on-failure -j "$(nproc)"

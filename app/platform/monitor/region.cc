@@ -40,14 +40,13 @@ Region::Region(RegionOptions options, filestore::FileStore& store, Console& cons
       store_(store),
       console_(console),
       programs_(options_.program_dir),
-      holds_([this](bool blocking) { pool_->Blocking(blocking); }),
-      blocking_([this](bool blocking) { pool_->Blocking(blocking); }) {
+      holds_([this](bool blocking) { pool_.Blocking(blocking); }),
+      blocking_([this](bool blocking) { pool_.Blocking(blocking); }),
+      pool_(options_.workers > 0 ? options_.workers : DefaultWorkers()) {
   for (const TransactionDef& t : kTransactions) transactions_[t.transid] = t.program;
-  pool_ = std::make_unique<WorkerPool>(options_.workers > 0 ? options_.workers
-                                                            : DefaultWorkers());
 }
 
-Region::~Region() { pool_.reset(); }
+Region::~Region() = default;
 
 void Region::InstallTransaction(std::string_view transid, std::string_view program) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -77,7 +76,7 @@ TerminalId Region::Connect(std::string name, ScreenSink sink) {
     terminals_[t->id] = t;
   }
   console_.Line(t->label, "connected: " + name);
-  pool_->Post([this, t] {
+  pool_.Post([this, t] {
     terminal::TerminalInput none;
     Interact(t, none, kFirstTransaction, {});
   });
@@ -120,7 +119,7 @@ void Region::Disconnect(TerminalId id) {
 // Picks the transaction for an input and runs it on a worker.
 // REQUIRES: t->running was set by the caller.
 void Region::Start(const std::shared_ptr<Terminal>& t, terminal::TerminalInput input) {
-  pool_->Post([this, t, input = std::move(input)] {
+  pool_.Post([this, t, input = std::move(input)] {
     std::string transid;
     std::vector<unsigned char> commarea;
     {

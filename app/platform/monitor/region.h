@@ -103,8 +103,9 @@ class Region final : public TerminalHost {
   std::unordered_map<TerminalId, std::shared_ptr<Terminal>> terminals_;  // guarded by mu_
   TerminalId next_terminal_ = 1;                                     // guarded by mu_
 
-  // Last, so that it is destroyed (and its threads joined) first.
-  std::unique_ptr<WorkerPool> pool_;
+  // Last, so that it is destroyed (its queued tasks run, its threads joined)
+  // first, while everything the tasks use is still there.
+  WorkerPool pool_;
 };
 
 }  // namespace quorvane::monitor
