@@ -64,7 +64,7 @@ class Activation {
         case api::aid::kPf3:
           MovePadded(ws_.common.msg_buffer, common::kFarewellMessage);
           send_plain_text();
-          break;
+          return;
         default:
           ws_.common.err_flag = common::kErrFlagOn;
           MovePadded(ws_.common.msg_buffer, common::kInvalidKeyMessage);
@@ -116,12 +116,14 @@ class Activation {
           ws_.commarea.ca_entry_flag[0] = common::kCaFirstEntry;
           if (ws_.commarea.ca_user_type[0] == common::kCaTypeAdmin) {
             cics_.Xctl(kAdminMenu, &ws_.commarea, kCommareaLength);
+          } else {
+            cics_.Xctl(kMainMenu, &ws_.commarea, kCommareaLength);
           }
-          cics_.Xctl(kMainMenu, &ws_.commarea, kCommareaLength);
+        } else {
+          MovePadded(ws_.common.msg_buffer, "Wrong Password. Try again ...");
+          common::MarkCursor(ws_.screen.sgn_password);
+          send_signon_screen();
         }
-        MovePadded(ws_.common.msg_buffer, "Wrong Password. Try again ...");
-        common::MarkCursor(ws_.screen.sgn_password);
-        send_signon_screen();
         break;
       case api::kNotfnd:
         ws_.common.err_flag = common::kErrFlagOn;

@@ -1,5 +1,7 @@
 #include "app/platform/monitor/holds.h"
 
+#include <algorithm>
+
 namespace quorvane::monitor {
 
 std::string HoldTable::HoldKey(std::string_view dataset, std::string_view key) {
@@ -10,38 +12,44 @@ std::string HoldTable::HoldKey(std::string_view dataset, std::string_view key) {
   return k;
 }
 
-bool HoldTable::Acquire(std::string_view dataset, std::string_view key, TaskId task,
-                        std::chrono::steady_clock::time_point deadline) {
-  std::string k = HoldKey(dataset, key);
+HoldTable::Result HoldTable::Acquire(const std::string& k, TaskId task,
+                                     std::chrono::steady_clock::time_point deadline) {
   std::unique_lock<std::mutex> lock(mu_);
   Entry& e = holds_[k];
-  if (e.owner == 0 || e.owner == task) {
+  if (e.owner == task) return Result::kAlreadyHeld;
+  if (e.owner == 0) {
     e.owner = task;
-    return true;
+    return Result::kAcquired;
   }
-  ++e.waiters;
-  if (hook_) hook_(true);
-  bool got = e.cv.wait_until(lock, deadline, [&] { return e.owner == 0; });
-  if (hook_) hook_(false);
-  --e.waiters;
-  if (got) {
-    e.owner = task;
-    return true;
+  e.waiters.push_back(task);
+  if (hook_) {
+    lock.unlock();
+    hook_(true);
+    lock.lock();
   }
-  return false;
+  // The releasing task sets `owner` to the first waiter.
+  bool got = e.cv.wait_until(lock, deadline, [&] { return e.owner == task; });
+  if (!got) e.waiters.erase(std::find(e.waiters.begin(), e.waiters.end(), task));
+  if (hook_) {
+    lock.unlock();
+    hook_(false);
+  }
+  return got ? Result::kAcquired : Result::kTimedOut;
 }
 
-void HoldTable::ReleaseAll(TaskId task, const std::vector<std::string>& held) {
+void HoldTable::Release(TaskId task, const std::vector<std::string>& held) {
   std::lock_guard<std::mutex> lock(mu_);
   for (const std::string& k : held) {
     auto it = holds_.find(k);
     if (it == holds_.end() || it->second.owner != task) continue;
-    if (it->second.waiters == 0) {
+    Entry& e = it->second;
+    if (e.waiters.empty()) {
       holds_.erase(it);
-    } else {
-      it->second.owner = 0;
-      it->second.cv.notify_one();
+      continue;
     }
+    e.owner = e.waiters.front();
+    e.waiters.pop_front();
+    e.cv.notify_all();
   }
 }
 

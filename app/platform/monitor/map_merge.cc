@@ -40,7 +40,8 @@ bool RenderMap(const api::MapDef& map, const void* buffer, std::size_t length,
       const unsigned char* hdr = buf + off;
       const unsigned char* data = hdr + api::kFieldHeader;
       auto len = static_cast<std::int16_t>(static_cast<std::uint16_t>(hdr[0] << 8 | hdr[1]));
-      if (symbolic_cursor && len == -1 && cursor < 0) cursor = f.address;
+      // The first marked field in screen order gets the cursor.
+      if (symbolic_cursor && len == -1 && (cursor < 0 || f.address < cursor)) cursor = f.address;
       unsigned char colour = hdr[3];
       if (colour >= '1' && colour <= '7') f.color = static_cast<api::Color>(colour - '0');
       bool any = std::any_of(data, data + def.width, [](unsigned char c) { return c != 0; });
@@ -75,6 +76,9 @@ int RebuildBuffer(const api::MapDef& map, const terminal::TerminalInput& input, 
     unsigned char* hdr = buf + off;
     unsigned char* data = hdr + api::kFieldHeader;
     off += api::kFieldHeader + def.width;
+    // Only input fields take data: a terminal cannot change what the program
+    // shows as output.
+    if (def.protection != api::Protection::kInput) continue;
     int address = AddressOf(def);
     for (const terminal::InputField& in : input.fields) {
       if (in.address != address) continue;

@@ -11,7 +11,8 @@ namespace quorvane::monitor {
 
 // Merges the buffer with the map. Data left as binary zeros shows the map's
 // initial text; a colour byte '1'..'7' overrides the field's colour; with
-// `symbolic_cursor` the first named field whose length is -1 gets the cursor,
+// `symbolic_cursor` the first named field in screen order whose length is -1
+// gets the cursor,
 // else the map's initial-cursor field (else the first input field). Input
 // fields that show a value go out with their modified tag on, so that the
 // terminal returns them on the next read.
@@ -19,7 +20,8 @@ namespace quorvane::monitor {
 bool RenderMap(const api::MapDef& map, const void* buffer, std::size_t length,
                bool symbolic_cursor, terminal::Screen* out);
 
-// Rebuilds the buffer from the terminal's input. Returns the response:
+// Rebuilds the buffer from the terminal's input; only the map's input fields
+// take data. Returns the response:
 // kNormal when at least one field arrived, kMapfail when none did (and after
 // CLEAR or a PA key, when every field is binary zeros), kLengerr when
 // `length` is not the map's buffer length (the buffer is then untouched).

@@ -158,9 +158,16 @@ void Region::Interact(const std::shared_ptr<Terminal>& t, const terminal::Termin
   }
   TaskContext ctx{&options_, &programs_, &store_, &holds_, &console_, &observer_, &clock_, &blocking_};
   TaskOutcome out;
-  {
+  try {
     Task task(ctx, next_task_++, t->label, transid, input, std::move(commarea));
     out = task.Run(program);
+  } catch (const std::exception& e) {
+    // A failure of the region itself (out of memory, say) ends this
+    // conversation, not the region; the task's holds went with it.
+    console_.Line(t->label, "transaction " + transid + " failed in the region: " + e.what());
+    out = TaskOutcome{};
+    out.screens.push_back(terminal::TextScreen("Transaction " + transid +
+                                               " failed in the region; changes backed out"));
   }
   {
     std::lock_guard<std::mutex> lock(mu_);

@@ -114,6 +114,24 @@ void WriteAndWait(api::CommandInterface& cics) {
   Done(cics);
 }
 
+// READ UPDATE of a key that is not there, then wait at the gate.
+void ReadMissingAndWait(api::CommandInterface& cics) {
+  char rec[kLrecl];
+  Record(cics.Read(kFile, rec, kLrecl, g->key.data(), kKeylen, api::Update::kYes));
+  Gate* gate = g->hold_gate;
+  g->held.Open();
+  if (gate) gate->Wait();
+  Done(cics);
+}
+
+// WRITE the same record to OTHER and to TESTFILE.
+void WriteTwoDataSets(api::CommandInterface& cics) {
+  std::string r = Rec(g->key, g->body);
+  Record(cics.Write("OTHER", r.data(), kLrecl, r.data(), kKeylen));
+  Record(cics.Write(kFile, r.data(), kLrecl, r.data(), kKeylen));
+  Done(cics);
+}
+
 class RegionTest : public ::testing::Test {
  protected:
   RegionTest() { g = &script_; }
@@ -131,7 +149,9 @@ class RegionTest : public ::testing::Test {
     } programs[] = {{"QT01", "QTWFAIL", WriteThenFail},
                     {"QT02", "QTHOLD", HoldAndRewrite},
                     {"QT03", "QTWAITER", WriteThenReadUpdate},
-                    {"QT04", "QTWRITE", WriteAndWait}};
+                    {"QT04", "QTWRITE", WriteAndWait},
+                    {"QT08", "QTMISS", ReadMissingAndWait},
+                    {"QT09", "QT2DS", WriteTwoDataSets}};
     for (auto& p : programs) {
       region.programs().Install(p.program, p.entry);
       region.InstallTransaction(p.transid, p.program);
@@ -254,6 +274,45 @@ TEST_F(RegionTest, TwoTasksAddingTheSameKeyGetOneNormalAndOneDuprec) {
   EXPECT_EQ(script_.responses[1].resp, api::kDuprec);
   EXPECT_EQ(script_.responses[1].resp2, api::kResp2Duprec);
   EXPECT_EQ(r->Count(kFile), 3u);
+}
+
+TEST_F(RegionTest, AReadForUpdateThatFindsNothingHoldsNothing) {
+  auto r = MakeRegion();
+  Gate release;
+  script_.hold_gate = &release;
+  script_.key = "K777";
+  TestTerminal a(*r, "a"), b(*r, "b");
+  Start(a, "QT08", /*wait=*/false);
+  script_.held.Wait();
+  script_.hold_gate = nullptr;
+  // While A is still running, B adds the key A looked for, without waiting.
+  Start(b, "QT04", /*wait=*/false);
+  bool answered = b.WaitScreen(std::chrono::seconds(2));
+  release.Open();
+  ASSERT_TRUE(a.WaitScreen());
+  ASSERT_TRUE(answered);
+  std::lock_guard<std::mutex> l(script_.mu);
+  ASSERT_EQ(script_.responses.size(), 2u);
+  EXPECT_EQ(script_.responses[0].resp, api::kNotfnd);
+  EXPECT_EQ(script_.responses[1].resp, api::kNormal);
+}
+
+TEST_F(RegionTest, AFailedCommitSaysWhichDataSetsWereCommitted) {
+  TestRegionOptions o;
+  o.fail = [](filestore::FaultyFileStore::Op op, std::string_view ds) {
+    return op == filestore::FaultyFileStore::Op::kCommit && ds == kFile;
+  };
+  auto r = MakeRegion(o);
+  r->CreateFile("OTHER", kLrecl, kKeylen, {});
+  script_.key = "K400";
+  TestTerminal t(*r);
+  Start(t, "QT09");
+  // Data sets commit one after another in name order: OTHER made it.
+  EXPECT_EQ(t.Text(),
+            "Transaction QT09 program QT2DS abend AFCR: changes to OTHER committed, the rest "
+            "backed out");
+  EXPECT_TRUE(r->ReadRecord("OTHER", "K400").has_value());
+  EXPECT_FALSE(r->ReadRecord(kFile, "K400").has_value());
 }
 
 TEST_F(RegionTest, DisconnectedTerminalsTaskStillCommits) {

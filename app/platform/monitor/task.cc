@@ -16,6 +16,7 @@
 // is durable, so no terminal ever sees a change that could still be lost.
 #include "app/platform/monitor/task.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -34,6 +35,23 @@ struct TaskControl {
   enum class Kind { kXctl, kReturn, kAbend } kind;
   std::string target;  // XCTL: program; abend: code
   std::string detail;  // abend: why, for the console
+};
+
+// Tells the worker pool, for its lifetime, that the task waits for the disk.
+class BlockingScope {
+ public:
+  explicit BlockingScope(const std::function<void(bool)>* hook)
+      : hook_(hook && *hook ? hook : nullptr) {
+    if (hook_) (*hook_)(true);
+  }
+  ~BlockingScope() {
+    if (hook_) (*hook_)(false);
+  }
+  BlockingScope(const BlockingScope&) = delete;
+  BlockingScope& operator=(const BlockingScope&) = delete;
+
+ private:
+  const std::function<void(bool)>* hook_;
 };
 
 std::string Padded8(const std::string& s) {
@@ -100,8 +118,22 @@ TaskOutcome Task::Run(const std::string& first_program) {
       break;
     }
   }
-  if (abend_code.empty() && !CommitUnitOfWork(&detail)) abend_code = "AFCR";
+  // What did reach a file before a commit failed (only possible when the
+  // task changed several data sets, which commit one after another).
+  std::string committed;
+  if (abend_code.empty()) {
+    bool ok = false;
+    try {
+      ok = CommitUnitOfWork(&detail, &committed);
+    } catch (const std::exception& e) {
+      detail = std::string("commit failed: ") + e.what();
+    }
+    if (!ok) abend_code = "AFCR";
+  }
   if (!abend_code.empty()) {
+    std::string fate = committed.empty()
+                           ? std::string("changes backed out")
+                           : "changes to " + committed + " committed, the rest backed out";
     files_.clear();  // backout: the buffered changes are dropped
     ReleaseHolds();
     outcome_.screens.clear();
@@ -110,11 +142,10 @@ TaskOutcome Task::Run(const std::string& first_program) {
     outcome_.commarea.clear();
     outcome_.abend_code = abend_code;
     ctx_.console->Line(transid_ + " " + terminal_,
-                       "abend " + abend_code + " in " + program_ + ": " + detail +
-                           "; changes backed out");
+                       "abend " + abend_code + " in " + program_ + ": " + detail + "; " + fate);
     outcome_.screens.push_back(terminal::TextScreen("Transaction " + transid_ + " program " +
-                                                    program_ + " abend " + abend_code +
-                                                    ": changes backed out"));
+                                                    program_ + " abend " + abend_code + ": " +
+                                                    fate));
     Notify(TaskEvent::Kind::kAbend, {}, abend_code);
     return std::move(outcome_);
   }
@@ -126,7 +157,7 @@ TaskOutcome Task::Run(const std::string& first_program) {
   return std::move(outcome_);
 }
 
-bool Task::CommitUnitOfWork(std::string* detail) {
+bool Task::CommitUnitOfWork(std::string* detail, std::string* committed) {
   for (auto& [name, fw] : files_) {
     std::vector<filestore::Change> changes;
     for (auto& [key, t] : fw.touched) {
@@ -139,20 +170,24 @@ bool Task::CommitUnitOfWork(std::string* detail) {
       }
     }
     if (changes.empty()) continue;
-    if (ctx_.blocking && *ctx_.blocking) (*ctx_.blocking)(true);
-    filestore::Status s = fw.ds->Commit(changes);
-    if (ctx_.blocking && *ctx_.blocking) (*ctx_.blocking)(false);
+    filestore::Status s;
+    {
+      BlockingScope waiting(ctx_.blocking);
+      s = fw.ds->Commit(changes);
+    }
     if (!s.ok()) {
       *detail = "commit of " + name + " failed: " + s.message();
       return false;
     }
+    if (!committed->empty()) committed->append(", ");
+    committed->append(name);
   }
   return true;
 }
 
 void Task::ReleaseHolds() {
   if (holds_.empty()) return;
-  ctx_.holds->ReleaseAll(id_, holds_);
+  ctx_.holds->Release(id_, holds_);
   holds_.clear();
 }
 
@@ -234,17 +269,28 @@ Task::FileWork* Task::Open(std::string_view dataset, api::Response* failure) {
   return &fw;
 }
 
-void Task::Hold(const std::string& ds_name, const std::string& key) {
-  auto deadline = std::chrono::steady_clock::now() + ctx_.options->hold_wait;
-  if (!ctx_.holds->Acquire(ds_name, key, id_, deadline)) {
-    Abend("AKCS", "waited " + std::to_string(ctx_.options->hold_wait.count()) +
-                      " ms for a record of " + ds_name + " held by another task");
-  }
+bool Task::Hold(const std::string& ds_name, const std::string& key) {
   std::string hk = HoldTable::HoldKey(ds_name, key);
-  for (const std::string& h : holds_) {
-    if (h == hk) return;
+  auto deadline = std::chrono::steady_clock::now() + ctx_.options->hold_wait;
+  switch (ctx_.holds->Acquire(hk, id_, deadline)) {
+    case HoldTable::Result::kAlreadyHeld:
+      return false;
+    case HoldTable::Result::kAcquired:
+      holds_.push_back(std::move(hk));
+      return true;
+    case HoldTable::Result::kTimedOut:
+      break;
   }
-  holds_.push_back(std::move(hk));
+  Abend("AKCS", "waited " + std::to_string(ctx_.options->hold_wait.count()) +
+                    " ms for a record of " + ds_name + " held by another task");
+}
+
+void Task::Unhold(const std::string& ds_name, const std::string& key) {
+  std::string hk = HoldTable::HoldKey(ds_name, key);
+  auto it = std::find(holds_.begin(), holds_.end(), hk);
+  if (it == holds_.end()) return;
+  holds_.erase(it);
+  ctx_.holds->Release(id_, {hk});
 }
 
 bool Task::Current(FileWork& fw, const std::string& key, std::string* record,
@@ -279,7 +325,13 @@ api::Response Task::Read(std::string_view dataset, void* into, std::uint16_t len
   }
   std::string key(static_cast<const char*>(ridfld), keylength);
   std::string name(TrimName(dataset));
-  if (update == api::Update::kYes) Hold(name, key);
+  // A record that turns out not to exist is not kept held, unless this task
+  // held its key already (it added or deleted it).
+  bool fresh_hold = update == api::Update::kYes && Hold(name, key);
+  auto not_found = [&] {
+    if (fresh_hold) Unhold(name, key);
+    return Respond(api::kNotfnd, api::kResp2NotFound);
+  };
   // A plain read of a record this task has not touched goes straight to the
   // file, without a copy.
   if (fw->touched.empty()) {
@@ -289,13 +341,13 @@ api::Response Task::Read(std::string_view dataset, void* into, std::uint16_t len
       ctx_.console->Line(transid_ + " " + terminal_, "read failed: " + s.message());
       return Respond(api::kIoerr, api::kResp2Ioerr);
     }
-    if (!found) return Respond(api::kNotfnd, api::kResp2NotFound);
+    if (!found) return not_found();
   } else {
     std::string record;
     failure = {};
     if (!Current(*fw, key, &record, &failure)) {
       if (failure.resp != api::kNormal) return failure;
-      return Respond(api::kNotfnd, api::kResp2NotFound);
+      return not_found();
     }
     std::memcpy(into, record.data(), record.size());
   }
@@ -363,8 +415,10 @@ api::Response Task::Delete(std::string_view dataset) {
 void Task::Xctl(std::string_view program, const void* commarea, std::uint16_t length) {
   std::string target(TrimName(program));
   if (commarea == nullptr) length = 0;
-  commarea_.assign(static_cast<const unsigned char*>(commarea),
-                   static_cast<const unsigned char*>(commarea) + length);
+  // The area may be the one this task received: copy before replacing it.
+  std::vector<unsigned char> area(static_cast<const unsigned char*>(commarea),
+                                  static_cast<const unsigned char*>(commarea) + length);
+  commarea_.swap(area);
   eib_.eibcalen = length;
   Notify(TaskEvent::Kind::kXctl, target);
   throw TaskControl{TaskControl::Kind::kXctl, std::move(target), {}};

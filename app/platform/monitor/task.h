@@ -111,13 +111,17 @@ class Task final : public api::CommandInterface {
   api::Response Respond(std::int32_t resp, std::int32_t resp2);
   // Finds the data set, answering its failure as a response.
   FileWork* Open(std::string_view dataset, api::Response* failure);
-  void Hold(const std::string& ds_name, const std::string& key);
+  // Holds the record for the task, waiting (and ending abnormally with AKCS
+  // when the wait runs out). True when the hold is new to the task.
+  bool Hold(const std::string& ds_name, const std::string& key);
+  void Unhold(const std::string& ds_name, const std::string& key);
   // The record as this task sees it: its own change, else the file's.
   bool Current(FileWork& fw, const std::string& key, std::string* record,
                api::Response* failure);
   [[noreturn]] void Abend(const char* code, const std::string& detail);
   void Notify(TaskEvent::Kind kind, std::string target, std::string abend_code = {});
-  bool CommitUnitOfWork(std::string* detail);
+  // Commits data set by data set; *committed lists those that made it.
+  bool CommitUnitOfWork(std::string* detail, std::string* committed);
   void ReleaseHolds();
 
   TaskContext ctx_;

@@ -1,0 +1,97 @@
+// SEND MAP and RECEIVE MAP between a symbolic buffer and the screen model.
+#include "app/platform/monitor/map_merge.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "app/platform/api/aid.h"
+#include "app/platform/api/cics.h"
+
+namespace quorvane::monitor {
+namespace {
+
+using api::Color;
+using api::FieldDef;
+using api::Intensity;
+using api::Protection;
+
+// OUT (protected, 4) at row 0 col 1; label; IN1 (input, 5) at row 1 col 10;
+// IN2 (input, 3) at row 2 col 10, the map's initial cursor.
+constexpr FieldDef kFields[] = {
+    {"OUT", 0, 1, 4, Protection::kProtected, Intensity::kNormal, Color::kBlue, "init"},
+    {"", 1, 1, 6, Protection::kProtected, Intensity::kNormal, Color::kDefault, "Name:"},
+    {"IN1", 1, 10, 5, Protection::kInput, Intensity::kNormal, Color::kGreen},
+    {"IN2", 2, 10, 3, Protection::kInput, Intensity::kDark, Color::kGreen, {}, false, true},
+};
+constexpr api::MapDef kMap{"TESTMAP", kFields};
+constexpr std::size_t kLen = 12 + (7 + 4) + (7 + 5) + (7 + 3);
+static_assert(api::BufferLength(kMap) == kLen);
+constexpr std::size_t kOut = 12, kIn1 = kOut + 7 + 4, kIn2 = kIn1 + 7 + 5;
+
+const terminal::ScreenField& FieldAt(const terminal::Screen& s, const char* name) {
+  for (const auto& f : s.fields) {
+    if (f.name == name) return f;
+  }
+  throw std::runtime_error(name);
+}
+
+TEST(MapMergeTest, ZerosShowTheMapTextDataAndColourOverride) {
+  std::vector<unsigned char> buf(kLen, 0);
+  std::memcpy(&buf[kIn1 + 7], "ab", 2);  // partly filled: the rest stays null
+  buf[kOut + 3] = '2';                   // red
+  terminal::Screen s;
+  ASSERT_TRUE(RenderMap(kMap, buf.data(), buf.size(), true, &s));
+  EXPECT_EQ(FieldAt(s, "OUT").text, "init");
+  EXPECT_EQ(FieldAt(s, "OUT").color, Color::kRed);
+  EXPECT_EQ(FieldAt(s, "IN1").text, std::string("ab\0\0\0", 5));
+  EXPECT_TRUE(FieldAt(s, "IN1").modified);   // shows a value: comes back
+  EXPECT_FALSE(FieldAt(s, "IN2").modified);  // empty
+  EXPECT_EQ(s.cursor, 2 * 80 + 10);          // nothing marked: the map's initial cursor
+  EXPECT_FALSE(RenderMap(kMap, buf.data(), buf.size() - 1, true, &s));
+}
+
+TEST(MapMergeTest, TheFirstMarkedFieldInScreenOrderGetsTheCursor) {
+  std::vector<unsigned char> buf(kLen, 0);
+  for (std::size_t at : {kIn2, kIn1}) buf[at] = buf[at + 1] = 0xFF;  // length -1
+  terminal::Screen s;
+  ASSERT_TRUE(RenderMap(kMap, buf.data(), buf.size(), true, &s));
+  EXPECT_EQ(s.cursor, 1 * 80 + 10);
+  ASSERT_TRUE(RenderMap(kMap, buf.data(), buf.size(), false, &s));
+  EXPECT_EQ(s.cursor, 2 * 80 + 10);  // without CURSOR the marks are not looked at
+}
+
+TEST(MapMergeTest, ReceivedFieldsArePaddedEmptyOnesAreZerosOutputFieldsTakeNothing) {
+  terminal::TerminalInput in;
+  in.aid = api::aid::kEnter;
+  in.fields = {{1 * 80 + 10, std::string(" a\0b", 4)},  // a leading space is data, nulls go
+               {2 * 80 + 10, std::string("\0\0", 2)},  // emptied: binary zeros
+               {0 * 80 + 1, "HACK"},                   // an output field: ignored
+               {5 * 80 + 5, "stray"}};                 // no field there: ignored
+  std::vector<unsigned char> buf(kLen, 0xAA);
+  EXPECT_EQ(RebuildBuffer(kMap, in, buf.data(), buf.size()), api::kNormal);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&buf[kIn1 + 7]), 5), " ab  ");
+  EXPECT_EQ(buf[kIn1 + 1], 3);  // characters sent
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&buf[kIn2 + 7]), 3), std::string(3, '\0'));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&buf[kOut + 7]), 4), std::string(4, '\0'));
+}
+
+TEST(MapMergeTest, ClearAndPaKeysGiveAllZeros) {
+  for (unsigned char key : {api::aid::kClear, api::aid::kPa1, api::aid::kPa2, api::aid::kPa3}) {
+    terminal::TerminalInput in;
+    in.aid = key;
+    in.fields = {{1 * 80 + 10, "typed"}};
+    std::vector<unsigned char> buf(kLen, 0xAA);
+    EXPECT_EQ(RebuildBuffer(kMap, in, buf.data(), buf.size()), api::kMapfail);
+    EXPECT_EQ(buf, std::vector<unsigned char>(kLen, 0));
+  }
+  terminal::TerminalInput enter;
+  enter.aid = api::aid::kEnter;
+  std::vector<unsigned char> buf(kLen, 0);
+  EXPECT_EQ(RebuildBuffer(kMap, enter, buf.data(), buf.size()), api::kMapfail);
+  EXPECT_EQ(RebuildBuffer(kMap, enter, buf.data(), buf.size() + 1), api::kLengerr);
+}
+
+}  // namespace
+}  // namespace quorvane::monitor
