@@ -13,7 +13,7 @@ cmake --build build-test
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
       -DQUORVANE_TSAN=ON -DQUORVANE_BENCH=OFF -DQUORVANE_WERROR=ON >/dev/null
-tsan_tests=(region_test file_store_test signon_test)
+tsan_tests=(region_test holds_test file_store_test signon_test)
 cmake --build build-tsan --target "${tsan_tests[@]}" KOLGN00R
 for t in "${tsan_tests[@]}"; do
   TSAN_OPTIONS=halt_on_error=1 "build-tsan/bin/$t" --gtest_brief=1
