@@ -2,6 +2,7 @@
 // SYSOUT, standard error and exit status, on good files and bad ones.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,9 +107,12 @@ class ListingsTest : public ::testing::Test {
   }
 
   // Runs a listing with exactly `env` as its environment (and `args`), as the
-  // user nobody when `as_nobody`; standard output and error are kept.
+  // user nobody when `as_nobody`; standard output and error are kept. With
+  // `reader_gone`, standard output is instead a pipe whose reading end is
+  // already closed.
   Result Start(const char* program, std::vector<std::string> env,
-            std::vector<std::string> args = {}, bool as_nobody = false) {
+            std::vector<std::string> args = {}, bool as_nobody = false,
+            bool reader_gone = false) {
     std::string exe = std::string(QUORVANE_TEST_BIN_DIR) + "/" + program;
     std::string out_path = Path("stdout"), err_path = Path("stderr");
     // Sanitizer settings pass through so that the build's own checks hold.
@@ -121,9 +125,17 @@ class ListingsTest : public ::testing::Test {
     argv.push_back(exe.data());
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    int pipe_fds[2] = {-1, -1};
+    if (reader_gone) {
+      EXPECT_EQ(::pipe(pipe_fds), 0);
+      ::close(pipe_fds[0]);
+    }
     pid_t pid = ::fork();
     if (pid == 0) {
-      int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      // The step starts with the default SIGPIPE action, as from a shell.
+      ::signal(SIGPIPE, SIG_DFL);
+      int out = reader_gone ? pipe_fds[1]
+                            : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
       int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
       if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
       // Root reads any file; as nobody, permissions hold.
@@ -133,6 +145,7 @@ class ListingsTest : public ::testing::Test {
       ::execve(exe.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
+    if (reader_gone) ::close(pipe_fds[1]);
     Result r;
     int status = 0;
     EXPECT_EQ(::waitpid(pid, &status, 0), pid);
@@ -358,6 +371,13 @@ TEST_F(ListingsTest, JobOutputThatCannotBeWrittenIsAnAbnormalEnd) {
     EXPECT_EQ(run.exit_status, quorvane::batchfile::kAbendExitStatus) << c.sysout;
     EXPECT_EQ(run.err, "KBLNK01R: SYSOUT: cannot write " + c.sysout + ": " + c.error + "\n");
   }
+}
+
+TEST_F(ListingsTest, JobOutputWhoseReaderHasGoneIsAnAbnormalEndNotASignal) {
+  MakeFile(Path("XREF.db"), 50, 16, {Record(kXrefs, "1")});
+  Result run = Start("KBLNK01R", {"DD_XREFFILE=" + Path("XREF.db")}, {}, false, true);
+  EXPECT_EQ(run.exit_status, quorvane::batchfile::kAbendExitStatus);
+  EXPECT_EQ(run.err, "KBLNK01R: SYSOUT: cannot write standard output: Broken pipe\n");
 }
 
 TEST_F(ListingsTest, ArgumentsAreRefusedAndHelpIsGiven) {

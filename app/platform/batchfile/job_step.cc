@@ -2,6 +2,7 @@
 #include "app/platform/batchfile/job_step.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,6 +60,10 @@ JobStep::~JobStep() {
 }
 
 bool JobStep::OpenSysout() {
+  // A reader that goes away (a pipe or FIFO closed early) must make a write
+  // fail with EPIPE, reported and ended like any other SYSOUT failure, rather
+  // than kill the step silently with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   const char* path = Lookup(envp_, "DD_SYSOUT");
   if (!path || !*path) {
     sysout_fd_ = STDOUT_FILENO;

@@ -48,7 +48,9 @@ class JobStep {
   // Appends one line to SYSOUT: the pieces one after another, exactly as
   // given, then a newline. If SYSOUT cannot be opened or written the run ends
   // abnormally (a diagnostic line, then kAbendExitStatus): the listing it
-  // would print is lost, and the job must not take the step as done.
+  // would print is lost, and the job must not take the step as done. A pipe
+  // whose reader has gone counts as such a failure: SIGPIPE is ignored from
+  // the opening of SYSOUT on.
   void Display(std::initializer_list<std::string_view> pieces) {
     std::size_t length = 1;
     for (std::string_view p : pieces) length += p.size();
