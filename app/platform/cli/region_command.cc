@@ -1,7 +1,9 @@
 // `quorvane region`: runs a region on the data sets of a directory until
 // SIGINT or SIGTERM. Every setting has a flag, an environment variable and a
 // default.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +48,35 @@ void RaiseDescriptorLimit() {
   }
 }
 
+// HOST:PORT with a port of 0 to 65535 (0: any free port).
+bool ValidListen(const std::string& listen) {
+  std::size_t colon = listen.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == listen.size()) return false;
+  std::string port = listen.substr(colon + 1);
+  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+  return std::stoi(port) <= 65535;
+}
+
+// One region per data directory: record holds live in the region, so a
+// second one on the same files could undo the first one's updates. The lock
+// goes with the process, however it ends.
+bool LockDataDirectory(const std::string& dir, int* fd_out, std::string* why) {
+  std::string path = dir + "/.region.lock";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *why = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *why = errno == EWOULDBLOCK ? "another region is running on " + dir
+                                : "cannot lock " + path + ": " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  *fd_out = fd;
+  return true;
+}
+
 struct RegionFlags {
   monitor::RegionOptions options;
   double hold_wait_seconds = 10;
@@ -63,6 +94,26 @@ int RunRegion(RegionFlags& flags) {
     return 1;
   }
   o.hold_wait = std::chrono::milliseconds(static_cast<long>(flags.hold_wait_seconds * 1000));
+  if (!o.listen.empty() && !ValidListen(o.listen)) {
+    std::fprintf(stderr, "quorvane region: --listen takes HOST:PORT, not '%s'\n",
+                 o.listen.c_str());
+    return 1;
+  }
+  if (o.tls_cert.empty() != o.tls_key.empty()) {
+    std::fprintf(stderr, "quorvane region: --tls-cert and --tls-key go together\n");
+    return 1;
+  }
+  for (const std::string* f : {&o.tls_cert, &o.tls_key}) {
+    if (!f->empty() && ::access(f->c_str(), R_OK) != 0) {
+      std::fprintf(stderr, "quorvane region: cannot read %s: %s\n", f->c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+  }
+  if (o.listen.empty() && !o.tls_cert.empty()) {
+    std::fprintf(stderr, "quorvane region: --tls-cert needs a listener (--listen)\n");
+    return 1;
+  }
 
   std::FILE* log = nullptr;
   if (!o.console_file.empty()) {
@@ -76,10 +127,20 @@ int RunRegion(RegionFlags& flags) {
   monitor::Console console(log);
 
   std::string why;
-  if (!PrepareDataDirectory(o.data_dir, &why)) {
+  int lock_fd = -1;
+  if (!PrepareDataDirectory(o.data_dir, &why) || !LockDataDirectory(o.data_dir, &lock_fd, &why)) {
     std::fprintf(stderr, "quorvane region: %s\n", why.c_str());
     if (log) std::fclose(log);
     return 1;
+  }
+  // What would make every sign-on fail is said at start, not at the first key.
+  std::error_code ec;
+  if (!std::filesystem::exists(o.program_dir + "/KOLGN00R.so", ec)) {
+    console.Line("region", "warning: no sign-on program KOLGN00R.so in " + o.program_dir);
+  }
+  if (!std::filesystem::exists(o.data_dir + "/USRSEC.db", ec)) {
+    console.Line("region", "warning: no user security file USRSEC.db in " + o.data_dir +
+                               ": nobody can sign on");
   }
 
   // Signals are taken synchronously below, so block them before any thread starts.
@@ -93,8 +154,6 @@ int RunRegion(RegionFlags& flags) {
   int status = 0;
   {
     monitor::Region region(o, store, console);
-    console.Line("region", "region " + o.applid + " started: data " + o.data_dir +
-                               ", programs " + o.program_dir);
     std::unique_ptr<terminal::Server> server;
     if (!o.listen.empty()) {
       RaiseDescriptorLimit();
@@ -117,6 +176,8 @@ int RunRegion(RegionFlags& flags) {
       }
     }
     if (status == 0) {
+      console.Line("region", o.applid + " started: data " + o.data_dir + ", programs " +
+                                 o.program_dir);
       int sig = 0;
       sigwait(&stop, &sig);
       console.Line("region", std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
@@ -124,8 +185,9 @@ int RunRegion(RegionFlags& flags) {
     // Terminals go first (each disconnected); running tasks still complete.
     server.reset();
   }
-  console.Line("region", "region " + o.applid + " stopped");
+  if (status == 0) console.Line("region", o.applid + " stopped");
   if (log) std::fclose(log);
+  ::close(lock_fd);
   return status;
 }
 

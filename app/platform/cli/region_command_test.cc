@@ -79,4 +79,69 @@ TEST(RegionCommandTest, FirstStartCreatesSampleDataAndShowsAGeneratedPasswordOnc
   fs::remove_all(dir);
 }
 
+// Runs `quorvane region ARGS...` to its end; returns the exit status and
+// standard error.
+int RunToEnd(const std::vector<std::string>& args, std::string* err, const fs::path& tmp) {
+  std::string cmd = std::string(QUORVANE_TEST_BIN_DIR) + "/quorvane region";
+  for (const std::string& a : args) cmd += " '" + a + "'";
+  cmd += " >/dev/null 2>" + (tmp / "err").string();
+  int rc = std::system(cmd.c_str());
+  *err = ReadAll(tmp / "err");
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+TEST(RegionCommandTest, BadSettingsAreRefusedBeforeAnythingIsCreated) {
+  fs::path dir = fs::temp_directory_path() / ("region_bad_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::string data = (dir / "data").string();
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--listen", "foo"}, "--listen takes HOST:PORT"},
+      {{"--listen", "127.0.0.1:99999"}, "--listen takes HOST:PORT"},
+      {{"--tls-cert", "/nonexistent.pem"}, "--tls-cert and --tls-key go together"},
+      {{"--tls-cert", "/nonexistent.pem", "--tls-key", "/nonexistent.pem"}, "cannot read"},
+      {{"--applid", "TOOLONGID"}, "--applid and --sysid"},
+      {{"--hold-wait", "0"}, "--hold-wait"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--data", data};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string err;
+    EXPECT_EQ(RunToEnd(args, &err, dir), 1) << c.says;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(data)) << c.says;
+  }
+  fs::remove_all(dir);
+}
+
+TEST(RegionCommandTest, ASecondRegionOnTheSameDataIsRefused) {
+  fs::path dir = fs::temp_directory_path() / ("region_two_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    FILE* f = std::freopen("/dev/null", "w", stdout);
+    (void)f;
+    std::string bin = std::string(QUORVANE_TEST_BIN_DIR) + "/quorvane";
+    ::execl(bin.c_str(), bin.c_str(), "region", "--data", (dir / "data").c_str(), "--listen", "",
+            "--console", (dir / "console").c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  for (int i = 0; i < 500 && ReadAll(dir / "console").find("started") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::string err;
+  int second = RunToEnd({"--data", (dir / "data").string(), "--listen", ""}, &err, dir);
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(second, 1);
+  EXPECT_NE(err.find("another region is running on"), std::string::npos) << err;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  fs::remove_all(dir);
+}
+
 }  // namespace

@@ -18,17 +18,19 @@ std::string Label(TerminalId id) {
   return buf;
 }
 
-// The transaction id typed on a screen: its first word, in upper case. A
-// word too long to be a transaction id is reported whole as not recognized.
+// The transaction id typed on a screen: up to 4 characters ended by a blank
+// or the end of the data, in upper case. Characters after the fourth are not
+// part of it (an id typed over the text of the screen runs into that text).
 std::string TypedTransid(const terminal::TerminalInput& input) {
   std::string text = input.text;
   if (text.empty() && !input.fields.empty()) text = input.fields.front().data;
   std::size_t b = text.find_first_not_of(std::string(" \0", 2));
   if (b == std::string::npos) return {};
-  std::size_t e = text.find_first_of(std::string(" \0", 2), b);
-  std::string id = text.substr(b, e == std::string::npos ? std::string::npos : e - b);
-  for (char& c : id) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  std::string id;
+  for (std::size_t i = b; i < text.size() && id.size() < 4; ++i) {
+    char c = text[i];
+    if (c == ' ' || c == '\0') break;
+    id.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
   }
   return id;
 }

@@ -455,7 +455,11 @@ TEST_F(RegionTest, UnknownAndMissingTransactionIds) {
   EXPECT_EQ(t.Text(), "Type a transaction id and press ENTER.");
   t.TypeText("abcdefg");
   ASSERT_TRUE(t.Press(aid::kEnter));
-  EXPECT_EQ(t.Text(), "Transaction 'ABCDEFG' is not recognized.");
+  EXPECT_EQ(t.Text(), "Transaction 'ABCD' is not recognized.");
+  // An id typed over the text of the screen: only its first 4 characters count.
+  t.TypeText("kl00ransaction 'ABCD' is not recognized.");
+  ASSERT_TRUE(t.Press(aid::kEnter));
+  EXPECT_TRUE(t.formatted());
   ASSERT_TRUE(t.Press(aid::kClear));
   EXPECT_EQ(t.Text(), "");
 }
