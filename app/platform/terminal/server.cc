@@ -227,6 +227,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
                                   self->Close("TLS handshake failed: " + ec.message());
                                   return;
                                 }
+                                self->tls_done_ = true;
                                 self->Negotiate();
                               });
     }
@@ -381,7 +382,11 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     const Clock::time_point now = Clock::now();
     const ServerOptions& o = server_.options;
     if (!session_.ready() && now >= accepted_ + o.negotiation_timeout) {
-      Close("no TN3270 negotiation within " + Seconds(o.negotiation_timeout));
+      // A client without TLS on a TLS listener waits for the host to speak first.
+      const bool no_tls = !std::is_same_v<Stream, tcp::socket> && !tls_done_;
+      Close((no_tls ? "no TLS handshake within " : "no TN3270 negotiation within ") +
+            Seconds(o.negotiation_timeout) +
+            (no_tls ? " (a client without TLS? connect with the L: prefix)" : ""));
     } else if (partial_since_ && now >= *partial_since_ + o.stall_timeout) {
       Close("record left unfinished for " + Seconds(o.stall_timeout));
     } else if (writing_ && now >= write_since_ + o.write_timeout) {
@@ -428,6 +433,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   monitor::TerminalId id_ = 0;
   bool attached_ = false;
   bool closed_ = false;
+  bool tls_done_ = false;  // TLS listener: the handshake completed
 };
 
 }  // namespace

@@ -66,7 +66,7 @@ class Session {
   // Text sent to a peer that is no TN3270 display, before it is dropped.
   static constexpr std::string_view kNotTn3270Notice =
       "\r\nThis port serves IBM 3270 terminals over TN3270. Connect with a 3270 emulator,"
-      " for example: c3270 HOST:PORT\r\n";
+      " for example: c3270 -codepage cp037 HOST:PORT\r\n";
 
  private:
   void OnRecord(std::string record, Result* r);
