@@ -420,15 +420,11 @@ constexpr KnownPicture kKnownPictures[] = {
 constexpr std::size_t kKnownSlots = 128;
 constexpr int kMaxProbes = 4;
 
-// A hash of the length and four of the bytes. REQUIRES: text.size() >= 3.
-constexpr std::size_t PictureHash(std::string_view text) {
-  const std::size_t n = text.size();
-  const auto byte = [text](std::size_t i) {
-    return std::uint64_t{static_cast<unsigned char>(text[i])};
-  };
-  const std::uint64_t h =
-      (((n * 257 + byte(0)) * 257 + byte(2)) * 257 + byte(n - 3)) * 257 + byte(n - 1);
-  return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15u) >> 57);
+// A hash of the length and the key (every byte of the picture).
+// REQUIRES: 5 <= text.size() <= 10.
+constexpr std::size_t PictureHash(std::string_view text, const PictureKey& key) {
+  const std::uint64_t h = (key.head * 0x9E3779B97F4A7C15u) ^ (key.tail + text.size());
+  return static_cast<std::size_t>((h * 0xFF51AFD7ED558CCDu) >> 57);
 }
 
 struct KnownSlots {
@@ -439,7 +435,7 @@ constexpr KnownSlots kKnownSlotTable = [] {
   KnownSlots t{};
   for (auto& e : t.entry) e = -1;
   for (std::size_t k = 0; k < std::size(kKnownPictures); ++k) {
-    std::size_t slot = PictureHash(kKnownPictures[k].text);
+    std::size_t slot = PictureHash(kKnownPictures[k].text, kKnownPictures[k].key);
     while (t.entry[slot] >= 0) slot = (slot + 1) % kKnownSlots;
     t.entry[slot] = static_cast<std::int8_t>(k);
   }
@@ -450,7 +446,7 @@ constexpr KnownSlots kKnownSlotTable = [] {
 constexpr const KnownPicture* LookUpKnownPicture(std::string_view picture) {
   if (picture.size() < kMinKnownPicture || picture.size() > kMaxKnownPicture) return nullptr;
   const PictureKey key = KeyOf(picture);
-  std::size_t slot = PictureHash(picture);
+  std::size_t slot = PictureHash(picture, key);
   for (int probe = 0; probe < kMaxProbes; ++probe, slot = (slot + 1) % kKnownSlots) {
     const int k = kKnownSlotTable.entry[slot];
     if (k < 0) return nullptr;
