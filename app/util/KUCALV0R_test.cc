@@ -161,6 +161,18 @@ TEST_F(LoadedService, NoStateIsCarriedFromOneCallToTheNext) {
   EXPECT_EQ(bad.message, bad_again.message);
 }
 
+// The inputs are read before the result is written, so a result field
+// that overlaps the date gives the same message.
+TEST_F(LoadedService, AResultOverTheDateGivesTheSameMessage) {
+  char buf[80];
+  std::memset(buf, '#', sizeof buf);
+  std::memcpy(buf, "2024-01-05", 10);
+  const int rc = entry_(buf, "YYYY-MM-DD", buf);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(std::string(buf, 80),
+            "0000Mesg Code: 0000 Date is valid   TstDate: 2024-01-05 Mask used:YYYY-MM-DD    ");
+}
+
 TEST_F(LoadedService, EveryDayOfTheRangeIsValid) {
   char date[11];
   char result[80];

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/platform/dates/lilian.h"
@@ -421,6 +422,65 @@ TEST(CeedaysTest, PicturesCompiledAheadReadLikeThoseCompiledAtTheCall) {
       ASSERT_EQ(a.lilian, b.lilian) << known << " " << date;
     }
   }
+}
+
+// Numeric pictures compiled ahead are read straight from their places when
+// the date is written out in full, or when a letter decides it; the same
+// picture spelled so that it is compiled at the call (other delimiters, or
+// a time term after the date) must give the same answer for every date.
+TEST(CeedaysTest, NumericPicturesReadLikeThoseCompiledAtTheCall) {
+  const std::pair<const char*, const char*> pictures[] = {
+      {"YYYY-MM-DD", "YYYY:MM:DD"}, {"YYYYMMDD", "YYYYMMDDHH"},   {"YYYY/MM/DD", "YYYY:MM:DD"},
+      {"YYYY.MM.DD", "YYYY:MM:DD"}, {"MM/DD/YYYY", "MM:DD:YYYY"}, {"MM-DD-YYYY", "MM:DD:YYYY"},
+      {"MMDDYYYY", "MMDDYYYYHH"},   {"DD.MM.YYYY", "DD:MM:YYYY"}, {"DD/MM/YYYY", "DD:MM:YYYY"},
+      {"DD-MM-YYYY", "DD:MM:YYYY"}, {"DDMMYYYY", "DDMMYYYYHH"},   {"YYMMDD", "YYMMDDSS"},
+      {"YY/MM/DD", "YY:MM:DD"},     {"YY-MM-DD", "YY:MM:DD"},     {"MM/DD/YY", "MM:DD:YY"},
+      {"MMDDYY", "MMDDYYSS"},       {"DD.MM.YY", "DD:MM:YY"},     {"DD/MM/YY", "DD:MM:YY"},
+      {"ZM/ZD/YY", "ZM:ZD:YY"},     {"ZM/ZD/YYYY", "ZM:ZD:YYYY"}, {"YYYYDDD", "YYYYDDDHH"},
+      {"YYYY-DDD", "YYYY:DDD"},     {"YYYY/DDD", "YYYY:DDD"},     {"YYDDD", "YYDDDHH"},
+      {"YY.DDD", "YY:DDD"},         {"YYMMDDHHMI", "YYMMDDSS"},
+  };
+  // Mostly digits and delimiters, so that most dates are written out in
+  // full or nearly; some letters, blanks and bytes of the upper half.
+  constexpr char kAlphabet[] = "01234567890123456789012912-/.:- X\xC3Ja";
+  std::uint32_t seed = 2024;
+  const auto next = [&seed] { return seed = seed * 1103515245 + 12345, (seed >> 16) & 0x7fff; };
+  for (const auto& [known, other] : pictures) {
+    const std::string_view picture = known;
+    for (int n = 0; n < 40000; ++n) {
+      // A date under the picture with each place a digit where the picture
+      // has a letter and the picture's own byte elsewhere, then a few
+      // places changed; padded or cut to 5-12 bytes.
+      std::string date;
+      for (char c : picture)
+        date += (c >= 'A' && c <= 'Z') ? static_cast<char>('0' + next() % 10) : c;
+      for (int changes = static_cast<int>(next() % 4); changes > 0; --changes) {
+        date[next() % date.size()] = kAlphabet[next() % (sizeof kAlphabet - 1)];
+      }
+      date.resize(5 + next() % 8, next() % 2 == 0 ? ' ' : '7');
+      for (const std::string_view pad : {"", " ", "  "}) {
+        const std::string padded = std::string(pad) + date;
+        const DaysResult a = DaysFromText(padded, known, Pinned());
+        const DaysResult b = DaysFromText(padded, other, Pinned());
+        ASSERT_EQ(a.condition, b.condition) << known << " [" << padded << "]";
+        ASSERT_EQ(a.lilian, b.lilian) << known << " [" << padded << "]";
+      }
+    }
+  }
+}
+
+// A letter where the fields are read straight from their places decides
+// only where the reader would stop at it; in an open last field it ends the
+// field instead.
+TEST(CeedaysTest, ALetterInAFieldReadFromItsPlaces) {
+  EXPECT_EQ(DaysFromText("2024-1X-05", "YYYY-MM-DD", Pinned()).condition, Condition::kNonNumeric);
+  EXPECT_EQ(DaysFromText("X024-01-05", "YYYY-MM-DD", Pinned()).condition, Condition::kNonNumeric);
+  EXPECT_EQ(DaysFromText("2024X01-05", "YYYY-MM-DD", Pinned()).condition, Condition::kNonNumeric);
+  EXPECT_EQ(DaysFromText("2024-01-X5", "YYYY-MM-DD", Pinned()).condition, Condition::kNonNumeric);
+  EXPECT_EQ(DaysFromText("2024-01-5X", "YYYY-MM-DD", Pinned()).lilian, LilianFromCivil(2024, 1, 5));
+  EXPECT_EQ(DaysFromText("2024-01-0X", "YYYY-MM-DD", Pinned()).condition, Condition::kBadDateValue);
+  EXPECT_EQ(DaysFromText("2024010X", "YYYYMMDD", Pinned()).condition, Condition::kNonNumeric);
+  EXPECT_EQ(DaysFromText("2024-/1-05", "YYYY-MM-DD", Pinned()).lilian, LilianFromCivil(2024, 1, 5));
 }
 
 TEST(CeedaysTest, DateTextLimits) {

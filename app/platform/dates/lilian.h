@@ -26,16 +26,33 @@ constexpr int DaysInMonth(int year, int month) {
 
 constexpr int DaysInYear(int year) { return IsLeapYear(year) ? 366 : 365; }
 
+namespace internal {
+
+// Days from 1 March to the first of each month (January and February count
+// in the year before), (153 m' + 2) / 5 with m' = 0 for March.
+constexpr auto kDaysFromMarch = [] {
+  struct Table {
+    std::uint16_t days[12];
+  } t{};
+  for (int month = 1; month <= 12; ++month) {
+    const int m = month <= 2 ? month + 9 : month - 3;
+    t.days[month - 1] = static_cast<std::uint16_t>((153 * m + 2) / 5);
+  }
+  return t;
+}();
+
+}  // namespace internal
+
 // Lilian number of a calendar date (any non-negative year; a date before the
 // supported range gives a number below 1). REQUIRES: 1 <= month <= 12 and
 // year >= 0; the day is not checked, so day 0 is the last day of the month
-// before.
+// before. The Julian Day Number with years counted from March of 4800 BC, so
+// that every quantity is non-negative and divisions are unsigned.
 constexpr std::int32_t LilianFromCivil(int year, int month, int day) {
-  const int a = (14 - month) / 12;
-  const int y = year + 4800 - a;
-  const int m = month + 12 * a - 3;
-  const std::int32_t jdn = day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
-  return jdn - kJulianDayOfLilianZero;
+  const auto y = static_cast<std::uint32_t>(year + 4800 - (month <= 2 ? 1 : 0));
+  const std::uint32_t jdn_plus_32045 =
+      internal::kDaysFromMarch.days[month - 1] + 365 * y + y / 4 - y / 100 + y / 400;
+  return static_cast<std::int32_t>(jdn_plus_32045) - 32045 + day - kJulianDayOfLilianZero;
 }
 
 // Lilian number of day `day_of_year` (1 = 1 January) of `year`.

@@ -57,6 +57,22 @@ TEST(LilianTest, EveryDayOfTheRangeIsOneMoreThanTheDayBefore) {
   EXPECT_EQ(expected, kLastLilianDay);
 }
 
+// The Julian Day Number as the textbook gives it, in signed arithmetic:
+// LilianFromCivil must agree for every year 0-9999, month and day 0-31.
+TEST(LilianTest, AgreesWithTheTextbookJulianDayNumber) {
+  for (int y = 0; y <= 9999; ++y) {
+    for (int m = 1; m <= 12; ++m) {
+      const int a = (14 - m) / 12;
+      const int yy = y + 4800 - a;
+      const int mm = m + 12 * a - 3;
+      const int jdn0 = (153 * mm + 2) / 5 + 365 * yy + yy / 4 - yy / 100 + yy / 400 - 32045;
+      for (int d = 0; d <= 31; ++d) {
+        ASSERT_EQ(LilianFromCivil(y, m, d), jdn0 + d - 2299160) << y << "-" << m << "-" << d;
+      }
+    }
+  }
+}
+
 TEST(LilianTest, EveryNumberOfTheRangeGivesBackItsDate) {
   for (std::int32_t n = kFirstLilianDay - 1; n <= kLastLilianDay + 1; ++n) {
     const CivilDate c = CivilFromLilian(n);
