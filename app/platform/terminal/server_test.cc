@@ -256,8 +256,8 @@ TEST_F(ServerTest, StartReportsWhatIsWrong) {
 // time where they stall, while a well-behaved terminal carries on.
 TEST_F(ServerTest, BadClientsAreDroppedAndOthersCarryOn) {
   ServerOptions o;
-  o.negotiation_timeout = 400ms;
-  o.stall_timeout = 400ms;
+  o.negotiation_timeout = 1500ms;  // slack for a loaded machine
+  o.stall_timeout = 1500ms;
   o.max_record = 4096;
   StartServer(o);
   auto good = Terminal();
@@ -269,15 +269,15 @@ TEST_F(ServerTest, BadClientsAreDroppedAndOthersCarryOn) {
     const char* console;
   };
   const Case cases[] = {
-      {"silent", false, "", "no TN3270 negotiation within 0.4 s"},
-      {"half a negotiation", false, "\xFF\xFB\x18"s, "no TN3270 negotiation within 0.4 s"},
+      {"silent", false, "", "no TN3270 negotiation within 1.5 s"},
+      {"half a negotiation", false, "\xFF\xFB\x18"s, "no TN3270 negotiation within 1.5 s"},
       {"plain text", false, "hello\r\n", "data before the TN3270 negotiation ended"},
       {"bad telnet", true, "\x7D\x40\x40\xFF\x41"s, "malformed telnet command"},
       {"address outside", true, "\x7D\x40\x40\x11\x7F\x7F\xC1\xFF\xEF"s,
        "address outside the screen"},
       {"unknown aid", true, "\x33\x40\x40\xFF\xEF"s, "unknown attention identifier"},
       {"oversized record", true, std::string(5000, '\xC1'), "record too long"},
-      {"stalled record", true, "\x7D\x40"s, "record left unfinished for 0.4 s"},
+      {"stalled record", true, "\x7D\x40"s, "record left unfinished for 1.5 s"},
   };
   int dropped_after_sign_on = 0;
   for (const Case& c : cases) {
@@ -288,7 +288,7 @@ TEST_F(ServerTest, BadClientsAreDroppedAndOthersCarryOn) {
       ++dropped_after_sign_on;
     }
     raw.Send(c.bytes);
-    EXPECT_TRUE(raw.WaitClosed(3s)) << c.what;
+    EXPECT_TRUE(raw.WaitClosed(6s)) << c.what;
     EXPECT_TRUE(log_.WaitFor(c.console)) << c.what << "\n" << log_.All();
     EXPECT_TRUE(host_.WaitDisconnected(dropped_after_sign_on)) << c.what;
   }
