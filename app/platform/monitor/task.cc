@@ -369,12 +369,16 @@ api::Response Task::Write(std::string_view dataset, const void* from, std::uint1
   std::string key(static_cast<const char*>(ridfld), keylength);
   // The new key is held to the end of the task, so that two tasks adding the
   // same key get one NORMAL and one DUPREC.
-  Hold(std::string(TrimName(dataset)), key);
+  std::string name(TrimName(dataset));
+  bool fresh_hold = Hold(name, key);
   std::string existing;
   failure = {};
   bool exists = Current(*fw, key, &existing, &failure);
-  if (failure.resp != api::kNormal) return failure;
-  if (exists) return Respond(api::kDuprec, api::kResp2Duprec);
+  if (failure.resp != api::kNormal || exists) {
+    // Nothing was added: the key is not kept held for it.
+    if (fresh_hold) Unhold(name, key);
+    return failure.resp != api::kNormal ? failure : Respond(api::kDuprec, api::kResp2Duprec);
+  }
   // A key this task deleted keeps in_file, so the commit replaces it.
   fw->touched[key].record.emplace(static_cast<const char*>(from), length);
   return Respond(api::kNormal, 0);
