@@ -17,6 +17,7 @@ int Wrap(int address) { return ((address % kScreenSize) + kScreenSize) % kScreen
 class Writer {
  public:
   explicit Writer(unsigned char wcc) {
+    out_.reserve(2 * kScreenSize);
     out_.push_back(static_cast<char>(ds::kEraseWrite));
     out_.push_back(static_cast<char>(SixBitCode(wcc)));
   }
@@ -58,6 +59,28 @@ class Writer {
     MoveTo(address);
     out_.push_back(static_cast<char>(ebcdic));
     Advance();
+  }
+
+  // Puts the characters of `text` (Latin-1) from `address` on, leaving its
+  // nulls out; a run of characters needs one address, wrapping past the last
+  // cell as the terminal's own buffer address does.
+  void PutText(int address, std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+      if (text[i] == '\0') {
+        ++i;
+        continue;
+      }
+      std::size_t j = i;
+      while (j < text.size() && text[j] != '\0') ++j;
+      const int at = Wrap(address + static_cast<int>(i));
+      MoveTo(at);
+      for (std::size_t k = i; k < j; ++k) {
+        out_.push_back(static_cast<char>(cp037::ToScreenByte(static_cast<unsigned char>(text[k]))));
+      }
+      current_ = Wrap(at + static_cast<int>(j - i));
+      i = j;
+    }
   }
 
   void InsertCursor(int address) {
@@ -127,10 +150,7 @@ std::string BuildScreen(const Screen& screen, const Device& device, TextImage* s
     w.MoveTo(Wrap(f.address - 1));
     w.StartField(FieldAttribute(f), f.color, device.color,
                  f.protection == api::Protection::kInput);
-    for (int i = 0; i < width && i < static_cast<int>(f.text.size()); ++i) {
-      const auto c = static_cast<unsigned char>(f.text[i]);
-      if (c != 0) w.Put(Wrap(f.address + i), cp037::ToScreenByte(c));
-    }
+    w.PutText(f.address, std::string_view(f.text).substr(0, static_cast<std::size_t>(width)));
     if (f.protection == api::Protection::kInput && width > 0) {
       const int stop = Wrap(f.address + width);
       if (!attribute_cells.test(stop)) {

@@ -1,13 +1,20 @@
 // Telnet decoding and framing.
 #include "app/platform/terminal/telnet.h"
 
+#include <cstring>
+
 namespace quorvane::terminal::telnet {
 namespace {
 
 void AppendDoubled(std::string_view bytes, std::string* out) {
-  for (char c : bytes) {
-    out->push_back(c);
-    if (static_cast<unsigned char>(c) == kIac) out->push_back(c);
+  while (!bytes.empty()) {
+    const void* iac = std::memchr(bytes.data(), kIac, bytes.size());
+    const std::size_t n =
+        iac ? static_cast<std::size_t>(static_cast<const char*>(iac) - bytes.data()) + 1
+            : bytes.size();
+    out->append(bytes.data(), n);
+    if (iac) out->push_back(static_cast<char>(kIac));
+    bytes.remove_prefix(n);
   }
 }
 
