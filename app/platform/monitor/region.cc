@@ -12,12 +12,6 @@ namespace {
 // for its commit gets a spare thread, so waiting never stalls other terminals.
 int DefaultWorkers() { return 4; }
 
-std::string Label(TerminalId id) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "T%04llu", static_cast<unsigned long long>(id));
-  return buf;
-}
-
 // The transaction id typed on a screen: up to 4 characters ended by a blank
 // or the end of the data, in upper case. Characters after the fourth are not
 // part of it (an id typed over the text of the screen runs into that text).
@@ -36,6 +30,12 @@ std::string TypedTransid(const terminal::TerminalInput& input) {
 }
 
 }  // namespace
+
+std::string TerminalLabel(TerminalId id) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "T%04llu", static_cast<unsigned long long>(id));
+  return buf;
+}
 
 Region::Region(RegionOptions options, filestore::FileStore& store, Console& console)
     : options_(std::move(options)),
@@ -73,7 +73,7 @@ TerminalId Region::Connect(std::string name, ScreenSink sink) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     t->id = next_terminal_++;
-    t->label = Label(t->id);
+    t->label = TerminalLabel(t->id);
     t->running = true;
     terminals_[t->id] = t;
   }
@@ -134,13 +134,8 @@ void Region::Start(const std::shared_ptr<Terminal>& t, terminal::TerminalInput i
       transid = TypedTransid(input);
       if (transid.empty()) {
         Deliver(*t, {terminal::TextScreen(input.aid == api::aid::kClear
-                                    ? std::string()
-                                    : "Type a transaction id and press ENTER.")});
-        Finish(t);
-        return;
-      }
-      if (ProgramFor(transid).empty()) {
-        Deliver(*t, {terminal::TextScreen("Transaction '" + transid + "' is not recognized.")});
+                                              ? std::string()
+                                              : "Type a transaction id and press ENTER.")});
         Finish(t);
         return;
       }
@@ -158,7 +153,8 @@ void Region::Interact(const std::shared_ptr<Terminal>& t, const terminal::Termin
     Finish(t);
     return;
   }
-  TaskContext ctx{&options_, &programs_, &store_, &holds_, &console_, &observer_, &clock_, &blocking_};
+  TaskContext ctx{&options_, &programs_, &store_, &holds_,
+                  &console_, &observer_, &clock_, &blocking_};
   TaskOutcome out;
   try {
     Task task(ctx, next_task_++, t->label, transid, input, std::move(commarea));

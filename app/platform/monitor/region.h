@@ -41,6 +41,9 @@ inline constexpr TransactionDef kTransactions[] = {
 // The transaction a newly connected terminal starts with.
 inline constexpr const char* kFirstTransaction = "KL00";
 
+// A terminal's name on the console and in task events: "T0001".
+std::string TerminalLabel(TerminalId id);
+
 class Region final : public TerminalHost {
  public:
   // `store` and `console` are borrowed and must outlive the region.
@@ -72,7 +75,7 @@ class Region final : public TerminalHost {
     TerminalId id;
     std::string label;  // "T0001": its name on the console
     ScreenSink sink;
-    std::mutex sink_mu;  // held while calling the sink; Disconnect takes it too
+    std::mutex sink_mu;     // held while calling the sink; Disconnect takes it too
     bool connected = true;  // guarded by sink_mu
     // Guarded by the region's mu_:
     bool running = false;
@@ -99,9 +102,9 @@ class Region final : public TerminalHost {
   std::atomic<TaskId> next_task_{1};
 
   std::mutex mu_;
-  std::map<std::string, std::string> transactions_;                  // guarded by mu_
+  std::map<std::string, std::string> transactions_;                      // guarded by mu_
   std::unordered_map<TerminalId, std::shared_ptr<Terminal>> terminals_;  // guarded by mu_
-  TerminalId next_terminal_ = 1;                                     // guarded by mu_
+  TerminalId next_terminal_ = 1;                                         // guarded by mu_
 
   // Last, so that it is destroyed (its queued tasks run, its threads joined)
   // first, while everything the tasks use is still there.

@@ -143,9 +143,8 @@ TaskOutcome Task::Run(const std::string& first_program) {
     outcome_.abend_code = abend_code;
     ctx_.console->Line(transid_ + " " + terminal_,
                        "abend " + abend_code + " in " + program_ + ": " + detail + "; " + fate);
-    outcome_.screens.push_back(terminal::TextScreen("Transaction " + transid_ + " program " +
-                                                    program_ + " abend " + abend_code + ": " +
-                                                    fate));
+    outcome_.screens.push_back(terminal::TextScreen(
+        "Transaction " + transid_ + " program " + program_ + " abend " + abend_code + ": " + fate));
     Notify(TaskEvent::Kind::kAbend, {}, abend_code);
     return std::move(outcome_);
   }
@@ -162,9 +161,9 @@ bool Task::CommitUnitOfWork(std::string* detail, std::string* committed) {
     std::vector<filestore::Change> changes;
     for (auto& [key, t] : fw.touched) {
       if (t.record) {
-        changes.push_back({t.in_file ? filestore::Change::Kind::kReplace
-                                     : filestore::Change::Kind::kInsert,
-                           std::move(*t.record)});
+        changes.push_back(
+            {t.in_file ? filestore::Change::Kind::kReplace : filestore::Change::Kind::kInsert,
+             std::move(*t.record)});
       } else if (t.in_file) {
         changes.push_back({filestore::Change::Kind::kErase, key});
       }
@@ -197,7 +196,11 @@ void Task::Abend(const char* code, const std::string& detail) {
 
 void Task::Notify(TaskEvent::Kind kind, std::string target, std::string abend_code) {
   if (!ctx_.observer || !*ctx_.observer) return;
-  TaskEvent e{kind, terminal_, transid_, program_, std::move(target),
+  TaskEvent e{kind,
+              terminal_,
+              transid_,
+              program_,
+              std::move(target),
               kind == TaskEvent::Kind::kAbend ? std::vector<unsigned char>{} : commarea_,
               std::move(abend_code)};
   if (kind == TaskEvent::Kind::kReturn) e.commarea = outcome_.commarea;
@@ -293,17 +296,15 @@ void Task::Unhold(const std::string& ds_name, const std::string& key) {
   ctx_.holds->Release(id_, {hk});
 }
 
-bool Task::Current(FileWork& fw, const std::string& key, std::string* record,
-                   api::Response* failure) {
+bool Task::Current(FileWork& fw, const std::string& key, void* out, api::Response* failure) {
   auto it = fw.touched.find(key);
   if (it != fw.touched.end()) {
     if (!it->second.record) return false;
-    *record = *it->second.record;
+    std::memcpy(out, it->second.record->data(), it->second.record->size());
     return true;
   }
-  record->resize(fw.ds->attributes().record_length);
   bool found = false;
-  filestore::Status s = fw.ds->Get(key, record->data(), &found);
+  filestore::Status s = fw.ds->Get(key, out, &found);
   if (!s.ok()) {
     *failure = Respond(api::kIoerr, api::kResp2Ioerr);
     ctx_.console->Line(transid_ + " " + terminal_, "read failed: " + s.message());
@@ -325,31 +326,12 @@ api::Response Task::Read(std::string_view dataset, void* into, std::uint16_t len
   }
   std::string key(static_cast<const char*>(ridfld), keylength);
   std::string name(TrimName(dataset));
-  // A record that turns out not to exist is not kept held, unless this task
-  // held its key already (it added or deleted it).
   bool fresh_hold = update == api::Update::kYes && Hold(name, key);
-  auto not_found = [&] {
+  if (!Current(*fw, key, into, &failure)) {
+    // A read that delivers no record holds nothing, unless this task held
+    // the key already (it added or deleted it).
     if (fresh_hold) Unhold(name, key);
-    return Respond(api::kNotfnd, api::kResp2NotFound);
-  };
-  // A plain read of a record this task has not touched goes straight to the
-  // file, without a copy.
-  if (fw->touched.empty()) {
-    bool found = false;
-    filestore::Status s = fw->ds->Get(key, into, &found);
-    if (!s.ok()) {
-      ctx_.console->Line(transid_ + " " + terminal_, "read failed: " + s.message());
-      return Respond(api::kIoerr, api::kResp2Ioerr);
-    }
-    if (!found) return not_found();
-  } else {
-    std::string record;
-    failure = {};
-    if (!Current(*fw, key, &record, &failure)) {
-      if (failure.resp != api::kNormal) return failure;
-      return not_found();
-    }
-    std::memcpy(into, record.data(), record.size());
+    return failure.resp != api::kNormal ? failure : Respond(api::kNotfnd, api::kResp2NotFound);
   }
   if (update == api::Update::kYes) fw->held_for_update = key;
   return Respond(api::kNormal, 0);
@@ -371,9 +353,8 @@ api::Response Task::Write(std::string_view dataset, const void* from, std::uint1
   // same key get one NORMAL and one DUPREC.
   std::string name(TrimName(dataset));
   bool fresh_hold = Hold(name, key);
-  std::string existing;
-  failure = {};
-  bool exists = Current(*fw, key, &existing, &failure);
+  std::string existing(a.record_length, '\0');
+  bool exists = Current(*fw, key, existing.data(), &failure);
   if (failure.resp != api::kNormal || exists) {
     // Nothing was added: the key is not kept held for it.
     if (fresh_hold) Unhold(name, key);
@@ -460,8 +441,13 @@ api::LocalTime Task::AskTime() {
   std::tm tm;
   localtime_r(&t, &tm);
   auto cs = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
-  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-          tm.tm_min,         tm.tm_sec,     static_cast<int>(cs.count() / 10)};
+  return {tm.tm_year + 1900,
+          tm.tm_mon + 1,
+          tm.tm_mday,
+          tm.tm_hour,
+          tm.tm_min,
+          tm.tm_sec,
+          static_cast<int>(cs.count() / 10)};
 }
 
 void Task::WriteConsole(std::string_view line) {

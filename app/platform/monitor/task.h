@@ -28,10 +28,10 @@ struct RegionOptions;
 struct TaskEvent {
   enum class Kind { kXctl, kReturn, kAbend };
   Kind kind;
-  std::string terminal;     // the terminal's console label
-  std::string transid;      // the task's transaction
-  std::string program;      // the program that issued it
-  std::string target;       // XCTL: program; RETURN: next transid (empty: none)
+  std::string terminal;  // the terminal's console label
+  std::string transid;   // the task's transaction
+  std::string program;   // the program that issued it
+  std::string target;    // XCTL: program; RETURN: next transid (empty: none)
   std::vector<unsigned char> commarea;
   std::string abend_code;
 };
@@ -56,7 +56,7 @@ struct TaskOutcome {
   bool conversation_continues = false;    // RETURN TRANSID
   std::string next_transid;
   std::vector<unsigned char> commarea;
-  std::string abend_code;                 // empty when the task ended normally
+  std::string abend_code;  // empty when the task ended normally
 };
 
 class Task final : public api::CommandInterface {
@@ -75,15 +75,14 @@ class Task final : public api::CommandInterface {
   const void* commarea() const override;
   api::Response ReceiveMap(std::string_view map, std::string_view mapset, void* into,
                            std::size_t length) override;
-  void SendMap(std::string_view map, std::string_view mapset, const void* from,
-               std::size_t length, api::Erase erase, api::Cursor cursor) override;
+  void SendMap(std::string_view map, std::string_view mapset, const void* from, std::size_t length,
+               api::Erase erase, api::Cursor cursor) override;
   void SendText(const void* from, std::size_t length) override;
-  api::Response Read(std::string_view dataset, void* into, std::uint16_t length,
-                     const void* ridfld, std::uint16_t keylength, api::Update update) override;
+  api::Response Read(std::string_view dataset, void* into, std::uint16_t length, const void* ridfld,
+                     std::uint16_t keylength, api::Update update) override;
   api::Response Write(std::string_view dataset, const void* from, std::uint16_t length,
                       const void* ridfld, std::uint16_t keylength) override;
-  api::Response Rewrite(std::string_view dataset, const void* from,
-                        std::uint16_t length) override;
+  api::Response Rewrite(std::string_view dataset, const void* from, std::uint16_t length) override;
   api::Response Delete(std::string_view dataset) override;
   [[noreturn]] void Xctl(std::string_view program, const void* commarea,
                          std::uint16_t length) override;
@@ -104,7 +103,7 @@ class Task final : public api::CommandInterface {
   };
   struct FileWork {
     filestore::DataSet* ds = nullptr;
-    std::map<std::string, Touched> touched;  // by key
+    std::map<std::string, Touched> touched;      // by key
     std::optional<std::string> held_for_update;  // key read with UPDATE, not yet rewritten
   };
 
@@ -116,8 +115,9 @@ class Task final : public api::CommandInterface {
   bool Hold(const std::string& ds_name, const std::string& key);
   void Unhold(const std::string& ds_name, const std::string& key);
   // The record as this task sees it: its own change, else the file's.
-  bool Current(FileWork& fw, const std::string& key, std::string* record,
-               api::Response* failure);
+  // Copies it into `out` (record_length bytes); false when there is none or
+  // on a storage failure, which *failure then holds.
+  bool Current(FileWork& fw, const std::string& key, void* out, api::Response* failure);
   [[noreturn]] void Abend(const char* code, const std::string& detail);
   void Notify(TaskEvent::Kind kind, std::string target, std::string abend_code = {});
   // Commits data set by data set; *committed lists those that made it.

@@ -117,9 +117,7 @@ TestTerminal::TestTerminal(TestRegion& region, std::string name) : region_(regio
     }
     cv_.notify_all();
   });
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "T%04llu", static_cast<unsigned long long>(id_));
-  label_ = buf;
+  label_ = monitor::TerminalLabel(id_);
   if (!WaitScreen()) throw std::runtime_error("no first screen");
 }
 
