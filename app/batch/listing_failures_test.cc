@@ -27,6 +27,7 @@
 #undef main
 #define main kbclt01r_entry
 #include "app/batch/KBCLT01R.cc"
+#include "app/platform/testing/scratch.h"
 #undef main
 
 namespace {
@@ -57,11 +58,7 @@ constexpr Fault kFaults[] = {
 class ListingFailuresTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("lfl_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = ::quorvane::testing::FreshTestDir("lfl_");
     sysout_path_ = (dir_ / "SYSOUT").string();
     sysout_var_ = "DD_SYSOUT=" + sysout_path_;
   }
@@ -85,9 +82,9 @@ class ListingFailuresTest : public ::testing::Test {
     std::string path = (dir_ / (std::string(d.file.assignment_name) + ".db")).string();
     std::filesystem::remove(path);
     std::unique_ptr<quorvane::filestore::KeyedFile> f;
-    ASSERT_TRUE(quorvane::filestore::KeyedFile::Create(
-                    path, {d.file.record_length, d.file.key_length}, &f)
-                    .ok());
+    ASSERT_TRUE(
+        quorvane::filestore::KeyedFile::Create(path, {d.file.record_length, d.file.key_length}, &f)
+            .ok());
     if (fault.with_record) {
       ASSERT_TRUE(f->Begin().ok());
       ASSERT_TRUE(f->Insert(std::string(d.file.record_length, 'R')).ok());
@@ -96,12 +93,11 @@ class ListingFailuresTest : public ::testing::Test {
     f.reset();
     std::string file_var = "DD_" + std::string(d.file.assignment_name) + "=" + path;
     EXPECT_EXIT(RunFaulted<Program>(file_var, fault),
-        ::testing::ExitedWithCode(quorvane::batchfile::kAbendExitStatus),
-        std::string(d.program_name) + ": ABEND CODE 999");
-    EXPECT_EQ(SysoutLines(),
-              (std::vector<std::string>{"START OF EXECUTION OF PROGRAM " +
-                                            std::string(d.program_name),
-                                        error_line, fault.status_line, "ABENDING PROGRAM"}));
+                ::testing::ExitedWithCode(quorvane::batchfile::kAbendExitStatus),
+                std::string(d.program_name) + ": ABEND CODE 999");
+    EXPECT_EQ(SysoutLines(), (std::vector<std::string>{
+                                 "START OF EXECUTION OF PROGRAM " + std::string(d.program_name),
+                                 error_line, fault.status_line, "ABENDING PROGRAM"}));
   }
 
   template <class Program>
@@ -120,9 +116,7 @@ class ListingFailuresTest : public ::testing::Test {
     const char* open;
     const char* read;
     const char* close;
-    const char* For(Op op) const {
-      return op == Op::kOpen ? open : op == Op::kRead ? read : close;
-    }
+    const char* For(Op op) const { return op == Op::kOpen ? open : op == Op::kRead ? read : close; }
   };
 
   template <class Program>
@@ -135,23 +129,23 @@ class ListingFailuresTest : public ::testing::Test {
 };
 
 TEST_F(ListingFailuresTest, AccountListing) {
-  CheckAll<Kbldg01r>({"ERROR OPENING ACCTFILE", "ERROR READING ACCOUNT FILE",
-                      "ERROR CLOSING ACCOUNT FILE"});
+  CheckAll<Kbldg01r>(
+      {"ERROR OPENING ACCTFILE", "ERROR READING ACCOUNT FILE", "ERROR CLOSING ACCOUNT FILE"});
 }
 
 TEST_F(ListingFailuresTest, CardListing) {
-  CheckAll<Kbpls01r>({"ERROR OPENING CARDFILE", "ERROR READING CARDFILE",
-                      "ERROR CLOSING CARDFILE"});
+  CheckAll<Kbpls01r>(
+      {"ERROR OPENING CARDFILE", "ERROR READING CARDFILE", "ERROR CLOSING CARDFILE"});
 }
 
 TEST_F(ListingFailuresTest, CrossReferenceListing) {
-  CheckAll<Kblnk01r>({"ERROR OPENING XREFFILE", "ERROR READING XREFFILE",
-                      "ERROR CLOSING XREFFILE"});
+  CheckAll<Kblnk01r>(
+      {"ERROR OPENING XREFFILE", "ERROR READING XREFFILE", "ERROR CLOSING XREFFILE"});
 }
 
 TEST_F(ListingFailuresTest, CustomerListing) {
-  CheckAll<Kbclt01r>({"ERROR OPENING CUSTFILE", "ERROR READING CUSTOMER FILE",
-                      "ERROR CLOSING CUSTOMER FILE"});
+  CheckAll<Kbclt01r>(
+      {"ERROR OPENING CUSTFILE", "ERROR READING CUSTOMER FILE", "ERROR CLOSING CUSTOMER FILE"});
 }
 
 }  // namespace

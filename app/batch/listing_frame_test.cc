@@ -13,6 +13,7 @@
 
 #include "app/platform/batchfile/faulty_record_file.h"
 #include "app/platform/filestore/keyed_file.h"
+#include "app/platform/testing/scratch.h"
 
 namespace quorvane::batch {
 namespace {
@@ -37,16 +38,14 @@ struct Kbtst01r {
       .close_error_line = "ERROR CLOSING TESTFILE",
   };
   static constexpr ListingRoutines<Kbtst01r> Routines() {
-    return {&Kbtst01r::open, &Kbtst01r::get_next, &Kbtst01r::step, &Kbtst01r::close,
-            &Kbtst01r::status, &Kbtst01r::abend};
+    return {&Kbtst01r::open,  &Kbtst01r::get_next, &Kbtst01r::step,
+            &Kbtst01r::close, &Kbtst01r::status,   &Kbtst01r::abend};
   }
   ListingFrame<Kbtst01r, TestRecordArea> frame;
   int main_routine() { return frame.main_routine(*this); }
   void open() { frame.open_routine(*this); }
   void get_next() { frame.get_next_routine(*this); }
-  void step() {
-    frame.step().Display({"STEP ", std::string_view(frame.record_area.key, 3)});
-  }
+  void step() { frame.step().Display({"STEP ", std::string_view(frame.record_area.key, 3)}); }
   void close() { frame.close_routine(*this); }
   void status() { frame.status_line_routine(); }
   [[noreturn]] void abend() { frame.abend_routine(); }
@@ -55,11 +54,7 @@ struct Kbtst01r {
 class ListingFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("lf_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = ::quorvane::testing::FreshTestDir("lf_");
     file_var_ = "DD_TESTFILE=" + (dir_ / "TESTFILE.db").string();
     sysout_path_ = (dir_ / "SYSOUT").string();
     sysout_var_ = "DD_SYSOUT=" + sysout_path_;
@@ -166,18 +161,17 @@ TEST_F(ListingFrameTest, FailedCloseEndsAfterTheLastRecordWithoutEndLine) {
 
 TEST_F(ListingFrameTest, ReadThatDeliversWithAWarningIsAFailureAndNotPrinted) {
   RunWithFault(FaultyRecordFile::Operation::kRead, 2, FileStatus{{'0', '4'}});
-  EXPECT_EQ(SysoutLines(), (std::vector<std::string>{
-                               "START OF EXECUTION OF PROGRAM KBTST01R", "STEP k01", "k01one  ",
-                               "ERROR READING TESTFILE", "FILE STATUS IS: NNNN0004",
-                               "ABENDING PROGRAM"}));
+  EXPECT_EQ(SysoutLines(),
+            (std::vector<std::string>{"START OF EXECUTION OF PROGRAM KBTST01R", "STEP k01",
+                                      "k01one  ", "ERROR READING TESTFILE",
+                                      "FILE STATUS IS: NNNN0004", "ABENDING PROGRAM"}));
 }
 
 TEST_F(ListingFrameTest, OpenFailureWithAnImplementorStatus) {
   RunWithFault(FaultyRecordFile::Operation::kOpen, 1, FileStatus{{'9', '\0'}});
-  EXPECT_EQ(SysoutLines(),
-            (std::vector<std::string>{"START OF EXECUTION OF PROGRAM KBTST01R",
-                                      "ERROR OPENING TESTFILE", "FILE STATUS IS: NNNN9000",
-                                      "ABENDING PROGRAM"}));
+  EXPECT_EQ(SysoutLines(), (std::vector<std::string>{
+                               "START OF EXECUTION OF PROGRAM KBTST01R", "ERROR OPENING TESTFILE",
+                               "FILE STATUS IS: NNNN9000", "ABENDING PROGRAM"}));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "app/platform/batchfile/job_step.h"
 #include "app/platform/filestore/keyed_file.h"
+#include "app/platform/testing/scratch.h"
 
 namespace {
 
@@ -28,12 +29,12 @@ struct Listing {
   int lines_per_record;  // record lines per record
   const char* read_error_line;
 };
-constexpr Listing kAccounts = {"KBLDG01R", "ACCTFILE", 300, 11, true, 1,
-                               "ERROR READING ACCOUNT FILE"};
+constexpr Listing kAccounts = {
+    "KBLDG01R", "ACCTFILE", 300, 11, true, 1, "ERROR READING ACCOUNT FILE"};
 constexpr Listing kCards = {"KBPLS01R", "CARDFILE", 150, 16, false, 1, "ERROR READING CARDFILE"};
 constexpr Listing kXrefs = {"KBLNK01R", "XREFFILE", 50, 16, false, 2, "ERROR READING XREFFILE"};
-constexpr Listing kCustomers = {"KBCLT01R", "CUSTFILE", 500, 9, false, 2,
-                                "ERROR READING CUSTOMER FILE"};
+constexpr Listing kCustomers = {
+    "KBCLT01R", "CUSTFILE", 500, 9, false, 2, "ERROR READING CUSTOMER FILE"};
 constexpr Listing kAll[] = {kAccounts, kCards, kXrefs, kCustomers};
 
 struct Result {
@@ -61,8 +62,8 @@ std::string Record(const Listing& l, const std::string& key) {
   std::string r = key;
   r.resize(l.keylen, ' ');
   for (std::size_t i = r.size(); i < l.lrecl; ++i) r += static_cast<char>('A' + i % 26);
-  r[l.keylen] = ' ';                 // a space after the key
-  r[l.lrecl - 1] = ' ';              // and a trailing space that must stay
+  r[l.keylen] = ' ';                          // a space after the key
+  r[l.lrecl - 1] = ' ';                       // and a trailing space that must stay
   if (l.lrecl > 40) r[l.lrecl - 3] = '\xe9';  // a Latin-1 letter
   return r;
 }
@@ -70,11 +71,7 @@ std::string Record(const Listing& l, const std::string& key) {
 class ListingsTest : public ::testing::Test {
  public:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("bl_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = ::quorvane::testing::FreshTestDir("bl_");
     std::filesystem::permissions(dir_, std::filesystem::perms::owner_all |
                                            std::filesystem::perms::group_exec |
                                            std::filesystem::perms::others_exec);
@@ -99,8 +96,7 @@ class ListingsTest : public ::testing::Test {
     ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO records VALUES(?1, ?2)", -1, &st, nullptr),
               SQLITE_OK);
     sqlite3_bind_blob(st, 1, record.data(), static_cast<int>(keylen), SQLITE_TRANSIENT);
-    sqlite3_bind_blob(st, 2, record.data(), static_cast<int>(record.size() - 1),
-                      SQLITE_TRANSIENT);
+    sqlite3_bind_blob(st, 2, record.data(), static_cast<int>(record.size() - 1), SQLITE_TRANSIENT);
     EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
     sqlite3_finalize(st);
     sqlite3_close(db);
@@ -111,8 +107,8 @@ class ListingsTest : public ::testing::Test {
   // `reader_gone`, standard output is instead a pipe whose reading end is
   // already closed.
   Result Start(const char* program, std::vector<std::string> env,
-            std::vector<std::string> args = {}, bool as_nobody = false,
-            bool reader_gone = false) {
+               std::vector<std::string> args = {}, bool as_nobody = false,
+               bool reader_gone = false) {
     std::string exe = std::string(QUORVANE_TEST_BIN_DIR) + "/" + program;
     std::string out_path = Path("stdout"), err_path = Path("stderr");
     // Sanitizer settings pass through so that the build's own checks hold.
@@ -134,8 +130,8 @@ class ListingsTest : public ::testing::Test {
     if (pid == 0) {
       // The step starts with the default SIGPIPE action, as from a shell.
       ::signal(SIGPIPE, SIG_DFL);
-      int out = reader_gone ? pipe_fds[1]
-                            : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      int out =
+          reader_gone ? pipe_fds[1] : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
       int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
       if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
       // Root reads any file; as nobody, permissions hold.
@@ -165,7 +161,9 @@ class ListingsTest : public ::testing::Test {
 std::string StartLine(const Listing& l) {
   return std::string("START OF EXECUTION OF PROGRAM ") + l.program;
 }
-std::string EndLine(const Listing& l) { return std::string("END OF EXECUTION OF PROGRAM ") + l.program; }
+std::string EndLine(const Listing& l) {
+  return std::string("END OF EXECUTION OF PROGRAM ") + l.program;
+}
 std::string AbendLine(const Listing& l) { return std::string(l.program) + ": ABEND CODE 999\n"; }
 
 // The lines KBLDG01R prints for one account, written out field by field.
@@ -197,8 +195,18 @@ TEST_F(ListingsTest, AccountListingShowsEachFieldAsStored) {
   // Amounts and dates as they might be stored, signs and all; the filler
   // between them is shown only in the record line.
   std::string r =
-      "00000000042" "Y" "+00001940.00" "+00020200.00" "+00010200.00" "2014-11-20" "2025-05-20"
-      "2025-05-20" "+00000000.00" "-00000003.75" "FILLER-ONE" "A000000000";
+      "00000000042"
+      "Y"
+      "+00001940.00"
+      "+00020200.00"
+      "+00010200.00"
+      "2014-11-20"
+      "2025-05-20"
+      "2025-05-20"
+      "+00000000.00"
+      "-00000003.75"
+      "FILLER-ONE"
+      "A000000000";
   r += std::string(178, ' ');
   r.replace(200, 9, "TAIL-DATA");
   ASSERT_EQ(r.size(), 300u);
@@ -240,7 +248,8 @@ TEST_F(ListingsTest, EachListingPrintsItsFileInKeyOrder) {
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
-      std::string path = Path(l.assignment) + std::string("_") + std::to_string(c.load_order.size());
+      std::string path =
+          Path(l.assignment) + std::string("_") + std::to_string(c.load_order.size());
       std::vector<std::string> records;
       for (const std::string& k : c.load_order) records.push_back(Record(l, k));
       MakeFile(path, l.lrecl, l.keylen, records);
@@ -286,8 +295,8 @@ TEST_F(ListingsTest, EachListingNamesItsFileWhenItCannotOpenIt) {
     // Nothing bound: the assignment name itself is the path, here none.
     Result run = Start(l.program, {});
     EXPECT_EQ(run.exit_status, quorvane::batchfile::kAbendExitStatus) << l.program;
-    EXPECT_EQ(run.out, Lines({StartLine(l), open_error[i], "FILE STATUS IS: NNNN0035",
-                              "ABENDING PROGRAM"}));
+    EXPECT_EQ(run.out,
+              Lines({StartLine(l), open_error[i], "FILE STATUS IS: NNNN0035", "ABENDING PROGRAM"}));
   }
 }
 
@@ -320,7 +329,8 @@ TEST_F(ListingsTest, BadFilesEndWithTheirStatusAndAnAbend) {
          f << "garbage over the header of the file...";
        },
        "FILE STATUS IS: NNNN0030", "open status 30: "},
-      {"directory", [](ListingsTest&, const std::string& p) { std::filesystem::create_directory(p); },
+      {"directory",
+       [](ListingsTest&, const std::string& p) { std::filesystem::create_directory(p); },
        "FILE STATUS IS: NNNN0030", "open status 30: "},
       {"unreadable",
        [](ListingsTest& t, const std::string& p) {
@@ -350,7 +360,7 @@ TEST_F(ListingsTest, BindingOrderAndSysoutFile) {
   MakeFile(Path("bare.db"), 150, 16, {Record(kCards, "2")});
   // dd_ beats the bare name; an empty DD_ is passed over.
   Result run = Start("KBPLS01R", {"DD_CARDFILE=", "dd_CARDFILE=" + Path("dd.db"),
-                               "CARDFILE=" + Path("bare.db"), "DD_SYSOUT=" + Path("out.txt")});
+                                  "CARDFILE=" + Path("bare.db"), "DD_SYSOUT=" + Path("out.txt")});
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(ReadAll(Path("out.txt")),

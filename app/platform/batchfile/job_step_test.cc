@@ -10,6 +10,8 @@
 #include <sstream>
 #include <vector>
 
+#include "app/platform/testing/scratch.h"
+
 namespace quorvane::batchfile {
 namespace {
 
@@ -46,11 +48,7 @@ TEST(BindAssignmentTest, TrailingSpacesOfTheNameDoNotCount) {
 class SysoutFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("js_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = ::quorvane::testing::FreshTestDir("js_");
     path_ = (dir_ / "SYSOUT.txt").string();
     var_ = "DD_SYSOUT=" + path_;
   }
@@ -79,8 +77,8 @@ TEST_F(SysoutFileTest, LinesArriveExactlyAndReplaceAnEarlierRun) {
     step.Display("last");
     EXPECT_EQ(step.End(0), 0);
   }
-  EXPECT_EQ(Contents(), std::string("ABC  \n") + std::string("\0\xff\n\n", 4) + long_line +
-                            "\nlast\n");
+  EXPECT_EQ(Contents(),
+            std::string("ABC  \n") + std::string("\0\xff\n\n", 4) + long_line + "\nlast\n");
 }
 
 TEST_F(SysoutFileTest, ANewSysoutFileIsOwnerOnly) {

@@ -11,6 +11,7 @@
 
 #include "app/platform/batchfile/job_step.h"
 #include "app/platform/filestore/keyed_file.h"
+#include "app/platform/testing/scratch.h"
 
 namespace quorvane::batchfile {
 namespace {
@@ -24,11 +25,7 @@ std::string Status(FileStatus s) { return std::string(s.code, 2); }
 class RecordFileTest : public ::testing::Test {
  public:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("rf_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = ::quorvane::testing::FreshTestDir("rf_");
     Bind((dir_ / "TESTFILE.db").string());
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

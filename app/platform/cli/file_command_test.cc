@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/platform/filestore/keyed_file.h"
+#include "app/platform/testing/scratch.h"
 
 extern char** environ;
 
@@ -23,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using filestore::KeyedFile;
+using ::quorvane::testing::ReadAllRecords;
 
 struct Result {
   int status = -1;
@@ -40,29 +42,9 @@ void WriteAll(const fs::path& p, const std::string& data) {
   std::ofstream(p, std::ios::binary) << data;
 }
 
-// Every record of a keyed file in key order, read with the file library.
-std::vector<std::string> Records(const fs::path& p) {
-  std::unique_ptr<KeyedFile> f;
-  EXPECT_TRUE(KeyedFile::Open(p.string(), KeyedFile::Mode::kReadOnly, &f).ok()) << p;
-  std::vector<std::string> out;
-  if (!f) return out;
-  std::unique_ptr<KeyedFile::Scanner> sc;
-  EXPECT_TRUE(f->Scan(&sc).ok());
-  std::string_view rec;
-  bool got = false;
-  while (sc->Next(&rec, &got).ok() && got) out.emplace_back(rec);
-  return out;
-}
-
 class FileCommandTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qfile_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = ::quorvane::testing::FreshTestDir("qfile_"); }
   void TearDown() override { fs::remove_all(dir_); }
 
   fs::path P(const std::string& name) const { return dir_ / name; }
@@ -133,7 +115,7 @@ TEST_F(FileCommandTest, FixedLoadAndUnloadKeepEveryByteInKeyOrder) {
       Quorvane({"file", "load", "N.db", "--from", "in.flat", "--lrecl", "4", "--keylen", "2"});
   ASSERT_EQ(l.status, 0) << l.err;
   EXPECT_EQ(l.out, "loaded 3 records into N.db\n");
-  EXPECT_EQ(Records(P("N.db")), (std::vector<std::string>{r3, r1, r2}));
+  EXPECT_EQ(ReadAllRecords(P("N.db")), (std::vector<std::string>{r3, r1, r2}));
 
   Result u = Quorvane({"file", "unload", "N.db"});
   EXPECT_EQ(u.status, 0) << u.err;
@@ -151,7 +133,7 @@ TEST_F(FileCommandTest, FixedLoadAndUnloadKeepEveryByteInKeyOrder) {
   Result back =
       Quorvane({"file", "load", "M.db", "--from", "out.flat", "--lrecl", "4", "--keylen", "2"});
   EXPECT_EQ(back.status, 0) << back.err;
-  EXPECT_EQ(Records(P("M.db")), Records(P("N.db")));
+  EXPECT_EQ(ReadAllRecords(P("M.db")), ReadAllRecords(P("N.db")));
 }
 
 TEST_F(FileCommandTest, LinesArePaddedAndALastLineNeedsNoNewline) {
@@ -207,7 +189,7 @@ class FileCommandRefusalTest : public FileCommandTest,
       std::string name = e.path().filename().string();
       if (name.ends_with("-wal") || name.ends_with("-shm")) continue;
       if (name.ends_with(".db")) {
-        snap[name] = Records(e.path());
+        snap[name] = ReadAllRecords(e.path());
       } else {
         snap[name] = {ReadAll(e.path())};
       }

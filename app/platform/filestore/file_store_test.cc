@@ -11,18 +11,15 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/platform/testing/scratch.h"
+
 namespace quorvane::filestore {
 namespace {
 
 class FileStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = (std::filesystem::temp_directory_path() /
-            ("fs_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-               .string();
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = ::quorvane::testing::FreshTestDir("fs_").string();
     std::unique_ptr<KeyedFile> f;
     ASSERT_TRUE(KeyedFile::Create(dir_ + "/DATA.db", {12, 6}, &f).ok());
   }

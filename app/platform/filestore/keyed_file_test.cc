@@ -8,18 +8,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/platform/testing/scratch.h"
+
 namespace quorvane::filestore {
 namespace {
 
 class KeyedFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kf_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = ::quorvane::testing::FreshTestDir("kf_"); }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Path(const char* name) { return (dir_ / name).string(); }
 
@@ -31,7 +27,9 @@ TEST_F(KeyedFileTest, RecordsComeBackInKeyByteOrder) {
   ASSERT_TRUE(KeyedFile::Create(Path("A.db"), {4, 2}, &f).ok());
   ASSERT_TRUE(f->Begin().ok());
   // 'a' (0x61) after 'B' (0x42) after '9' (0x39): bytes, not collation.
-  for (const char* r : {"a1xx", "B2yy", "91zz", "\x01\xff" "qq"}) {
+  for (const char* r : {"a1xx", "B2yy", "91zz",
+                        "\x01\xff"
+                        "qq"}) {
     ASSERT_TRUE(f->Insert(std::string_view(r, 4)).ok());
   }
   ASSERT_TRUE(f->Commit().ok());

@@ -18,6 +18,7 @@
 #include "app/platform/sampledata/card_record.h"
 #include "app/platform/sampledata/customer_record.h"
 #include "app/platform/sampledata/xref_record.h"
+#include "app/platform/testing/scratch.h"
 
 namespace quorvane::sampledata {
 namespace {
@@ -25,24 +26,12 @@ namespace {
 namespace fs = std::filesystem;
 using filestore::Code;
 using filestore::KeyedFile;
-
-std::vector<std::string> Records(const fs::path& p) {
-  std::unique_ptr<KeyedFile> f;
-  EXPECT_TRUE(KeyedFile::Open(p.string(), KeyedFile::Mode::kReadOnly, &f).ok()) << p;
-  std::vector<std::string> out;
-  if (!f) return out;
-  std::unique_ptr<KeyedFile::Scanner> sc;
-  EXPECT_TRUE(f->Scan(&sc).ok());
-  std::string_view rec;
-  bool got = false;
-  while (sc->Next(&rec, &got).ok() && got) out.emplace_back(rec);
-  return out;
-}
+using ::quorvane::testing::ReadAllRecords;
 
 template <typename Record>
 std::vector<Record> Parsed(const fs::path& p) {
   std::vector<Record> out;
-  for (const std::string& s : Records(p)) {
+  for (const std::string& s : ReadAllRecords(p)) {
     EXPECT_EQ(s.size(), sizeof(Record));
     Record r;
     std::memcpy(&r, s.data(), sizeof r);
@@ -79,13 +68,7 @@ mode_t Mode(const fs::path& p) {
 
 class SampleDataTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    base_ = fs::temp_directory_path() /
-            ("sd_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base_);
-    fs::create_directories(base_);
-  }
+  void SetUp() override { base_ = ::quorvane::testing::FreshTestDir("sd_"); }
   void TearDown() override { fs::remove_all(base_); }
 
   SampleUser admin_{"admin01", "Secret1", "Wilhelmina", "Oxbury", 'A'};
@@ -188,7 +171,7 @@ TEST_F(SampleDataTest, EveryRunWritesTheSameBytesButThePasswords) {
   ASSERT_TRUE(CreateSampleData((base_ / "two").string(), other_admin, other_user).ok());
   for (const char* name : kDataSets) {
     std::string file = std::string(name) + ".db";
-    auto one = Records(base_ / "one" / file), two = Records(base_ / "two" / file);
+    auto one = ReadAllRecords(base_ / "one" / file), two = ReadAllRecords(base_ / "two" / file);
     ASSERT_EQ(one.size(), two.size()) << name;
     for (std::size_t i = 0; i < one.size(); ++i) {
       if (std::string_view(name) == "USRSEC") {
@@ -216,11 +199,11 @@ TEST_F(SampleDataTest, RefusesAFolderThatHoldsAnyOfTheFiles) {
   // A second run over a complete set leaves the first one's records alone.
   fs::path full = base_ / "full";
   ASSERT_TRUE(CreateSampleData(full.string(), admin_, user_).ok());
-  auto before = Records(full / "USRSEC.db");
+  auto before = ReadAllRecords(full / "USRSEC.db");
   SampleUser again = admin_;
   again.password = "other";
   EXPECT_EQ(CreateSampleData(full.string(), again, user_).code(), Code::kExists);
-  EXPECT_EQ(Records(full / "USRSEC.db"), before);
+  EXPECT_EQ(ReadAllRecords(full / "USRSEC.db"), before);
 }
 
 TEST_F(SampleDataTest, RefusesUsersThatDoNotFitAndCreatesNothing) {
