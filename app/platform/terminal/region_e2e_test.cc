@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/platform/terminal/s3270_driver.h"
+#include "app/platform/terminal/test_certificate.h"
 
 namespace quorvane::terminal {
 namespace {
@@ -239,13 +240,10 @@ TEST_F(RegionE2eTest, TwoTerminalsAtOnce) {
 
 TEST(RegionE2eTlsTest, TlsListener) {
   const fs::path dir = fs::temp_directory_path() / ("qv-e2e-tls-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
-  const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " +
-                          cert +
-                          " -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost"
-                          " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << "openssl missing? scripts/deps.sh test";
+  testing::TestCertificate tls;
+  ASSERT_TRUE(testing::MakeTestCertificate(dir, &tls)) << "openssl missing? scripts/deps.sh test";
+  const std::string& cert = tls.cert;
+  const std::string& key = tls.key;
   {
     RegionProcess region({"--tls-cert", cert, "--tls-key", key});
     ASSERT_NE(region.port(), 0) << region.console();

@@ -14,6 +14,7 @@
 #include "app/platform/terminal/fake_host.h"
 #include "app/platform/terminal/raw_client.h"
 #include "app/platform/terminal/s3270_driver.h"
+#include "app/platform/terminal/test_certificate.h"
 
 namespace quorvane::terminal {
 namespace {
@@ -196,13 +197,10 @@ TEST_F(ServerTest, TwoTerminalsKeepTheirOwnScreens) {
 TEST_F(ServerTest, TlsWithAVerifiedCertificate) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("qv-tls-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
-  const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " +
-                          cert +
-                          " -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost"
-                          " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << "openssl missing? scripts/deps.sh test";
+  testing::TestCertificate tls;
+  ASSERT_TRUE(testing::MakeTestCertificate(dir, &tls)) << "openssl missing? scripts/deps.sh test";
+  const std::string& cert = tls.cert;
+  const std::string& key = tls.key;
   ServerOptions o;
   o.tls_cert = cert;
   o.tls_key = key;
