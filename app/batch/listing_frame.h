@@ -68,12 +68,12 @@ template <class Program, class RecordArea>
 class ListingFrame {
  public:
   // Working fields, named after their roles in the run.
-  RecordArea record_area;        // the last record a read delivered
-  char master_file_status[2];    // status of the last operation on the file
-  std::int32_t file_op_result;   // 0 success, 12 failure, 16 end of file
-  char at_end_flag[1] = {'N'};   // "Y" once a read reports the end of the file
-  char shown_status[2];          // the status handed to the status line
-  char status_text[4];           // printed after the status line's fixed text
+  RecordArea record_area;       // the last record a read delivered
+  char master_file_status[2];   // status of the last operation on the file
+  std::int32_t file_op_result;  // 0 success, 12 failure, 16 end of file
+  char at_end_flag[1] = {'N'};  // "Y" once a read reports the end of the file
+  char shown_status[2];         // the status handed to the status line
+  char status_text[4];          // printed after the status line's fixed text
   std::int32_t abend_code;
   std::int32_t abend_timing;
 
@@ -146,7 +146,8 @@ class ListingFrame {
 
   // Prints the record area as one line, every character unchanged.
   void display_record_area() {
-    step_.Display(std::string_view(reinterpret_cast<const char*>(&record_area), sizeof record_area));
+    step_.Display(
+        std::string_view(reinterpret_cast<const char*>(&record_area), sizeof record_area));
   }
 
   batchfile::JobStep& step() { return step_; }

@@ -32,27 +32,27 @@ namespace header_fields {
 using api::Color;
 using api::FieldDef;
 using api::Intensity;
-inline constexpr FieldDef kTranLabel{"", 0, 1, 5, api::Protection::kProtected, Intensity::kNormal,
-                                     Color::kBlue, "Tran:"};
-inline constexpr FieldDef kTranid{"HDR-TRANID", 0, 7, 4, api::Protection::kProtected,
-                                  Intensity::kNormal, Color::kBlue};
-inline constexpr FieldDef kTitle1Field{"HDR-TITLE-1", 0, 20, 40, api::Protection::kProtected,
-                                       Intensity::kBright, Color::kYellow};
-inline constexpr FieldDef kDateLabel{"", 0, 64, 5, api::Protection::kProtected, Intensity::kNormal,
-                                     Color::kBlue, "Date:"};
-inline constexpr FieldDef kDate{"HDR-DATE", 0, 71, 8, api::Protection::kProtected,
+inline constexpr FieldDef kTranLabel{
+    "", 0, 1, 5, api::Protection::kProtected, Intensity::kNormal, Color::kBlue, "Tran:"};
+inline constexpr FieldDef kTranid{
+    "HDR-TRANID", 0, 7, 4, api::Protection::kProtected, Intensity::kNormal, Color::kBlue};
+inline constexpr FieldDef kTitle1Field{
+    "HDR-TITLE-1", 0, 20, 40, api::Protection::kProtected, Intensity::kBright, Color::kYellow};
+inline constexpr FieldDef kDateLabel{
+    "", 0, 64, 5, api::Protection::kProtected, Intensity::kNormal, Color::kBlue, "Date:"};
+inline constexpr FieldDef kDate{"HDR-DATE",         0,           71, 8, api::Protection::kProtected,
                                 Intensity::kNormal, Color::kBlue};
-inline constexpr FieldDef kProgLabel{"", 1, 1, 5, api::Protection::kProtected, Intensity::kNormal,
-                                     Color::kBlue, "Prog:"};
-inline constexpr FieldDef kProgram{"HDR-PROGRAM", 1, 7, 8, api::Protection::kProtected,
-                                   Intensity::kNormal, Color::kBlue};
-inline constexpr FieldDef kTitle2Field{"HDR-TITLE-2", 1, 20, 40, api::Protection::kProtected,
-                                       Intensity::kBright, Color::kYellow};
-inline constexpr FieldDef kTimeLabel{"", 1, 64, 5, api::Protection::kProtected, Intensity::kNormal,
-                                     Color::kBlue, "Time:"};
+inline constexpr FieldDef kProgLabel{
+    "", 1, 1, 5, api::Protection::kProtected, Intensity::kNormal, Color::kBlue, "Prog:"};
+inline constexpr FieldDef kProgram{
+    "HDR-PROGRAM", 1, 7, 8, api::Protection::kProtected, Intensity::kNormal, Color::kBlue};
+inline constexpr FieldDef kTitle2Field{
+    "HDR-TITLE-2", 1, 20, 40, api::Protection::kProtected, Intensity::kBright, Color::kYellow};
+inline constexpr FieldDef kTimeLabel{
+    "", 1, 64, 5, api::Protection::kProtected, Intensity::kNormal, Color::kBlue, "Time:"};
 constexpr FieldDef Time(std::uint16_t width) {
-  return FieldDef{"HDR-TIME", 1, 71, width, api::Protection::kProtected, Intensity::kNormal,
-                  Color::kBlue};
+  return FieldDef{"HDR-TIME",         1,           71, width, api::Protection::kProtected,
+                  Intensity::kNormal, Color::kBlue};
 }
 }  // namespace header_fields
 

@@ -67,9 +67,8 @@ Measure RunChild(const std::vector<std::string>& args, const std::vector<std::st
 bool Generate(const std::string& path, long n) {
   std::filesystem::remove(path);
   std::unique_ptr<KeyedFile> f;
-  auto s = KeyedFile::Create(path, {quorvane::batch::kAccountRecordLength,
-                                    quorvane::batch::kAccountKeyLength},
-                             &f);
+  auto s = KeyedFile::Create(
+      path, {quorvane::batch::kAccountRecordLength, quorvane::batch::kAccountKeyLength}, &f);
   if (s.ok()) s = f->Begin();
   char rec[301];
   for (long i = 0; s.ok() && i < n; ++i) {
@@ -77,8 +76,8 @@ bool Generate(const std::string& path, long n) {
     std::snprintf(rec, sizeof rec,
                   "%011ld%c%+012.2f%+012.2f%+012.2f%s%s%s%+012.2f%+012.2f%-10s%-10s%-178s", id,
                   i % 5 ? 'Y' : 'N', (i % 100000) / 7.0, 5000.0 + i % 20000, 1000.0 + i % 3000,
-                  "2014-11-20", "2027-05-31", "2025-05-31", (i % 999) * 1.25, (i % 777) * 2.5,
-                  "", i % 3 ? "GOLD" : "PLATINUM", "");
+                  "2014-11-20", "2027-05-31", "2025-05-31", (i % 999) * 1.25, (i % 777) * 2.5, "",
+                  i % 3 ? "GOLD" : "PLATINUM", "");
     s = f->Insert(std::string_view(rec, 300));
   }
   if (s.ok()) s = f->Commit();

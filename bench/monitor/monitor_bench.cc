@@ -194,9 +194,10 @@ void WriteRatio(int terminals, int per_terminal) {
   auto s0 = Clock::now();
   int rc = std::system(cmd.c_str());
   double shell = Seconds(Clock::now() - s0);
-  std::printf("durable add, %3d terminals: monitor %7.0f tasks/s, sqlite3 shell %7.0f inserts/s, "
-              "ratio %.2f%s\n",
-              terminals, total / mon, total / shell, shell / mon, rc ? " (sqlite3 failed)" : "");
+  std::printf(
+      "durable add, %3d terminals: monitor %7.0f tasks/s, sqlite3 shell %7.0f inserts/s, "
+      "ratio %.2f%s\n",
+      terminals, total / mon, total / shell, shell / mon, rc ? " (sqlite3 failed)" : "");
 }
 
 }  // namespace

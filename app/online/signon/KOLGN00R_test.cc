@@ -30,7 +30,7 @@ std::string UserRecord(const std::string& id, const std::string& password, char 
 std::vector<std::string> Users() {
   return {UserRecord("ADMIN01", "SECRET1", 'A'), UserRecord("USER01", "USERPW12", 'U'),
           UserRecord("OTHER01", "OTHERPW", ' '), UserRecord("ODD01", "ODDPW", 'X'),
-          UserRecord("LOWPW", "lower123", 'U'), UserRecord("FULL8", "ABCDEFGH", 'U')};
+          UserRecord("LOWPW", "lower123", 'U'),  UserRecord("FULL8", "ABCDEFGH", 'U')};
 }
 
 TestRegionOptions Options() {
@@ -124,11 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "SGN-USER-ID"},
         EnterCase{"password empty", "ADMIN01", nullptr, "Please enter Password ...",
                   "SGN-PASSWORD"},
-        EnterCase{"password spaces", "ADMIN01", "   ", "Please enter Password ...",
-                  "SGN-PASSWORD"},
+        EnterCase{"password spaces", "ADMIN01", "   ", "Please enter Password ...", "SGN-PASSWORD"},
         EnterCase{"unknown user", "NOBODY", "X", "User not found. Try again ...", "SGN-USER-ID"},
-        EnterCase{"leading space is data", " ADMIN01", "SECRET1",
-                  "User not found. Try again ...", "SGN-USER-ID"},
+        EnterCase{"leading space is data", " ADMIN01", "SECRET1", "User not found. Try again ...",
+                  "SGN-USER-ID"},
         EnterCase{"wrong password", "ADMIN01", "WRONG", "Wrong Password. Try again ...",
                   "SGN-PASSWORD"},
         EnterCase{"stored lower case never matches", "LOWPW", "lower123",
@@ -139,8 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "KOSUP01R"},
         EnterCase{"lower case id and password are upper-cased", "admin01", "secret1", nullptr,
                   "KOSUP01R"},
-        EnterCase{"regular user goes to the main menu", "USER01", "USERPW12", nullptr,
-                  "KONAV01R"},
+        EnterCase{"regular user goes to the main menu", "USER01", "USERPW12", nullptr, "KONAV01R"},
         EnterCase{"type space goes to the main menu", "OTHER01", "otherpw", nullptr, "KONAV01R"},
         EnterCase{"any other type goes to the main menu", "ODD01", "ODDPW", nullptr, "KONAV01R"},
         EnterCase{"all 8 characters", "full8", "abcdefgh", nullptr, "KONAV01R"}),
@@ -167,8 +165,8 @@ TEST_F(SignonTest, SuccessfulSignonPassesTheConversationArea) {
   // The abend of the missing menu is on the console, and the conversation ended.
   bool logged = false;
   for (const std::string& l : region_.ConsoleLines()) {
-    logged = logged || (l.find("AEI0") != std::string::npos &&
-                        l.find("KOSUP01R") != std::string::npos);
+    logged =
+        logged || (l.find("AEI0") != std::string::npos && l.find("KOSUP01R") != std::string::npos);
   }
   EXPECT_TRUE(logged);
 }
@@ -237,7 +235,8 @@ TEST(SignonFailureTest, ReadFailuresGiveUnableToVerify) {
     const char* what;
     bool fail_reads;
     const char* file;  // "ok", "missing", "garbage"
-  } cases[] = {{"read error", true, "ok"}, {"no file", false, "missing"},
+  } cases[] = {{"read error", true, "ok"},
+               {"no file", false, "missing"},
                {"not a keyed file", false, "garbage"}};
   for (const Case& c : cases) {
     TestRegionOptions o = Options();

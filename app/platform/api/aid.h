@@ -31,7 +31,7 @@ inline constexpr unsigned char kPf18 = 'F';
 inline constexpr unsigned char kPf19 = 'G';
 inline constexpr unsigned char kPf20 = 'H';
 inline constexpr unsigned char kPf21 = 'I';
-inline constexpr unsigned char kPf22 = 0x20;   // a space
+inline constexpr unsigned char kPf22 = 0x20;  // a space
 inline constexpr unsigned char kPf23 = '.';
 inline constexpr unsigned char kPf24 = '<';
 

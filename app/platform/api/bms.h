@@ -46,7 +46,7 @@ struct FieldDef {
   Color color = Color::kDefault;
   std::string_view initial = {};  // shown when the program leaves the data as binary zeros
   bool numeric = false;
-  bool initial_cursor = false;    // where the cursor goes when no field is marked
+  bool initial_cursor = false;  // where the cursor goes when no field is marked
 };
 
 struct MapDef {

@@ -38,19 +38,19 @@ enum Resp : std::int32_t {
 // Values follow the usual CICS file-control numbers; never change a value.
 enum Resp2 : std::int32_t {
   kResp2None = 0,
-  kResp2LengthShort = 11,         // LENGERR: record longer than LENGTH
-  kResp2ReadLength = 13,          // LENGERR: READ LENGTH is not the record length
-  kResp2WriteLength = 14,         // LENGERR: WRITE/REWRITE LENGTH is not the record length
-  kResp2KeyMismatch = 23,         // INVREQ: RIDFLD differs from the key in the record
-  kResp2KeyLength = 26,           // INVREQ: KEYLENGTH is not the data set's key length
-  kResp2SecondUpdate = 28,        // INVREQ: READ UPDATE while a record of the file is held
-  kResp2RewriteNoHold = 30,       // INVREQ: REWRITE without a record read for update
-  kResp2DeleteNoHold = 31,        // INVREQ: DELETE without a record read for update
-  kResp2Disabled = 50,            // DISABLED: file present but not usable as a data set
-  kResp2NotOpen = 60,             // NOTOPEN: the region has no such data set
-  kResp2NotFound = 80,            // NOTFND: no record with that key
-  kResp2Ioerr = 120,              // IOERR: the storage failed underneath
-  kResp2Duprec = 150,             // DUPREC: key already present
+  kResp2LengthShort = 11,    // LENGERR: record longer than LENGTH
+  kResp2ReadLength = 13,     // LENGERR: READ LENGTH is not the record length
+  kResp2WriteLength = 14,    // LENGERR: WRITE/REWRITE LENGTH is not the record length
+  kResp2KeyMismatch = 23,    // INVREQ: RIDFLD differs from the key in the record
+  kResp2KeyLength = 26,      // INVREQ: KEYLENGTH is not the data set's key length
+  kResp2SecondUpdate = 28,   // INVREQ: READ UPDATE while a record of the file is held
+  kResp2RewriteNoHold = 30,  // INVREQ: REWRITE without a record read for update
+  kResp2DeleteNoHold = 31,   // INVREQ: DELETE without a record read for update
+  kResp2Disabled = 50,       // DISABLED: file present but not usable as a data set
+  kResp2NotOpen = 60,        // NOTOPEN: the region has no such data set
+  kResp2NotFound = 80,       // NOTFND: no record with that key
+  kResp2Ioerr = 120,         // IOERR: the storage failed underneath
+  kResp2Duprec = 150,        // DUPREC: key already present
 };
 
 // The outcome of a file command (RESP, RESP2).
@@ -62,18 +62,18 @@ struct Response {
 // Exec interface block: what the monitor tells the program at entry and after
 // each command. The program reads it; only the monitor writes it.
 struct Eib {
-  std::uint16_t eibcalen = 0;      // length of the passed conversation area, 0 if none
-  unsigned char eibaid = 0;        // attention key (see aid.h)
-  std::int32_t eibresp = 0;        // response of the last command
+  std::uint16_t eibcalen = 0;  // length of the passed conversation area, 0 if none
+  unsigned char eibaid = 0;    // attention key (see aid.h)
+  std::int32_t eibresp = 0;    // response of the last command
   std::int32_t eibresp2 = 0;
 };
 
 // The machine's local date and time, as ASKTIME gives it.
 struct LocalTime {
-  int year = 0;        // four digits
-  int month = 0;       // 1..12
-  int day = 0;         // 1..31
-  int hour = 0;        // 0..23
+  int year = 0;   // four digits
+  int month = 0;  // 1..12
+  int day = 0;    // 1..31
+  int hour = 0;   // 0..23
   int minute = 0;
   int second = 0;
   int hundredths = 0;  // 0..99

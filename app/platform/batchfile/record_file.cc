@@ -49,8 +49,8 @@ KeyedRecordFile::~KeyedRecordFile() = default;
 
 FileStatus KeyedRecordFile::Fail(FileStatus status, std::string_view operation,
                                  std::string_view why) {
-  step_.Diagnostic({description_.assignment_name, ": ", operation, " status ", StatusText(status),
-                    ": ", why});
+  step_.Diagnostic(
+      {description_.assignment_name, ": ", operation, " status ", StatusText(status), ": ", why});
   return status;
 }
 
@@ -58,8 +58,8 @@ FileStatus KeyedRecordFile::OpenInput() {
   if (file_) return Fail(kStatusAlreadyOpen, "open", "the file is already open");
   std::string path = step_.Bind(description_.assignment_name);
   std::unique_ptr<filestore::KeyedFile> file;
-  filestore::Status s = filestore::KeyedFile::Open(path, filestore::KeyedFile::Mode::kReadOnly,
-                                                   &file);
+  filestore::Status s =
+      filestore::KeyedFile::Open(path, filestore::KeyedFile::Mode::kReadOnly, &file);
   if (!s.ok()) return Fail(OpenFailureStatus(s.code()), "open", s.message());
   const filestore::FileAttributes& attrs = file->attributes();
   if (attrs.record_length != description_.record_length ||

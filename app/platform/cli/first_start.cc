@@ -25,8 +25,8 @@ bool PrepareDataDirectory(const std::string& dir, std::string* why) {
     return false;
   }
   sampledata::SampleUser admin{Setting("QUORVANE_ADMIN_ID", "ADMIN01"),
-                               Setting("QUORVANE_ADMIN_PASSWORD", ""), "Quorvane",
-                               "Administrator", 'A'};
+                               Setting("QUORVANE_ADMIN_PASSWORD", ""), "Quorvane", "Administrator",
+                               'A'};
   sampledata::SampleUser user{Setting("QUORVANE_USER_ID", "USER01"),
                               Setting("QUORVANE_USER_PASSWORD", ""), "Regular", "User", 'U'};
   // Shown as stored: the sign-on compares upper-case ids and passwords.

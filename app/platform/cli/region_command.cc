@@ -95,8 +95,7 @@ int RunRegion(RegionFlags& flags) {
   }
   o.hold_wait = std::chrono::milliseconds(static_cast<long>(flags.hold_wait_seconds * 1000));
   if (!o.listen.empty() && !ValidListen(o.listen)) {
-    std::fprintf(stderr, "quorvane region: --listen takes HOST:PORT, not '%s'\n",
-                 o.listen.c_str());
+    std::fprintf(stderr, "quorvane region: --listen takes HOST:PORT, not '%s'\n", o.listen.c_str());
     return 1;
   }
   if (o.tls_cert.empty() != o.tls_key.empty()) {
@@ -176,8 +175,8 @@ int RunRegion(RegionFlags& flags) {
       }
     }
     if (status == 0) {
-      console.Line("region", o.applid + " started: data " + o.data_dir + ", programs " +
-                                 o.program_dir);
+      console.Line("region",
+                   o.applid + " started: data " + o.data_dir + ", programs " + o.program_dir);
       int sig = 0;
       sigwait(&stop, &sig);
       console.Line("region", std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
@@ -218,7 +217,8 @@ void AddRegionCommand(CLI::App& app, int* exit_status) {
       ->envname("QUORVANE_HOLD_WAIT")
       ->capture_default_str();
   cmd->add_option("--workers", o.workers,
-                  "Worker threads running tasks (0: 4); a task waiting for a record or its commit gets a spare")
+                  "Worker threads running tasks (0: 4); a task waiting for a record or its commit "
+                  "gets a spare")
       ->envname("QUORVANE_WORKERS")
       ->check(CLI::Range(0, 1024))
       ->capture_default_str();

@@ -105,8 +105,10 @@ class SqliteFileStore::SqliteDataSet : public DataSet {
         s = ApplyOne(*p->changes);
         if (!s.ok()) break;
       }
-      if (s.ok()) s = writer_->Commit();
-      else writer_->Rollback();
+      if (s.ok())
+        s = writer_->Commit();
+      else
+        writer_->Rollback();
     }
     if (s.ok() || batch.size() == 1) {
       for (Pending* p : batch) Finish(p, s);
@@ -116,8 +118,10 @@ class SqliteFileStore::SqliteDataSet : public DataSet {
       Status one = writer_->Begin();
       if (one.ok()) {
         one = ApplyOne(*p->changes);
-        if (one.ok()) one = writer_->Commit();
-        else writer_->Rollback();
+        if (one.ok())
+          one = writer_->Commit();
+        else
+          writer_->Rollback();
       }
       Finish(p, one);
     }
@@ -138,8 +142,8 @@ class SqliteFileStore::SqliteDataSet : public DataSet {
   std::unique_ptr<KeyedFile> writer_;  // used by the commit leader only
   std::mutex commit_mu_;
   std::condition_variable commit_cv_;
-  std::deque<Pending*> queue_;   // guarded by commit_mu_
-  bool leader_active_ = false;   // guarded by commit_mu_
+  std::deque<Pending*> queue_;  // guarded by commit_mu_
+  bool leader_active_ = false;  // guarded by commit_mu_
 };
 
 SqliteFileStore::SqliteFileStore(std::string data_dir) : data_dir_(std::move(data_dir)) {}

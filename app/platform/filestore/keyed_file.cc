@@ -62,7 +62,8 @@ Status KeyedFile::Create(const std::string& path, const FileAttributes& attrs,
                          std::unique_ptr<KeyedFile>* out) {
   out->reset();
   if (attrs.record_length < 1 || attrs.record_length > kMaxRecordLength) {
-    return Status(Code::kBadLength, "record length must be 1 to " + std::to_string(kMaxRecordLength));
+    return Status(Code::kBadLength,
+                  "record length must be 1 to " + std::to_string(kMaxRecordLength));
   }
   if (attrs.key_length < 1 || attrs.key_length > kMaxKeyLength ||
       attrs.key_length > attrs.record_length) {
@@ -87,12 +88,16 @@ Status KeyedFile::Create(const std::string& path, const FileAttributes& attrs,
   }
   std::string sql =
       "PRAGMA journal_mode=WAL;"
-      "PRAGMA application_id=" + std::to_string(kApplicationId) + ";"
+      "PRAGMA application_id=" +
+      std::to_string(kApplicationId) +
+      ";"
       "BEGIN;"
       "CREATE TABLE quorvane_file(format INTEGER NOT NULL, record_length INTEGER NOT NULL,"
       " key_length INTEGER NOT NULL) STRICT;"
-      "INSERT INTO quorvane_file VALUES(" + std::to_string(kFormat) + "," +
-      std::to_string(attrs.record_length) + "," + std::to_string(attrs.key_length) + ");"
+      "INSERT INTO quorvane_file VALUES(" +
+      std::to_string(kFormat) + "," + std::to_string(attrs.record_length) + "," +
+      std::to_string(attrs.key_length) +
+      ");"
       "CREATE TABLE records(k BLOB NOT NULL PRIMARY KEY, rec BLOB NOT NULL) STRICT, WITHOUT ROWID;"
       "COMMIT;";
   char* err = nullptr;
@@ -172,9 +177,8 @@ Status KeyedFile::LoadAttributes() {
     attrs_.record_length = static_cast<std::uint32_t>(lrecl);
     attrs_.key_length = static_cast<std::uint32_t>(keylen);
   }
-  Status s = good || rc == SQLITE_ROW || rc == SQLITE_DONE
-                 ? Status::Ok()
-                 : Error(rc, "cannot open");
+  Status s =
+      good || rc == SQLITE_ROW || rc == SQLITE_DONE ? Status::Ok() : Error(rc, "cannot open");
   sqlite3_finalize(st);
   if (!s.ok()) return s;
   if (!good) return Status(Code::kNotKeyed, "not a keyed file: " + path_);

@@ -24,15 +24,15 @@ namespace quorvane::filestore {
 // Outcome of a file operation. Never stored; the codes are this library's own.
 enum class Code {
   kOk,
-  kMissing,      // the file does not exist
-  kNoAccess,     // it exists but the process may not open it as asked
-  kNotKeyed,     // it exists but is not a keyed file of ours (foreign or damaged)
-  kExists,       // create: the path is already there
-  kDuplicate,    // insert: the key is already present
-  kNoRecord,     // replace/erase: no record with that key
-  kBadLength,    // a record or key of the wrong length
-  kBusy,         // another writer held the file past the busy timeout
-  kIoError,      // anything else underneath
+  kMissing,    // the file does not exist
+  kNoAccess,   // it exists but the process may not open it as asked
+  kNotKeyed,   // it exists but is not a keyed file of ours (foreign or damaged)
+  kExists,     // create: the path is already there
+  kDuplicate,  // insert: the key is already present
+  kNoRecord,   // replace/erase: no record with that key
+  kBadLength,  // a record or key of the wrong length
+  kBusy,       // another writer held the file past the busy timeout
+  kIoError,    // anything else underneath
 };
 
 class Status {

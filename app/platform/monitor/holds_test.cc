@@ -46,10 +46,8 @@ TEST(HoldTableTest, AWaiterThatTimesOutLeavesTheQueue) {
 
 TEST(HoldTableTest, KeysOfDifferentDataSetsAreDifferentHolds) {
   HoldTable t;
-  ASSERT_EQ(t.Acquire(HoldTable::HoldKey("A", "K"), 1, Clock::now()),
-            HoldTable::Result::kAcquired);
-  EXPECT_EQ(t.Acquire(HoldTable::HoldKey("B", "K"), 2, Clock::now()),
-            HoldTable::Result::kAcquired);
+  ASSERT_EQ(t.Acquire(HoldTable::HoldKey("A", "K"), 1, Clock::now()), HoldTable::Result::kAcquired);
+  EXPECT_EQ(t.Acquire(HoldTable::HoldKey("B", "K"), 2, Clock::now()), HoldTable::Result::kAcquired);
   // A data set name cannot run into the key.
   EXPECT_NE(HoldTable::HoldKey("AB", "C"), HoldTable::HoldKey("A", "BC"));
 }

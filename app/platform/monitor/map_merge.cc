@@ -13,8 +13,8 @@ int AddressOf(const api::FieldDef& f) { return f.row * terminal::kCols + f.col; 
 
 }  // namespace
 
-bool RenderMap(const api::MapDef& map, const void* buffer, std::size_t length,
-               bool symbolic_cursor, terminal::Screen* out) {
+bool RenderMap(const api::MapDef& map, const void* buffer, std::size_t length, bool symbolic_cursor,
+               terminal::Screen* out) {
   if (length != api::BufferLength(map)) return false;
   const auto* buf = static_cast<const unsigned char*>(buffer);
   out->formatted = true;

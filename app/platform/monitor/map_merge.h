@@ -17,8 +17,8 @@ namespace quorvane::monitor {
 // fields that show a value go out with their modified tag on, so that the
 // terminal returns them on the next read.
 // False when `length` is not the map's buffer length.
-bool RenderMap(const api::MapDef& map, const void* buffer, std::size_t length,
-               bool symbolic_cursor, terminal::Screen* out);
+bool RenderMap(const api::MapDef& map, const void* buffer, std::size_t length, bool symbolic_cursor,
+               terminal::Screen* out);
 
 // Rebuilds the buffer from the terminal's input; only the map's input fields
 // take data. Returns the response:

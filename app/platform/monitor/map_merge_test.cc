@@ -66,9 +66,9 @@ TEST(MapMergeTest, ReceivedFieldsArePaddedEmptyOnesAreZerosOutputFieldsTakeNothi
   terminal::TerminalInput in;
   in.aid = api::aid::kEnter;
   in.fields = {{1 * 80 + 10, std::string(" a\0b", 4)},  // a leading space is data, nulls go
-               {2 * 80 + 10, std::string("\0\0", 2)},  // emptied: binary zeros
-               {0 * 80 + 1, "HACK"},                   // an output field: ignored
-               {5 * 80 + 5, "stray"}};                 // no field there: ignored
+               {2 * 80 + 10, std::string("\0\0", 2)},   // emptied: binary zeros
+               {0 * 80 + 1, "HACK"},                    // an output field: ignored
+               {5 * 80 + 5, "stray"}};                  // no field there: ignored
   std::vector<unsigned char> buf(kLen, 0xAA);
   EXPECT_EQ(RebuildBuffer(kMap, in, buf.data(), buf.size()), api::kNormal);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&buf[kIn1 + 7]), 5), " ab  ");

@@ -39,9 +39,9 @@ class ProgramLibrary {
  private:
   std::string program_dir_;
   std::mutex mu_;
-  std::unordered_map<std::string, api::ProgramEntry> programs_;      // guarded by mu_
+  std::unordered_map<std::string, api::ProgramEntry> programs_;     // guarded by mu_
   std::unordered_map<std::string, const api::MapSetDef*> mapsets_;  // guarded by mu_
-  std::vector<void*> handles_;                                       // guarded by mu_
+  std::vector<void*> handles_;                                      // guarded by mu_
 };
 
 // Trailing spaces and binary zeros removed: names arrive padded.

@@ -146,12 +146,9 @@ class RegionTest : public ::testing::Test {
       const char* transid;
       const char* program;
       api::ProgramEntry entry;
-    } programs[] = {{"QT01", "QTWFAIL", WriteThenFail},
-                    {"QT02", "QTHOLD", HoldAndRewrite},
-                    {"QT03", "QTWAITER", WriteThenReadUpdate},
-                    {"QT04", "QTWRITE", WriteAndWait},
-                    {"QT08", "QTMISS", ReadMissingAndWait},
-                    {"QT09", "QT2DS", WriteTwoDataSets}};
+    } programs[] = {{"QT01", "QTWFAIL", WriteThenFail},        {"QT02", "QTHOLD", HoldAndRewrite},
+                    {"QT03", "QTWAITER", WriteThenReadUpdate}, {"QT04", "QTWRITE", WriteAndWait},
+                    {"QT08", "QTMISS", ReadMissingAndWait},    {"QT09", "QT2DS", WriteTwoDataSets}};
     for (auto& p : programs) {
       region.programs().Install(p.program, p.entry);
       region.InstallTransaction(p.transid, p.program);

@@ -148,8 +148,7 @@ std::string BuildScreen(const Screen& screen, const Device& device, TextImage* s
   for (const ScreenField& f : screen.fields) {
     const int width = Width(f);
     w.MoveTo(Wrap(f.address - 1));
-    w.StartField(FieldAttribute(f), f.color, device.color,
-                 f.protection == api::Protection::kInput);
+    w.StartField(FieldAttribute(f), f.color, device.color, f.protection == api::Protection::kInput);
     w.PutText(f.address, std::string_view(f.text).substr(0, static_cast<std::size_t>(width)));
     if (f.protection == api::Protection::kInput && width > 0) {
       const int stop = Wrap(f.address + width);

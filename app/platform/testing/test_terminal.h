@@ -4,8 +4,8 @@
 #pragma once
 
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -21,10 +21,10 @@
 namespace quorvane::testing {
 
 struct TestRegionOptions {
-  std::string program_dir;                        // where the program modules are
+  std::string program_dir;  // where the program modules are
   std::chrono::milliseconds hold_wait{5000};
   int workers = 4;
-  filestore::FaultyFileStore::Predicate fail;     // set: file operations fail where it says
+  filestore::FaultyFileStore::Predicate fail;  // set: file operations fail where it says
 };
 
 class TestRegion {
