@@ -47,7 +47,8 @@ function(quorvane_fuzz name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
-  add_test(NAME ${name} COMMAND ${name} -max_total_time=10 -rss_limit_mb=2048
+  add_test(NAME ${name} COMMAND ${name} -max_total_time=${QUORVANE_FUZZ_SECONDS} -rss_limit_mb=2048
                                  -print_final_stats=0)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 120)
+  math(EXPR timeout "${QUORVANE_FUZZ_SECONDS} + 120")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout})
 endfunction()
