@@ -8,9 +8,12 @@
 //       32     1  ca_user_type       'A' administrator, 'U' regular
 //       33     1  ca_entry_flag      '0' first entry, '1' re-entry
 //       34   126  ca_appl_context    other programs' context, carried unchanged
+// A program may append a tail: the user selection (194 bytes) and the
+// transaction selection (218 bytes) below.
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
 
 namespace quorvane::common {
@@ -26,8 +29,13 @@ struct ConversationArea {
   char ca_appl_context[126];
 };
 static_assert(sizeof(ConversationArea) == 160);
+static_assert(offsetof(ConversationArea, ca_sender_program) == 4);
+static_assert(offsetof(ConversationArea, ca_next_tranid) == 12);
+static_assert(offsetof(ConversationArea, ca_next_program) == 16);
 static_assert(offsetof(ConversationArea, ca_user_id) == 24);
+static_assert(offsetof(ConversationArea, ca_user_type) == 32);
 static_assert(offsetof(ConversationArea, ca_entry_flag) == 33);
+static_assert(offsetof(ConversationArea, ca_appl_context) == 34);
 static_assert(std::is_standard_layout_v<ConversationArea> &&
               std::is_trivially_copyable_v<ConversationArea>);
 
@@ -35,5 +43,63 @@ inline constexpr char kCaTypeAdmin = 'A';
 inline constexpr char kCaTypeRegular = 'U';
 inline constexpr char kCaFirstEntry = '0';
 inline constexpr char kCaReentry = '1';
+
+// The 194-byte area of the update-user and delete-user programs: the common
+// part and the user selection tail.
+//   offset  size  field
+//        0   160  common
+//      160    24  ca_user_sel_filler_1  carried unchanged
+//      184     1  ca_user_sel_filler_2  carried unchanged; "N" in a fresh area
+//      185     1  ca_user_sel_filler_3  carried unchanged
+//      186     8  ca_selected_user_id   user chosen by the program that came here
+struct UserSelectionArea {
+  ConversationArea common;
+  char ca_user_sel_filler_1[24];
+  char ca_user_sel_filler_2[1] = {'N'};
+  char ca_user_sel_filler_3[1];
+  char ca_selected_user_id[8];
+};
+static_assert(sizeof(UserSelectionArea) == 194);
+static_assert(offsetof(UserSelectionArea, ca_user_sel_filler_1) == 160);
+static_assert(offsetof(UserSelectionArea, ca_user_sel_filler_2) == 184);
+static_assert(offsetof(UserSelectionArea, ca_user_sel_filler_3) == 185);
+static_assert(offsetof(UserSelectionArea, ca_selected_user_id) == 186);
+static_assert(std::is_standard_layout_v<UserSelectionArea> &&
+              std::is_trivially_copyable_v<UserSelectionArea>);
+
+// The 218-byte area of the transaction view: the common part and the
+// transaction selection tail.
+//   offset  size  field
+//        0   160  common
+//      160    42  ca_tran_sel_filler   carried unchanged
+//      202    16  ca_selected_tran_id  transaction chosen in the transaction list
+struct TransactionSelectionArea {
+  ConversationArea common;
+  char ca_tran_sel_filler[42];
+  char ca_selected_tran_id[16];
+};
+static_assert(sizeof(TransactionSelectionArea) == 218);
+static_assert(offsetof(TransactionSelectionArea, ca_tran_sel_filler) == 160);
+static_assert(offsetof(TransactionSelectionArea, ca_selected_tran_id) == 202);
+static_assert(std::is_standard_layout_v<TransactionSelectionArea> &&
+              std::is_trivially_copyable_v<TransactionSelectionArea>);
+
+// The common part of a program's own area.
+inline ConversationArea& CommonPart(ConversationArea& a) { return a; }
+inline ConversationArea& CommonPart(UserSelectionArea& a) { return a.common; }
+inline ConversationArea& CommonPart(TransactionSelectionArea& a) { return a.common; }
+
+// Copies a received area of `length` bytes into the program's own area: the
+// first `length` bytes, at most the own length; a shorter area leaves the
+// rest of the own area as spaces (so a tail reads as spaces), a longer one
+// loses what does not fit.
+template <typename Area>
+void CopyReceivedArea(Area& own, const void* received, std::size_t length) {
+  static_assert(std::is_trivially_copyable_v<Area>);
+  std::size_t n = received == nullptr ? 0 : (length < sizeof own ? length : sizeof own);
+  auto* to = static_cast<unsigned char*>(static_cast<void*>(&own));
+  if (n > 0) std::memcpy(to, received, n);
+  std::memset(to + n, ' ', sizeof own - n);
+}
 
 }  // namespace quorvane::common

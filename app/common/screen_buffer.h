@@ -11,9 +11,11 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <type_traits>
 
 #include "app/common/fixed.h"
+#include "app/platform/api/bms.h"
 
 namespace quorvane::common {
 
@@ -33,6 +35,22 @@ static_assert(std::is_standard_layout_v<MapField<8>> && std::is_trivially_copyab
 struct BufferPrefix {
   char filler[12];
 };
+
+// True when `data_offsets` lists, in screen order, the data offset of every
+// named field of the map and nothing more. A screen's buffer struct pins its
+// layout with
+//   static_assert(MatchesMap(kMap, {offsetof(Buffer, first.data), ...}));
+consteval bool MatchesMap(const api::MapDef& map, std::initializer_list<std::size_t> data_offsets) {
+  const std::size_t* next = data_offsets.begin();
+  std::size_t at = api::kBufferPrefix;
+  for (const api::FieldDef& f : map.fields) {
+    if (f.name.empty()) continue;
+    if (next == data_offsets.end() || *next != at + api::kFieldHeader) return false;
+    ++next;
+    at += api::kFieldHeader + f.width;
+  }
+  return next == data_offsets.end();
+}
 
 // Colour bytes a program may set.
 inline constexpr unsigned char kColorGreen = '4';

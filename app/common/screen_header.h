@@ -9,6 +9,7 @@
 
 #include "app/common/fixed.h"
 #include "app/common/screen_buffer.h"
+#include "app/common/working_storage.h"
 #include "app/platform/api/bms.h"
 #include "app/platform/api/cics.h"
 
@@ -32,27 +33,70 @@ namespace header_fields {
 using api::Color;
 using api::FieldDef;
 using api::Intensity;
-inline constexpr FieldDef kTranLabel{
-    "", 0, 1, 5, api::Protection::kProtected, Intensity::kNormal, Color::kBlue, "Tran:"};
-inline constexpr FieldDef kTranid{
-    "HDR-TRANID", 0, 7, 4, api::Protection::kProtected, Intensity::kNormal, Color::kBlue};
-inline constexpr FieldDef kTitle1Field{
-    "HDR-TITLE-1", 0, 20, 40, api::Protection::kProtected, Intensity::kBright, Color::kYellow};
-inline constexpr FieldDef kDateLabel{
-    "", 0, 64, 5, api::Protection::kProtected, Intensity::kNormal, Color::kBlue, "Date:"};
-inline constexpr FieldDef kDate{"HDR-DATE",         0,           71, 8, api::Protection::kProtected,
-                                Intensity::kNormal, Color::kBlue};
-inline constexpr FieldDef kProgLabel{
-    "", 1, 1, 5, api::Protection::kProtected, Intensity::kNormal, Color::kBlue, "Prog:"};
-inline constexpr FieldDef kProgram{
-    "HDR-PROGRAM", 1, 7, 8, api::Protection::kProtected, Intensity::kNormal, Color::kBlue};
-inline constexpr FieldDef kTitle2Field{
-    "HDR-TITLE-2", 1, 20, 40, api::Protection::kProtected, Intensity::kBright, Color::kYellow};
-inline constexpr FieldDef kTimeLabel{
-    "", 1, 64, 5, api::Protection::kProtected, Intensity::kNormal, Color::kBlue, "Time:"};
+using api::Protection;
+inline constexpr FieldDef kTranLabel{.row = 0,
+                                     .col = 1,
+                                     .width = 5,
+                                     .protection = Protection::kProtected,
+                                     .color = Color::kBlue,
+                                     .initial = "Tran:"};
+inline constexpr FieldDef kTranid{.name = "HDR-TRANID",
+                                  .row = 0,
+                                  .col = 7,
+                                  .width = 4,
+                                  .protection = Protection::kProtected,
+                                  .color = Color::kBlue};
+inline constexpr FieldDef kTitle1Field{.name = "HDR-TITLE-1",
+                                       .row = 0,
+                                       .col = 20,
+                                       .width = 40,
+                                       .protection = Protection::kProtected,
+                                       .intensity = Intensity::kBright,
+                                       .color = Color::kYellow};
+inline constexpr FieldDef kDateLabel{.row = 0,
+                                     .col = 64,
+                                     .width = 5,
+                                     .protection = Protection::kProtected,
+                                     .color = Color::kBlue,
+                                     .initial = "Date:"};
+inline constexpr FieldDef kDate{.name = "HDR-DATE",
+                                .row = 0,
+                                .col = 71,
+                                .width = 8,
+                                .protection = Protection::kProtected,
+                                .color = Color::kBlue};
+inline constexpr FieldDef kProgLabel{.row = 1,
+                                     .col = 1,
+                                     .width = 5,
+                                     .protection = Protection::kProtected,
+                                     .color = Color::kBlue,
+                                     .initial = "Prog:"};
+inline constexpr FieldDef kProgram{.name = "HDR-PROGRAM",
+                                   .row = 1,
+                                   .col = 7,
+                                   .width = 8,
+                                   .protection = Protection::kProtected,
+                                   .color = Color::kBlue};
+inline constexpr FieldDef kTitle2Field{.name = "HDR-TITLE-2",
+                                       .row = 1,
+                                       .col = 20,
+                                       .width = 40,
+                                       .protection = Protection::kProtected,
+                                       .intensity = Intensity::kBright,
+                                       .color = Color::kYellow};
+inline constexpr FieldDef kTimeLabel{.row = 1,
+                                     .col = 64,
+                                     .width = 5,
+                                     .protection = Protection::kProtected,
+                                     .color = Color::kBlue,
+                                     .initial = "Time:"};
 constexpr FieldDef Time(std::uint16_t width) {
-  return FieldDef{"HDR-TIME",         1,           71, width, api::Protection::kProtected,
-                  Intensity::kNormal, Color::kBlue};
+  return FieldDef{.name = "HDR-TIME",
+                  .row = 1,
+                  .col = 71,
+                  .width = width,
+                  .protection = Protection::kProtected,
+                  .color = Color::kBlue};
 }
 }  // namespace header_fields
 
@@ -68,13 +112,13 @@ inline void TwoDigits(char* at, int v) {
 // where the field has 9 characters).
 template <std::size_t TimeWidth>
 void PopulateHeaderInfo(api::CommandInterface& cics, ScreenHeader<TimeWidth>& h,
-                        const char (&pgm_tranid)[4], const char (&pgm_name)[8]) {
+                        const CommonWorkingFields& ws) {
   static_assert(TimeWidth == 8 || TimeWidth == 9);
   api::LocalTime now = cics.AskTime();
   MovePadded(h.hdr_title_1.data, kTitle1);
   MovePadded(h.hdr_title_2.data, kTitle2);
-  for (int i = 0; i < 4; ++i) h.hdr_tranid.data[i] = pgm_tranid[i];
-  for (int i = 0; i < 8; ++i) h.hdr_program.data[i] = pgm_name[i];
+  Move(h.hdr_tranid.data, ws.pgm_tranid);
+  Move(h.hdr_program.data, ws.pgm_name);
   char* d = h.hdr_date.data;
   header_detail::TwoDigits(d, now.month);
   d[2] = '/';

@@ -3,6 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+
+#include "app/common/fixed.h"
+#include "app/platform/api/cics.h"
 
 namespace quorvane::common {
 
@@ -17,5 +21,19 @@ struct CommonWorkingFields {
 
 inline constexpr char kErrFlagOn = 'Y';
 inline constexpr char kErrFlagOff = 'N';
+
+// RESP-CODE and RESP2-CODE := the response of the command just issued.
+inline void CopyResponse(CommonWorkingFields& ws, const api::Response& r) {
+  ws.resp_code = r.resp;
+  ws.resp2_code = r.resp2;
+}
+
+// An input or file error: ERR-FLAG := "Y", MSG-BUFFER := the message.
+inline void SetError(CommonWorkingFields& ws, std::string_view message) {
+  ws.err_flag = kErrFlagOn;
+  MovePadded(ws.msg_buffer, message);
+}
+
+inline bool ErrorFound(const CommonWorkingFields& ws) { return ws.err_flag == kErrFlagOn; }
 
 }  // namespace quorvane::common

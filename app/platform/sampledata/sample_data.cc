@@ -29,6 +29,7 @@ namespace quorvane::sampledata {
 namespace {
 
 using common::MovePadded;
+using common::PutZoned;  // amounts in cents: 2 implied decimals
 using filestore::Code;
 using filestore::FileAttributes;
 using filestore::KeyedFile;
@@ -36,19 +37,6 @@ using filestore::Status;
 
 // ---------------------------------------------------------------------------
 // Field helpers.
-
-// Zoned decimal with 2 implied decimals; a negative value carries its sign
-// in the zone of the last digit (0x70 | digit).
-template <std::size_t N>
-void PutZoned(char (&field)[N], std::int64_t cents) {
-  std::uint64_t v =
-      cents < 0 ? static_cast<std::uint64_t>(-cents) : static_cast<std::uint64_t>(cents);
-  for (std::size_t i = N; i-- > 0;) {
-    field[i] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  }
-  if (cents < 0) field[N - 1] = static_cast<char>(0x70 | (field[N - 1] & 0x0f));
-}
 
 template <typename Record>
 Record Blank() {
