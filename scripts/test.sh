@@ -4,6 +4,8 @@
 # The monitor's concurrency tests also run once under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Includes must run with the layering (README, For contributors).
+python3 scripts/check_layering.py
 bash scripts/deps.sh test
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
