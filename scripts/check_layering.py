@@ -110,7 +110,13 @@ def allowed_include(path, layer, header):
 
 
 def describe(rules):
-    return ", ".join(r.rstrip("/") for r in rules) or "nothing outside itself"
+    names = []
+    for r in rules:
+        if r == EVERYTHING:
+            names.append("everything but " + ", ".join(t.rstrip("/") for t in TEST_ONLY))
+        else:
+            names.append(r.rstrip("/"))
+    return "only " + ", ".join(names) if names else "nothing outside itself"
 
 
 def check(root):
@@ -137,7 +143,7 @@ def check(root):
                         problems.append(
                             f"{path}:{number}: includes {m.group(1)}, but "
                             f"{layer.rstrip('/')}{' tests' if is_test(path) else ''} may "
-                            f"include only {describe(rules)}")
+                            f"include {describe(rules)}")
     return problems
 
 
