@@ -7,6 +7,8 @@
 #   QUORVANE_FUZZ_SECONDS=N   how long each fuzz target runs (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Includes must run with the layering (README, For contributors).
+python3 scripts/check_layering.py
 bash scripts/deps.sh test
 fuzz_seconds="${QUORVANE_FUZZ_SECONDS:-5}"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -4,8 +4,8 @@
 // Routines: the main routine, 0000-CUSTFILE-OPEN, 1000-CUSTFILE-GET-NEXT,
 // 9000-CUSTFILE-CLOSE, Z-DISPLAY-IO-STATUS, Z-ABEND-PROGRAM; the per-record
 // step prints the record area.
-#include "app/batch/account_record.h"
 #include "app/batch/listing_frame.h"
+#include "app/common/account_record.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 // 9910-DISPLAY-IO-STATUS, 9999-ABEND-PROGRAM.
 #include <string_view>
 
-#include "app/batch/account_record.h"
 #include "app/batch/listing_frame.h"
+#include "app/common/account_record.h"
 #include "app/common/fixed.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // Routines: the main routine, 0000-XREFFILE-OPEN, 1000-XREFFILE-GET-NEXT,
 // 9000-XREFFILE-CLOSE, 9910-DISPLAY-IO-STATUS, 9999-ABEND-PROGRAM; the
 // per-record step prints the record area.
-#include "app/batch/account_record.h"
 #include "app/batch/listing_frame.h"
+#include "app/common/account_record.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // Routines: the main routine, 0000-CARDFILE-OPEN, 1000-CARDFILE-GET-NEXT,
 // 9000-CARDFILE-CLOSE, 9910-DISPLAY-IO-STATUS, 9999-ABEND-PROGRAM; the
 // per-record step does nothing.
-#include "app/batch/account_record.h"
 #include "app/batch/listing_frame.h"
+#include "app/common/account_record.h"
 
 namespace {
 

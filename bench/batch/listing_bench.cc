@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/batch/account_record.h"
+#include "app/common/account_record.h"
 #include "app/platform/filestore/keyed_file.h"
 
 namespace {

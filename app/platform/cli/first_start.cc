@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/platform/sampledata/sample_data.h"
+#include "app/platform/cli/sampledata/sample_data.h"
 
 namespace quorvane::cli {
 namespace {

@@ -16,6 +16,7 @@
 
 #include "app/platform/cli/commands.h"
 #include "app/platform/cli/first_start.h"
+#include "app/platform/cli/transactions.h"
 #include "app/platform/filestore/file_store.h"
 #include "app/platform/monitor/console.h"
 #include "app/platform/monitor/region.h"
@@ -153,6 +154,7 @@ int RunRegion(RegionFlags& flags) {
   int status = 0;
   {
     monitor::Region region(o, store, console);
+    InstallTransactions(region);
     std::unique_ptr<terminal::Server> server;
     if (!o.listen.empty()) {
       RaiseDescriptorLimit();

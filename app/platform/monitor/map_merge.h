@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "app/platform/api/bms.h"
-#include "app/platform/terminal/screen.h"
+#include "app/platform/monitor/screen.h"
 
 namespace quorvane::monitor {
 

@@ -29,6 +29,11 @@ std::string TypedTransid(const terminal::TerminalInput& input) {
   return id;
 }
 
+// The screen that asks the operator to name a transaction.
+terminal::Screen TransidPrompt() {
+  return terminal::TextScreen("Type a transaction id and press ENTER.");
+}
+
 }  // namespace
 
 std::string TerminalLabel(TerminalId id) {
@@ -44,15 +49,18 @@ Region::Region(RegionOptions options, filestore::FileStore& store, Console& cons
       programs_(options_.program_dir),
       holds_([this](bool blocking) { pool_.Blocking(blocking); }),
       blocking_([this](bool blocking) { pool_.Blocking(blocking); }),
-      pool_(options_.workers > 0 ? options_.workers : DefaultWorkers()) {
-  for (const TransactionDef& t : kTransactions) transactions_[t.transid] = t.program;
-}
+      pool_(options_.workers > 0 ? options_.workers : DefaultWorkers()) {}
 
 Region::~Region() = default;
 
 void Region::InstallTransaction(std::string_view transid, std::string_view program) {
   std::lock_guard<std::mutex> lock(mu_);
   transactions_[std::string(TrimName(transid))] = std::string(TrimName(program));
+}
+
+void Region::SetFirstTransaction(std::string_view transid) {
+  std::lock_guard<std::mutex> lock(mu_);
+  first_transaction_ = std::string(TrimName(transid));
 }
 
 void Region::SetObserver(std::function<void(const TaskEvent&)> observer) {
@@ -79,8 +87,18 @@ TerminalId Region::Connect(std::string name, ScreenSink sink) {
   }
   console_.Line(t->label, "connected: " + name);
   pool_.Post([this, t] {
+    std::string first;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      first = first_transaction_;
+    }
+    if (first.empty()) {
+      Deliver(*t, {TransidPrompt()});
+      Finish(t);
+      return;
+    }
     terminal::TerminalInput none;
-    Interact(t, none, kFirstTransaction, {});
+    Interact(t, none, std::move(first), {});
   });
   return t->id;
 }
@@ -133,9 +151,8 @@ void Region::Start(const std::shared_ptr<Terminal>& t, terminal::TerminalInput i
       // Nothing pending: the operator names the transaction.
       transid = TypedTransid(input);
       if (transid.empty()) {
-        Deliver(*t, {terminal::TextScreen(input.aid == api::aid::kClear
-                                              ? std::string()
-                                              : "Type a transaction id and press ENTER.")});
+        Deliver(*t, {input.aid == api::aid::kClear ? terminal::TextScreen(std::string())
+                                                   : TransidPrompt()});
         Finish(t);
         return;
       }

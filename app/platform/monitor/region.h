@@ -29,17 +29,13 @@
 
 namespace quorvane::monitor {
 
-// The transactions every region knows, and the program each one runs.
+// One entry of a transaction table: a transaction id and the program it
+// runs. A region starts with no transactions; whoever assembles it installs
+// them.
 struct TransactionDef {
   const char* transid;
   const char* program;
 };
-inline constexpr TransactionDef kTransactions[] = {
-    {"KL00", "KOLGN00R"}, {"KN00", "KONAV01R"}, {"KS00", "KOSUP01R"}, {"KP01", "KOOPR01R"},
-    {"KP02", "KOOPR02R"}, {"KP03", "KOOPR03R"}, {"KV01", "KOPST01R"},
-};
-// The transaction a newly connected terminal starts with.
-inline constexpr const char* kFirstTransaction = "KL00";
 
 // A terminal's name on the console and in task events: "T0001".
 std::string TerminalLabel(TerminalId id);
@@ -58,6 +54,9 @@ class Region final : public TerminalHost {
 
   // Adds or replaces a transaction definition.
   void InstallTransaction(std::string_view transid, std::string_view program);
+  // The transaction a newly connected terminal starts with. Unset, a new
+  // terminal is asked to type a transaction id.
+  void SetFirstTransaction(std::string_view transid);
   // Sees every XCTL, RETURN and abend of every task (tests). Set before the
   // first terminal connects.
   void SetObserver(std::function<void(const TaskEvent&)> observer);
@@ -103,6 +102,7 @@ class Region final : public TerminalHost {
 
   std::mutex mu_;
   std::map<std::string, std::string> transactions_;                      // guarded by mu_
+  std::string first_transaction_;                                        // guarded by mu_
   std::unordered_map<TerminalId, std::shared_ptr<Terminal>> terminals_;  // guarded by mu_
   TerminalId next_terminal_ = 1;                                         // guarded by mu_
 

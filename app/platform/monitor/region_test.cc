@@ -461,5 +461,23 @@ TEST_F(RegionTest, UnknownAndMissingTransactionIds) {
   EXPECT_EQ(t.Text(), "");
 }
 
+// The monitor knows no transaction of its own: a region is given its table.
+TEST_F(RegionTest, ARegionWithoutATableAsksForATransactionAndKnowsNone) {
+  TestRegionOptions o;
+  o.transactions.clear();
+  o.first_transaction.clear();
+  auto r = MakeRegion(o);
+  TestTerminal t(*r);
+  ASSERT_FALSE(t.formatted());
+  EXPECT_EQ(t.Text(), "Type a transaction id and press ENTER.");
+  t.TypeText("KL00");
+  ASSERT_TRUE(t.Press(aid::kEnter));
+  EXPECT_EQ(t.Text(), "Transaction 'KL00' is not recognized.");
+  r->region().InstallTransaction("KL00", "KOLGN00R");
+  t.TypeText("KL00");
+  ASSERT_TRUE(t.Press(aid::kEnter));
+  EXPECT_TRUE(t.formatted());
+}
+
 }  // namespace
 }  // namespace quorvane::monitor

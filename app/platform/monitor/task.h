@@ -16,7 +16,7 @@
 #include "app/platform/api/cics.h"
 #include "app/platform/filestore/file_store.h"
 #include "app/platform/monitor/holds.h"
-#include "app/platform/terminal/screen.h"
+#include "app/platform/monitor/screen.h"
 
 namespace quorvane::monitor {
 

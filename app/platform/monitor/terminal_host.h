@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "app/platform/terminal/screen.h"
+#include "app/platform/monitor/screen.h"
 
 namespace quorvane::monitor {
 
@@ -21,7 +21,7 @@ class TerminalHost {
  public:
   virtual ~TerminalHost() = default;
 
-  // A terminal connected; the region starts the sign-on transaction on it and
+  // A terminal connected; the region starts its first transaction on it and
   // sends its screen to `sink`. `name` identifies it on the console.
   virtual TerminalId Connect(std::string name, ScreenSink sink) = 0;
   // The operator pressed an attention key. While a task runs for the

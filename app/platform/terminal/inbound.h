@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/platform/terminal/screen.h"
+#include "app/platform/monitor/screen.h"
 
 namespace quorvane::terminal {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "app/platform/monitor/screen.h"
 #include "app/platform/terminal/device.h"
-#include "app/platform/terminal/screen.h"
 
 namespace quorvane::terminal {
 

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/platform/monitor/screen.h"
 #include "app/platform/terminal/negotiation.h"
 #include "app/platform/terminal/outbound.h"
-#include "app/platform/terminal/screen.h"
 #include "app/platform/terminal/telnet.h"
 
 namespace quorvane::terminal {

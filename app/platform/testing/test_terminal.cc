@@ -48,6 +48,10 @@ TestRegion::TestRegion(TestRegionOptions options)
   ro.workers = options.workers;
   ro.listen.clear();
   region_ = std::make_unique<monitor::Region>(ro, *store, console_);
+  for (const monitor::TransactionDef& t : options.transactions) {
+    region_->InstallTransaction(t.transid, t.program);
+  }
+  region_->SetFirstTransaction(options.first_transaction);
   region_->SetObserver([this](const monitor::TaskEvent& e) {
     std::lock_guard<std::mutex> lock(mu_);
     events_.push_back(e);

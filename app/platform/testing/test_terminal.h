@@ -25,6 +25,11 @@ struct TestRegionOptions {
   std::chrono::milliseconds hold_wait{5000};
   int workers = 4;
   filestore::FaultyFileStore::Predicate fail;  // set: file operations fail where it says
+  // The region's transactions and a new terminal's first one: the sign-on,
+  // where the tests start from. An empty first transaction: a new terminal is
+  // asked to type one.
+  std::vector<monitor::TransactionDef> transactions = {{"KL00", "KOLGN00R"}};
+  std::string first_transaction = "KL00";
 };
 
 class TestRegion {

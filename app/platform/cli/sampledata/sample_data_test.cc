@@ -1,6 +1,6 @@
 // Sample data: shapes and permissions of the files, references between them,
 // the users as given, same bytes on every run, and refusals.
-#include "app/platform/sampledata/sample_data.h"
+#include "app/platform/cli/sampledata/sample_data.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,12 +12,12 @@
 #include <map>
 #include <set>
 
-#include "app/batch/account_record.h"
+#include "app/common/account_record.h"
+#include "app/common/card_record.h"
+#include "app/common/customer_record.h"
 #include "app/common/transaction_record.h"
 #include "app/common/user_record.h"
-#include "app/platform/sampledata/card_record.h"
-#include "app/platform/sampledata/customer_record.h"
-#include "app/platform/sampledata/xref_record.h"
+#include "app/common/xref_record.h"
 #include "app/platform/testing/scratch.h"
 
 namespace quorvane::sampledata {

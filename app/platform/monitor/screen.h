@@ -1,7 +1,8 @@
-// What the monitor and a terminal exchange: a rendered screen going out, an
-// attention key with its modified fields coming in. Text is single-byte
-// Latin-1 here; code pages and the 3270 data stream are the terminal
-// server's business, which keeps the monitor free of any wire format.
+// What the monitor and a terminal exchange through the host interface
+// (terminal_host.h): a rendered screen going out, an attention key with its
+// modified fields coming in. Text is single-byte Latin-1 here; code pages and
+// the 3270 data stream are the terminal server's business, which keeps the
+// monitor free of any wire format.
 #pragma once
 
 #include <cstdint>

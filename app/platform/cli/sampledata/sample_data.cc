@@ -3,7 +3,7 @@
 //
 // Divisions: field helpers; the tables; building the records; creating the
 // folder and the files; passwords.
-#include "app/platform/sampledata/sample_data.h"
+#include "app/platform/cli/sampledata/sample_data.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,13 +17,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/batch/account_record.h"
+#include "app/common/account_record.h"
+#include "app/common/card_record.h"
+#include "app/common/customer_record.h"
 #include "app/common/fixed.h"
 #include "app/common/transaction_record.h"
 #include "app/common/user_record.h"
-#include "app/platform/sampledata/card_record.h"
-#include "app/platform/sampledata/customer_record.h"
-#include "app/platform/sampledata/xref_record.h"
+#include "app/common/xref_record.h"
 
 namespace quorvane::sampledata {
 namespace {
