@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Quorvane with AddressSanitizer and UndefinedBehaviorSanitizer, the
 # fuzz targets and the benchmarks, then runs every test (the fuzzers briefly).
-# The monitor's concurrency tests also run once under ThreadSanitizer.
+# The monitor's and the terminal server's tests also run once under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
@@ -13,8 +14,9 @@ cmake --build build-test
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
       -DQUORVANE_TSAN=ON -DQUORVANE_BENCH=OFF -DQUORVANE_WERROR=ON >/dev/null
-tsan_tests=(region_test holds_test file_store_test signon_test)
-cmake --build build-tsan --target "${tsan_tests[@]}" KOLGN00R
+tsan_tests=(region_test holds_test file_store_test signon_test
+            terminal_protocol_test terminal_server_test)
+cmake --build build-tsan --target "${tsan_tests[@]}" KOLGN00R QTSTUB
 for t in "${tsan_tests[@]}"; do
   TSAN_OPTIONS=halt_on_error=1 "build-tsan/bin/$t" --gtest_brief=1
 done
