@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds Quorvane with AddressSanitizer and UndefinedBehaviorSanitizer and the
-# fuzz targets, then runs every test (the fuzzers briefly). The monitor's
-# concurrency tests also run once under ThreadSanitizer, and the benchmarks are
-# compiled in that second build so that they keep building.
+# fuzz targets, then runs every test (the fuzzers briefly). The monitor's and
+# the terminal server's tests also run once under ThreadSanitizer, and the
+# benchmarks are compiled in that second build so that they keep building.
 #
 #   QUORVANE_FUZZ_SECONDS=N   how long each fuzz target runs (default 5)
 set -euo pipefail
@@ -20,9 +20,10 @@ cmake --build build-test
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
       -DQUORVANE_TSAN=ON -DQUORVANE_BENCH=ON -DQUORVANE_WERROR=ON >/dev/null
-tsan_tests=(region_test holds_test file_store_test signon_test)
+tsan_tests=(region_test holds_test file_store_test signon_test
+            terminal_protocol_test terminal_server_test)
 benchmarks=(monitor_bench tn3270_load listing_bench dates_bench)
-cmake --build build-tsan --target "${tsan_tests[@]}" KOLGN00R "${benchmarks[@]}"
+cmake --build build-tsan --target "${tsan_tests[@]}" KOLGN00R QTSTUB "${benchmarks[@]}"
 for t in "${tsan_tests[@]}"; do
   TSAN_OPTIONS=halt_on_error=1 "build-tsan/bin/$t" --gtest_brief=1
 done

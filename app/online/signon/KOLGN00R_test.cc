@@ -162,6 +162,10 @@ TEST_F(SignonTest, SuccessfulSignonPassesTheConversationArea) {
   std::memcpy(want.data(), "KL00KOLGN00R", 12);
   std::memcpy(want.data() + 24, "ADMIN01 A0", 10);
   EXPECT_EQ(xctl->commarea, want);
+  // The menu is not installed: the abend is charged to the sign-on, whose
+  // transaction the terminal was in, on a plain screen.
+  EXPECT_FALSE(t.formatted());
+  EXPECT_EQ(t.Text(), "Transaction KL00 program KOLGN00R abend AEI0: changes backed out");
   // The abend of the missing menu is on the console, and the conversation ended.
   bool logged = false;
   for (const std::string& l : region_.ConsoleLines()) {
@@ -182,6 +186,11 @@ TEST_F(SignonTest, WrongPasswordKeepsTheUserIdAndReturnsIt) {
   ASSERT_TRUE(t.Press(aid::kEnter));
   ASSERT_TRUE(Transfer(t).has_value());
   EXPECT_EQ(Transfer(t)->target, "KOSUP01R");
+  // What the operator typed never reaches the console.
+  for (const std::string& l : region_.ConsoleLines()) {
+    EXPECT_EQ(l.find("WRONG"), std::string::npos) << l;
+    EXPECT_EQ(l.find("SECRET1"), std::string::npos) << l;
+  }
 }
 
 TEST_F(SignonTest, KeysOtherThanEnterAndPf3AreInvalid) {

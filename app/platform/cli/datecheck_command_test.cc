@@ -1,10 +1,7 @@
 // `quorvane datecheck`, run as a user runs it: the message on standard
 // output, the return code as exit status, where the library is looked for,
 // and one line on standard error for what stops the check.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,7 +11,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "app/platform/testing/process.h"
 
 namespace {
 
@@ -23,54 +20,14 @@ struct Outcome {
   std::string out, err;
 };
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 // Runs `exe args...` with `env` added to the environment (and
 // QUORVANE_LIB_DIR removed unless given).
 Outcome RunProgram(const std::string& exe, const std::vector<std::string>& args,
                    const std::vector<std::string>& env = {}) {
-  const std::string base =
-      std::filesystem::temp_directory_path() / ("datecheck_" + std::to_string(::getpid()));
-  const std::string out_path = base + ".out", err_path = base + ".err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  std::vector<std::string> argv_s = {exe};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string_view(*e).starts_with("QUORVANE_LIB_DIR=")) continue;
-    env_s.emplace_back(*e);
-  }
-  env_s.insert(env_s.end(), env.begin(), env.end());
-  std::vector<char*> envp;
-  for (std::string& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid;
-  Outcome o{-1, {}, {}};
-  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  o.out = ReadFile(out_path);
-  o.err = ReadFile(err_path);
-  std::filesystem::remove(out_path);
-  std::filesystem::remove(err_path);
-  return o;
+  quorvane::testing::ProcessOptions o{.argv = {exe}, .env = env, .unset_env = {"QUORVANE_LIB_DIR"}};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  quorvane::testing::ProcessResult r = quorvane::testing::RunProcess(o);
+  return {r.exit_code, r.out, r.err};
 }
 
 const std::string kQuorvane = QUORVANE_TEST_BIN_DIR "/quorvane";

@@ -1,11 +1,7 @@
 // `quorvane file` run as a process over real keyed files in a temporary
 // folder: round trips, line handling, and refusals that change nothing.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,9 +11,8 @@
 #include <vector>
 
 #include "app/platform/filestore/keyed_file.h"
+#include "app/platform/testing/process.h"
 #include "app/platform/testing/scratch.h"
-
-extern char** environ;
 
 namespace quorvane::cli {
 namespace {
@@ -52,34 +47,17 @@ class FileCommandTest : public ::testing::Test {
   // Runs `quorvane ARGS...` in the temporary folder, standard input from
   // `stdin_file` (or /dev/null).
   Result Quorvane(const std::vector<std::string>& args, const std::string& stdin_file = "") {
-    std::string bin = std::string(QUORVANE_TEST_BIN_DIR) + "/quorvane";
-    std::vector<std::string> argv_s = {bin};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string out = (dir_ / ".stdout").string(), err = (dir_ / ".stderr").string();
-    std::string in = stdin_file.empty() ? "/dev/null" : P(stdin_file).string();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     // Relative paths in the arguments are relative to the temporary folder.
-    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
+    testing::ProcessOptions o{.argv = {std::string(QUORVANE_TEST_BIN_DIR) + "/quorvane"},
+                              .cwd = dir_,
+                              .stdin_file = stdin_file.empty() ? fs::path() : P(stdin_file)};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    testing::ProcessResult p = testing::RunProcess(o);
+    EXPECT_TRUE(p.started) << "cannot start " << o.argv[0];
     Result r;
-    EXPECT_EQ(rc, 0) << "cannot start " << bin;
-    if (rc != 0) return r;
-    int ws = 0;
-    ::waitpid(pid, &ws, 0);
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    r.out = ReadAll(out);
-    r.err = ReadAll(err);
-    fs::remove(out);
-    fs::remove(err);
+    r.status = p.signal != 0 ? 128 + p.signal : p.exit_code;
+    r.out = std::move(p.out);
+    r.err = std::move(p.err);
     return r;
   }
 

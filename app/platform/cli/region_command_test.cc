@@ -2,19 +2,25 @@
 // shows a generated password once, on standard output and never on the
 // console; a second start leaves the data alone; SIGTERM stops it cleanly.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
+
+#include "app/platform/testing/process.h"
+#include "app/platform/testing/scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using quorvane::testing::BackgroundProcess;
+using quorvane::testing::ProcessOptions;
+using quorvane::testing::ProcessResult;
+using quorvane::testing::RunProcess;
+using quorvane::testing::WaitUntil;
+
+const std::string kQuorvane = std::string(QUORVANE_TEST_BIN_DIR) + "/quorvane";
 
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p);
@@ -23,41 +29,40 @@ std::string ReadAll(const fs::path& p) {
   return ss.str();
 }
 
+// `quorvane region` on DIR/data with no listener and its console in `console`.
+ProcessOptions Region(const fs::path& dir, const fs::path& console,
+                      std::vector<std::string> env = {}) {
+  return {.argv = {kQuorvane, "region", "--data", (dir / "data").string(), "--listen", "",
+                   "--console", console.string()},
+          .env = std::move(env),
+          .unset_env = {"QUORVANE_ADMIN_PASSWORD"}};
+}
+
+// Waits until the region's console says it started (or it ended).
+bool Started(BackgroundProcess& region, const fs::path& console) {
+  return WaitUntil(
+      [&] { return ReadAll(console).find("started") != std::string::npos || !region.Running(); },
+      std::chrono::seconds(20));
+}
+
 // Runs the region until its console says it started, then stops it.
-// Returns the exit status; stdout goes to `out`.
-int RunOnce(const fs::path& dir, const fs::path& out, const fs::path& console,
-            std::vector<std::string> env) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    FILE* f = std::freopen(out.c_str(), "w", stdout);
-    (void)f;
-    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-    std::string bin = std::string(QUORVANE_TEST_BIN_DIR) + "/quorvane";
-    ::execl(bin.c_str(), bin.c_str(), "region", "--data", (dir / "data").c_str(), "--listen", "",
-            "--console", console.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  for (int i = 0; i < 500 && ReadAll(console).find("started") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+ProcessResult RunOnce(const fs::path& dir, const fs::path& console,
+                      std::vector<std::string> env = {}) {
+  BackgroundProcess region(Region(dir, console, std::move(env)));
+  EXPECT_TRUE(Started(region, console)) << ReadAll(console);
+  return region.Stop();
 }
 
 TEST(RegionCommandTest, FirstStartCreatesSampleDataAndShowsAGeneratedPasswordOnce) {
-  fs::path dir = fs::temp_directory_path() / ("region_cmd_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  std::vector<std::string> env{"QUORVANE_ADMIN_ID=boss", "QUORVANE_USER_PASSWORD=given1"};
-  ::unsetenv("QUORVANE_ADMIN_PASSWORD");
-  ASSERT_EQ(RunOnce(dir, dir / "out1", dir / "console1", env), 0);
+  fs::path dir = quorvane::testing::FreshTestDir("region_cmd_");
+  ProcessResult first =
+      RunOnce(dir, dir / "console1", {"QUORVANE_ADMIN_ID=boss", "QUORVANE_USER_PASSWORD=given1"});
+  ASSERT_EQ(first.exit_code, 0) << first.Describe();
   for (const char* ds : {"USRSEC", "TRANSACT", "ACCTFILE", "CARDFILE", "XREFFILE", "CUSTFILE"}) {
     EXPECT_TRUE(fs::exists(dir / "data" / (std::string(ds) + ".db"))) << ds;
   }
   EXPECT_EQ(fs::status(dir / "data").permissions() & fs::perms::all, fs::perms::owner_all);
-  std::string out = ReadAll(dir / "out1");
+  const std::string& out = first.out;
   std::size_t at = out.find("BOSS");
   ASSERT_NE(at, std::string::npos) << out;
   std::size_t pw = out.find("password ", at);
@@ -67,33 +72,28 @@ TEST(RegionCommandTest, FirstStartCreatesSampleDataAndShowsAGeneratedPasswordOnc
   EXPECT_EQ(out.find("GIVEN1"), std::string::npos) << "a password that was set is not shown";
   EXPECT_EQ(ReadAll(dir / "console1").find(password), std::string::npos);
   // The generated password is the administrator's in USRSEC.
-  std::string unload = "cd " + dir.string() + " && " + QUORVANE_TEST_BIN_DIR +
-                       "/quorvane file unload data/USRSEC.db --to usrsec.txt >/dev/null";
-  ASSERT_EQ(std::system(unload.c_str()), 0);
+  ProcessResult unload = RunProcess(
+      {.argv = {kQuorvane, "file", "unload", "data/USRSEC.db", "--to", "usrsec.txt"}, .cwd = dir});
+  ASSERT_EQ(unload.exit_code, 0) << unload.Describe();
   EXPECT_EQ(ReadAll(dir / "usrsec.txt").substr(0, 8), "BOSS    ");
   EXPECT_EQ(ReadAll(dir / "usrsec.txt").substr(48, 9), password + "A");
 
   // A second start finds the data and creates nothing.
-  ASSERT_EQ(RunOnce(dir, dir / "out2", dir / "console2", {}), 0);
-  EXPECT_EQ(ReadAll(dir / "out2"), "");
+  ProcessResult second = RunOnce(dir, dir / "console2");
+  ASSERT_EQ(second.exit_code, 0) << second.Describe();
+  EXPECT_EQ(second.out, "");
   fs::remove_all(dir);
 }
 
-// Runs `quorvane region ARGS...` to its end; returns the exit status and
-// standard error.
-int RunToEnd(const std::vector<std::string>& args, std::string* err, const fs::path& tmp) {
-  std::string cmd = std::string(QUORVANE_TEST_BIN_DIR) + "/quorvane region";
-  for (const std::string& a : args) cmd += " '" + a + "'";
-  cmd += " >/dev/null 2>" + (tmp / "err").string();
-  int rc = std::system(cmd.c_str());
-  *err = ReadAll(tmp / "err");
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+// Runs `quorvane region ARGS...` to its end.
+ProcessResult RunToEnd(const std::vector<std::string>& args) {
+  ProcessOptions o{.argv = {kQuorvane, "region"}};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  return RunProcess(o);
 }
 
 TEST(RegionCommandTest, BadSettingsAreRefusedBeforeAnythingIsCreated) {
-  fs::path dir = fs::temp_directory_path() / ("region_bad_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  fs::path dir = quorvane::testing::FreshTestDir("region_bad_");
   std::string data = (dir / "data").string();
   struct Case {
     std::vector<std::string> args;
@@ -109,38 +109,23 @@ TEST(RegionCommandTest, BadSettingsAreRefusedBeforeAnythingIsCreated) {
   for (const Case& c : cases) {
     std::vector<std::string> args{"--data", data};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    std::string err;
-    EXPECT_EQ(RunToEnd(args, &err, dir), 1) << c.says;
-    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    ProcessResult r = RunToEnd(args);
+    EXPECT_EQ(r.exit_code, 1) << c.says << ": " << r.Describe();
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(data)) << c.says;
   }
   fs::remove_all(dir);
 }
 
 TEST(RegionCommandTest, ASecondRegionOnTheSameDataIsRefused) {
-  fs::path dir = fs::temp_directory_path() / ("region_two_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    FILE* f = std::freopen("/dev/null", "w", stdout);
-    (void)f;
-    std::string bin = std::string(QUORVANE_TEST_BIN_DIR) + "/quorvane";
-    ::execl(bin.c_str(), bin.c_str(), "region", "--data", (dir / "data").c_str(), "--listen", "",
-            "--console", (dir / "console").c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  for (int i = 0; i < 500 && ReadAll(dir / "console").find("started") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  std::string err;
-  int second = RunToEnd({"--data", (dir / "data").string(), "--listen", ""}, &err, dir);
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_EQ(second, 1);
-  EXPECT_NE(err.find("another region is running on"), std::string::npos) << err;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  fs::path dir = quorvane::testing::FreshTestDir("region_two_");
+  BackgroundProcess first(Region(dir, dir / "console"));
+  ASSERT_TRUE(Started(first, dir / "console")) << ReadAll(dir / "console");
+  ProcessResult second = RunToEnd({"--data", (dir / "data").string(), "--listen", ""});
+  ProcessResult stopped = first.Stop();
+  EXPECT_EQ(second.exit_code, 1) << second.Describe();
+  EXPECT_NE(second.err.find("another region is running on"), std::string::npos) << second.err;
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.Describe();
   fs::remove_all(dir);
 }
 

@@ -1,5 +1,6 @@
 // The monitor's units of work, record holds, command responses and default
-// handling, driven through in-process test programs on real files.
+// handling, driven through in-process test programs and the stub program
+// module on real files. Terminals start with the stub, not a real program.
 #include "app/platform/monitor/region.h"
 
 #include <gtest/gtest.h>
@@ -12,12 +13,14 @@
 #include <thread>
 
 #include "app/platform/api/aid.h"
+#include "app/platform/testing/stub_program.h"
 #include "app/platform/testing/test_terminal.h"
 
 namespace quorvane::monitor {
 namespace {
 
 namespace aid = api::aid;
+namespace stub = testing::stub;
 using testing::TestRegion;
 using testing::TestRegionOptions;
 using testing::TestTerminal;
@@ -138,9 +141,15 @@ class RegionTest : public ::testing::Test {
   ~RegionTest() override { g = nullptr; }
 
   std::unique_ptr<TestRegion> MakeRegion(TestRegionOptions o = {}) {
-    o.program_dir = QUORVANE_TEST_PROGRAM_DIR;
+    o.program_dir = QUORVANE_TEST_STUB_PROGRAM_DIR;
+    // The stub stands in for the sign-on, unless a test asks for no table.
+    if (!o.transactions.empty()) {
+      o.transactions = {{"KL00", stub::kProgram}, {stub::kTransid, stub::kProgram}};
+    }
     auto r = std::make_unique<TestRegion>(o);
     r->CreateFile(kFile, kLrecl, kKeylen, {Rec("K001", "old"), Rec("K002", "two")});
+    r->CreateFile(stub::kFile, stub::kLrecl, stub::kKeylen,
+                  {StubRec("K001", "old"), StubRec("K002", "two")});
     auto& region = r->region();
     struct {
       const char* transid;
@@ -156,7 +165,13 @@ class RegionTest : public ::testing::Test {
     return r;
   }
 
-  // From the sign-on screen: PF3, then the transaction id on the empty screen.
+  static std::string StubRec(const std::string& key, const std::string& body) {
+    std::string r = key + body;
+    r.resize(stub::kLrecl, '.');
+    return r;
+  }
+
+  // From the stub's first screen: PF3, then the transaction id on the plain screen.
   static void Start(TestTerminal& t, const char* transid, bool wait = true) {
     ASSERT_TRUE(t.Press(aid::kPf3));
     t.TypeText(transid);
@@ -243,7 +258,7 @@ TEST_F(RegionTest, ATaskWaitingForAHoldDoesNotStallOtherTerminals) {
   script_.held.Wait();
   Start(b, "QT03", /*wait=*/false);  // takes the other, waiting for K001
   EXPECT_FALSE(b.WaitScreen(std::chrono::milliseconds(200)));
-  // Both workers are busy; the sign-on of a third terminal still answers.
+  // Both workers are busy; the first screen of a third terminal still answers.
   bool served = c.Press(aid::kEnter, std::chrono::seconds(2));
   release.Open();
   EXPECT_TRUE(served);
@@ -454,10 +469,14 @@ TEST_F(RegionTest, UnknownAndMissingTransactionIds) {
   ASSERT_TRUE(t.Press(aid::kEnter));
   EXPECT_EQ(t.Text(), "Transaction 'ABCD' is not recognized.");
   // An id typed over the text of the screen: only its first 4 characters count.
-  t.TypeText("kl00ransaction 'ABCD' is not recognized.");
+  t.TypeText("qtstransaction 'ABCD' is not recognized.");
   ASSERT_TRUE(t.Press(aid::kEnter));
   EXPECT_TRUE(t.formatted());
+  // CLEAR with no conversation pending: an empty screen.
+  ASSERT_TRUE(t.Press(aid::kPf3));
+  EXPECT_EQ(t.Text(), stub::kEnded);
   ASSERT_TRUE(t.Press(aid::kClear));
+  EXPECT_FALSE(t.formatted());
   EXPECT_EQ(t.Text(), "");
 }
 
@@ -473,10 +492,97 @@ TEST_F(RegionTest, ARegionWithoutATableAsksForATransactionAndKnowsNone) {
   t.TypeText("KL00");
   ASSERT_TRUE(t.Press(aid::kEnter));
   EXPECT_EQ(t.Text(), "Transaction 'KL00' is not recognized.");
-  r->region().InstallTransaction("KL00", "KOLGN00R");
+  r->region().InstallTransaction("KL00", stub::kProgram);
   t.TypeText("KL00");
   ASSERT_TRUE(t.Press(aid::kEnter));
   EXPECT_TRUE(t.formatted());
+}
+
+// What the stub says for a key other than ENTER.
+std::string KeyMessage(unsigned char key, int resp) {
+  char m[32];
+  std::snprintf(m, sizeof m, "key %02X resp %d", key, resp);
+  return m;
+}
+
+// The stub module, loaded from its program directory: its map set comes with
+// it, RECEIVE MAP gives what was typed, each RETURN TRANSID carries the
+// conversation area to the next interaction, and each interaction commits.
+TEST_F(RegionTest, AModulesConversationRunsItsCommandsAndCommitsEachInteraction) {
+  auto r = MakeRegion();
+  TestTerminal t(*r);
+  ASSERT_TRUE(t.formatted());
+  EXPECT_EQ(t.CursorField(), "STB-COMMAND");
+  EXPECT_EQ(t.Field("STB-COUNT"), "1");
+  EXPECT_EQ(t.Field("STB-MESSAGE"), "ready");
+  struct Step {
+    const char* command;  // typed (nullptr: nothing), then `key` pressed
+    unsigned char key;
+    std::string message;
+  } steps[] = {
+      {"", aid::kEnter, "ready"},
+      {"READ K001", aid::kEnter, "READ 0/0 " + StubRec("K001", "old")},
+      {"READ K777", aid::kEnter, "READ 13/80"},
+      {"WRITE K003 three", aid::kEnter, "WRITE 0/0"},
+      {"READ K003", aid::kEnter, "READ 0/0 " + StubRec("K003", "three")},
+      {"REWRITE K002 new", aid::kEnter, "READ 0/0 REWRITE 0/0"},
+      {"DELETE K001", aid::kEnter, "READ 0/0 DELETE 0/0"},
+      {"READ K001", aid::kEnter, "READ 13/80"},
+      {"XCTL QTSTUB", aid::kEnter, "XCTL from QTSTUB"},
+      {"BOGUS", aid::kEnter, "unknown command BOGUS"},
+      // Another key: RECEIVE MAP answers, the command does not run.
+      {"DELETE K002", aid::kPf1, KeyMessage(aid::kPf1, api::kNormal)},
+      {nullptr, aid::kPf1, KeyMessage(aid::kPf1, api::kMapfail)},
+      {nullptr, aid::kClear, KeyMessage(aid::kClear, api::kMapfail)},
+  };
+  int count = 1;
+  for (const Step& s : steps) {
+    if (s.command) t.Type("STB-COMMAND", s.command);
+    ASSERT_TRUE(t.Press(s.key)) << s.message;
+    ASSERT_TRUE(t.formatted()) << s.message << ": " << t.Text();
+    EXPECT_EQ(t.Field("STB-MESSAGE"), s.message);
+    EXPECT_EQ(t.Field("STB-COUNT"), std::to_string(++count)) << s.message;
+    EXPECT_EQ(t.Field("STB-COMMAND"), "") << s.message;
+    EXPECT_EQ(t.CursorField(), "STB-COMMAND") << s.message;
+  }
+  EXPECT_FALSE(r->ReadRecord(stub::kFile, "K001").has_value());
+  EXPECT_EQ(*r->ReadRecord(stub::kFile, "K002"), StubRec("K002", "new"));
+  EXPECT_EQ(*r->ReadRecord(stub::kFile, "K003"), StubRec("K003", "three"));
+  // PF3 ends the conversation: the next input names a transaction.
+  ASSERT_TRUE(t.Press(aid::kPf3));
+  EXPECT_EQ(t.Text(), stub::kEnded);
+  ASSERT_TRUE(t.Press(aid::kEnter));
+  EXPECT_EQ(t.Text(), "Type a transaction id and press ENTER.");
+}
+
+TEST_F(RegionTest, AModuleThatFailsEndsItsTaskAbnormally) {
+  auto r = MakeRegion();
+  struct Case {
+    const char* command;
+    const char* screen;
+    const char* console;
+  } cases[] = {
+      {"ABEND K009", "Transaction QTST program QTSTUB abend ASRA: changes backed out",
+       "abend ASRA in QTSTUB: program failed: stub abend after WRITE 0/0"},
+      {"XCTL NOSUCHPG", "Transaction QTST program QTSTUB abend AEI0: changes backed out",
+       "program NOSUCHPG is not installed"},
+      {"BADMAP", "Transaction QTST program QTSTUB abend ABM0: changes backed out",
+       "abend ABM0 in QTSTUB"},
+      {"BADLENGTH", "Transaction QTST program QTSTUB abend AEIP: changes backed out",
+       "abend AEIP in QTSTUB"},
+  };
+  for (const Case& c : cases) {
+    TestTerminal t(*r, c.command);
+    t.Type("STB-COMMAND", c.command);
+    ASSERT_TRUE(t.Press(aid::kEnter)) << c.command;
+    ASSERT_FALSE(t.formatted()) << c.command;
+    EXPECT_EQ(t.Text(), c.screen);
+    EXPECT_TRUE(Logged(*r, c.console)) << c.console;
+    // The conversation ended with the abend.
+    ASSERT_TRUE(t.Press(aid::kEnter)) << c.command;
+    EXPECT_EQ(t.Text(), "Type a transaction id and press ENTER.") << c.command;
+  }
+  EXPECT_FALSE(r->ReadRecord(stub::kFile, "K009").has_value()) << "the WRITE was backed out";
 }
 
 }  // namespace

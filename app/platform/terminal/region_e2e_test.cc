@@ -1,19 +1,21 @@
 // End to end: the real `quorvane region` process on loopback, driven by the
-// real s3270 emulator. The region's first start creates the sample users.
+// real s3270 emulator. Only what the wire shows is checked here (the hidden
+// password field, the keyboard coming back, terminals side by side, TLS);
+// what the sign-on answers is the program tests' job.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
-#include <thread>
 
-#include "app/platform/terminal/s3270_driver.h"
-#include "app/platform/terminal/test_certificate.h"
+#include "app/platform/testing/process.h"
+#include "app/platform/testing/s3270_driver.h"
+#include "app/platform/testing/scratch.h"
+#include "app/platform/testing/test_certificate.h"
 
 namespace quorvane::terminal {
 namespace {
@@ -41,64 +43,49 @@ std::string ReadAll(const fs::path& p) {
 // A region on a fresh data directory, listening on a port the system picks.
 class RegionProcess {
  public:
-  explicit RegionProcess(std::vector<std::string> extra = {}) {
-    dir_ = fs::temp_directory_path() /
-           ("qv-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    const fs::path console = dir_ / "console";
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (!std::freopen((dir_ / "stdout").c_str(), "w", stdout)) _exit(126);
-      setenv("QUORVANE_ADMIN_ID", kAdmin, 1);
-      setenv("QUORVANE_ADMIN_PASSWORD", kAdminPassword, 1);
-      setenv("QUORVANE_USER_ID", kUser, 1);
-      setenv("QUORVANE_USER_PASSWORD", kUserPassword, 1);
-      const std::string bin = std::string(QUORVANE_TEST_BIN_DIR) + "/quorvane";
-      std::vector<std::string> args = {
-          bin,        "region",      "--data",    (dir_ / "data").string(),
-          "--listen", "127.0.0.1:0", "--console", console.string()};
-      args.insert(args.end(), extra.begin(), extra.end());
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(bin.c_str(), argv.data());
-      _exit(127);
-    }
+  explicit RegionProcess(std::vector<std::string> extra = {})
+      : dir_(::quorvane::testing::FreshTestDir("qv-e2e-")) {
+    std::vector<std::string> argv = {std::string(QUORVANE_TEST_BIN_DIR) + "/quorvane",
+                                     "region",
+                                     "--data",
+                                     (dir_ / "data").string(),
+                                     "--listen",
+                                     "127.0.0.1:0",
+                                     "--console",
+                                     console_path().string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    process_.emplace(::quorvane::testing::ProcessOptions{
+        .argv = argv,
+        .env = {std::string("QUORVANE_ADMIN_ID=") + kAdmin,
+                std::string("QUORVANE_ADMIN_PASSWORD=") + kAdminPassword,
+                std::string("QUORVANE_USER_ID=") + kUser,
+                std::string("QUORVANE_USER_PASSWORD=") + kUserPassword}});
     // The port is in the listener's console line.
     const std::string marker = "listening on 127.0.0.1:";
-    for (int i = 0; i < 1000 && port_ == 0; ++i) {
-      const std::string text = ReadAll(console);
-      const std::size_t at = text.find(marker);
-      if (at != std::string::npos) port_ = std::atoi(text.c_str() + at + marker.size());
-      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ::quorvane::testing::WaitUntil(
+        [&] {
+          const std::string text = ReadAll(console_path());
+          const std::size_t at = text.find(marker);
+          if (at != std::string::npos) port_ = std::atoi(text.c_str() + at + marker.size());
+          return port_ != 0 || !process_->Running();
+        },
+        std::chrono::seconds(20));
   }
 
   ~RegionProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      if (waitpid(pid_, &status, WNOHANG) == 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-      }
-    }
+    process_.reset();  // stops the region
     fs::remove_all(dir_);
   }
 
   int port() const { return port_; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string console() const { return ReadAll(dir_ / "console"); }
-  const fs::path& dir() const { return dir_; }
+  std::string console() const { return ReadAll(console_path()) + process_->Err(); }
 
  private:
-  static inline int counter_ = 0;
+  fs::path console_path() const { return dir_ / "console"; }
+
   fs::path dir_;
-  pid_t pid_ = -1;
+  std::optional<::quorvane::testing::BackgroundProcess> process_;
   int port_ = 0;
 };
 
@@ -126,15 +113,10 @@ class RegionE2eTest : public ::testing::Test {
   RegionProcess region_;
 };
 
-TEST_F(RegionE2eTest, SignOnScreenOnConnect) {
+TEST_F(RegionE2eTest, ThePasswordFieldIsNonDisplay) {
   auto t = SignOnScreen();
-  EXPECT_NE(t->Row(0).find("KL00"), std::string::npos) << t->Row(0);
-  EXPECT_NE(t->Row(1).find("KOLGN00R"), std::string::npos) << t->Row(1);
-  EXPECT_NE(t->Row(6).find("QUORVANE"), std::string::npos) << "APPLID";
-  EXPECT_EQ(t->Cursor(), kUserIdField);
   EXPECT_EQ(t->StatusField(2), "F");
-
-  // The password field hides what is typed.
+  EXPECT_EQ(t->Cursor(), kUserIdField);
   const std::vector<std::string> cells = t->Cells();
   ASSERT_EQ(cells.size(), 1920u);
   const std::string& attr = cells[kPasswordField.first * 80 + kPasswordField.second - 1];
@@ -145,81 +127,43 @@ TEST_F(RegionE2eTest, SignOnScreenOnConnect) {
   EXPECT_EQ(t->Row(12).find("VISIBLE"), std::string::npos);
 }
 
-TEST_F(RegionE2eTest, SignOnMessagesAndCursor) {
+// Every kind of answer the region sends gives the keyboard back: the sign-on
+// screen with a message, an invalid key, the abend line of a transfer to a
+// program that is not installed, the farewell, an unknown transaction id, and
+// a new conversation.
+TEST_F(RegionE2eTest, TheKeyboardIsUnlockedAfterEveryScreen) {
   auto t = SignOnScreen();
-  struct Case {
-    const char* user;
-    const char* password;
-    const char* message;
-    std::pair<int, int> cursor;
+  struct Step {
+    std::vector<std::string> actions;  // the last one sends
+    int row;                           // where the answer shows
+    const char* shows;                 // part of that row
+    const char* formatted;             // status field 2: "F" or "U"
+  } steps[] = {
+      {{"MoveCursor(10,37)", "String(\"ADMIN01\")", "Enter()"},
+       kMessageRow,
+       "Please enter Password",
+       "F"},
+      {{"PF(1)"}, kMessageRow, "Invalid key pressed", "F"},
+      {{"PA(1)"}, kMessageRow, "Invalid key pressed", "F"},
+      {{"Clear()"}, kMessageRow, "Invalid key pressed", "F"},
+      {{"MoveCursor(10,37)", "String(\"admin01\")", "MoveCursor(12,37)", "String(\"secret1\")",
+        "Enter()"},
+       0,
+       "abend AEI0",
+       "U"},
+      {{"String(\"KL00\")", "Enter()"}, 0, "KL00", "F"},
+      {{"PF(3)"}, 0, "Thank you", "U"},
+      {{"String(\"ZZZZ\")", "Enter()"}, 0, "ZZZZ", "U"},
+      {{"MoveCursor(2,0)", "String(\"kl00\")", "Enter()"}, 0, "KL00", "F"},
   };
-  for (const Case& c : {
-           Case{"", "", "Please enter User ID ...", kUserIdField},
-           Case{kAdmin, "", "Please enter Password ...", kPasswordField},
-           Case{kAdmin, "WRONG", "Wrong Password. Try again ...", kPasswordField},
-           Case{"nobody", "X", "User not found. Try again ...", kUserIdField},
-       }) {
-    ASSERT_TRUE(t->Do("Clear()").ok);  // a fresh screen with empty fields
-    ASSERT_TRUE(t->Do("Wait(5,InputField)").ok);
-    SignOn(*t, c.user, c.password);
-    EXPECT_EQ(t->Row(kMessageRow), std::string(" ") + c.message) << c.user << "/" << c.password;
-    EXPECT_EQ(t->Cursor(), c.cursor) << c.message;
-    EXPECT_EQ(t->StatusField(1), "U") << "keyboard unlocked";
-    // The typed user id stays on the screen, as typed.
-    EXPECT_NE(t->Row(kUserIdField.first).find(c.user), std::string::npos) << c.message;
+  for (const Step& s : steps) {
+    const std::string& last = s.actions.back();
+    for (const std::string& a : s.actions) ASSERT_TRUE(t->Do(a).ok) << a;
+    ASSERT_TRUE(t->Do("Wait(5,Unlock)").ok) << last << region_.console();
+    EXPECT_EQ(t->StatusField(1), "U") << last;
+    EXPECT_EQ(t->StatusField(2), s.formatted) << last;
+    EXPECT_NE(t->Row(s.row).find(s.shows), std::string::npos) << last << ": " << t->Row(s.row);
   }
-  EXPECT_EQ(region_.console().find("WRONG"), std::string::npos) << "no field data on the console";
-}
-
-TEST_F(RegionE2eTest, RightPasswordInLowerCaseReachesTheMenuTransfer) {
-  auto t = SignOnScreen();
-  SignOn(*t, "admin01", "secret1");
-  ASSERT_TRUE(t->Do("Wait(5,Unlock)").ok);
-  // The administration menu is not installed: the region's abend line on a
-  // cleared screen.
-  EXPECT_EQ(t->StatusField(2), "U");
-  const std::string line = t->Row(0);
-  EXPECT_NE(line.find("KL00"), std::string::npos) << line;
-  EXPECT_NE(line.find("KOLGN00R"), std::string::npos) << line;
-  EXPECT_NE(line.find("AEI0"), std::string::npos) << line;
-  EXPECT_EQ(t->Row(1), "");
-}
-
-TEST_F(RegionE2eTest, ClearAndAnUnhandledKeyAreInvalid) {
-  auto t = SignOnScreen();
-  for (const char* key : {"Clear()", "PF(1)", "PA(1)", "PF(22)"}) {
-    ASSERT_TRUE(t->Do("MoveCursor(10,37)").ok);
-    ASSERT_TRUE(t->Do("String(\"TYPED\")").ok);
-    ASSERT_TRUE(t->Do(key).ok) << key;
-    ASSERT_TRUE(t->Do("Wait(5,InputField)").ok) << key;
-    EXPECT_EQ(t->Row(kMessageRow), " Invalid key pressed. Please see below...") << key;
-    EXPECT_EQ(t->Row(kUserIdField.first).find("TYPED"), std::string::npos)
-        << key << ": the fields go out empty";
-    EXPECT_EQ(t->StatusField(1), "U") << key;
-  }
-}
-
-TEST_F(RegionE2eTest, FarewellThenATransactionIdOnTheUnformattedScreen) {
-  auto t = SignOnScreen();
-  ASSERT_TRUE(t->Do("PF(3)").ok);
-  ASSERT_TRUE(t->Do("Wait(5,Unlock)").ok);
-  EXPECT_EQ(t->Row(0), "Thank you for using Quorvane application...");
-  EXPECT_EQ(t->StatusField(2), "U");
-
-  // An unknown id, typed where the cursor is (over the farewell).
-  ASSERT_TRUE(t->Do("String(\"ZZZZ\")").ok);
-  ASSERT_TRUE(t->Do("Enter()").ok);
-  ASSERT_TRUE(t->Do("Wait(5,Unlock)").ok);
-  EXPECT_NE(t->Row(0).find("ZZZZ"), std::string::npos) << t->Row(0);
-  EXPECT_EQ(t->StatusField(2), "U");
-
-  // The sign-on's id, typed in lower case on the next line: a new conversation.
-  ASSERT_TRUE(t->Do("MoveCursor(2,0)").ok);
-  ASSERT_TRUE(t->Do("String(\"kl00\")").ok);
-  ASSERT_TRUE(t->Do("Enter()").ok);
-  ASSERT_TRUE(t->Do("Wait(5,InputField)").ok);
-  EXPECT_EQ(t->Cursor(), kUserIdField);
-  EXPECT_EQ(t->Row(kMessageRow), "");
 }
 
 TEST_F(RegionE2eTest, TwoTerminalsAtOnce) {
@@ -239,7 +183,7 @@ TEST_F(RegionE2eTest, TwoTerminalsAtOnce) {
 }
 
 TEST(RegionE2eTlsTest, TlsListener) {
-  const fs::path dir = fs::temp_directory_path() / ("qv-e2e-tls-" + std::to_string(getpid()));
+  const fs::path dir = ::quorvane::testing::FreshTestDir("qv-e2e-tls-");
   testing::TestCertificate tls;
   ASSERT_TRUE(testing::MakeTestCertificate(dir, &tls)) << "openssl missing? scripts/deps.sh test";
   const std::string& cert = tls.cert;

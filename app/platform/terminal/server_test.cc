@@ -10,11 +10,11 @@
 #include <memory>
 
 #include "app/platform/api/aid.h"
-#include "app/platform/terminal/console_log.h"
-#include "app/platform/terminal/fake_host.h"
-#include "app/platform/terminal/raw_client.h"
-#include "app/platform/terminal/s3270_driver.h"
-#include "app/platform/terminal/test_certificate.h"
+#include "app/platform/testing/console_log.h"
+#include "app/platform/testing/fake_host.h"
+#include "app/platform/testing/raw_client.h"
+#include "app/platform/testing/s3270_driver.h"
+#include "app/platform/testing/test_certificate.h"
 
 namespace quorvane::terminal {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/platform/terminal/hex_for_tests.h"
+#include "app/platform/testing/hex_for_tests.h"
 
 namespace quorvane::terminal {
 namespace {

@@ -1,5 +1,5 @@
 // s3270 process control: posix_spawn with two pipes, poll-bounded reads.
-#include "app/platform/terminal/s3270_driver.h"
+#include "app/platform/testing/s3270_driver.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,5 +1,5 @@
 // The scripted host's screens and worker.
-#include "app/platform/terminal/fake_host.h"
+#include "app/platform/testing/fake_host.h"
 
 #include <cstdio>
 

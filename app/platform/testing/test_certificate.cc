@@ -1,4 +1,4 @@
-#include "app/platform/terminal/test_certificate.h"
+#include "app/platform/testing/test_certificate.h"
 
 #include <cstdlib>
 

@@ -1,5 +1,5 @@
 // Raw test client over a blocking loopback socket with poll-bounded reads.
-#include "app/platform/terminal/raw_client.h"
+#include "app/platform/testing/raw_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
