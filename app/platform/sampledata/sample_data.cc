@@ -29,10 +29,8 @@ namespace quorvane::sampledata {
 namespace {
 
 using common::MovePadded;
-using filestore::Code;
 using filestore::FileAttributes;
 using filestore::KeyedFile;
-using filestore::Status;
 
 // ---------------------------------------------------------------------------
 // Field helpers.
@@ -338,10 +336,6 @@ struct DataSet {
   std::vector<std::string> records;
 };
 
-Status ErrnoStatus(Code code, const std::string& path, std::string_view what) {
-  return Status(code, path + ": " + std::string(what) + ": " + std::strerror(errno));
-}
-
 bool Exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
@@ -358,11 +352,12 @@ Status MakeFolders(const std::string& dir, std::vector<std::string>* made) {
       if (!S_ISDIR(st.st_mode)) return Status(Code::kExists, p + ": not a directory");
       continue;
     }
-    if (errno != ENOENT) return ErrnoStatus(Code::kNoAccess, p, "cannot look at");
-    if (::mkdir(p.c_str(), 0700) != 0) return ErrnoStatus(Code::kNoAccess, p, "cannot create");
+    if (errno != ENOENT) return ErrnoStatus(Code::kNoAccess, {p, ": cannot look at"});
+    if (::mkdir(p.c_str(), 0700) != 0) return ErrnoStatus(Code::kNoAccess, {p, ": cannot create"});
     made->push_back(p);
     // The umask may have taken more than the group and other bits.
-    if (::chmod(p.c_str(), 0700) != 0) return ErrnoStatus(Code::kNoAccess, p, "cannot set mode of");
+    if (::chmod(p.c_str(), 0700) != 0)
+      return ErrnoStatus(Code::kNoAccess, {p, ": cannot set mode of"});
   }
   return Status::Ok();
 }
@@ -378,10 +373,6 @@ Status WriteDataSet(const std::string& path, const DataSet& ds) {
   if (s.ok()) s = file->Commit();
   if (!s.ok() && file) file->Rollback();
   return s;
-}
-
-void RemoveKeyedFile(const std::string& path) {
-  for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
 }
 
 }  // namespace
@@ -432,7 +423,7 @@ Status CreateSampleData(const std::string& dir, const SampleUser& admin, const S
     if (s.code() != Code::kExists) files.push_back(p);
   }
   if (!s.ok()) {
-    for (const std::string& f : files) RemoveKeyedFile(f);
+    for (const std::string& f : files) filestore::RemoveKeyedFile(f);
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) ::rmdir(it->c_str());
   }
   return s;
