@@ -19,6 +19,7 @@ import re
 import sys
 
 API = "app/platform/api/"
+BASE = "app/platform/base/"
 DATES = "app/platform/dates/"
 FILESTORE = "app/platform/filestore/"
 BATCHFILE = "app/platform/batchfile/"
@@ -46,13 +47,15 @@ LAYERS = {
     # The platform. None of it includes the product (common, online, batch,
     # util) or the command-line assembly.
     API: [],
+    # The platform's status type, errno messages and listen addresses.
+    BASE: [],
     DATES: [API],
-    FILESTORE: [API],
-    BATCHFILE: [API, FILESTORE],
-    MONITOR: [API, FILESTORE],
-    TERMINAL: [API] + HOST_INTERFACE,
+    FILESTORE: [API, BASE],
+    BATCHFILE: [API, BASE, FILESTORE],
+    MONITOR: [API, BASE, FILESTORE],
+    TERMINAL: [API, BASE] + HOST_INTERFACE,
     # Test kits: included by tests and benchmarks only (no layer lists it).
-    TESTING: [API, DATES, FILESTORE, BATCHFILE, MONITOR, TERMINAL],
+    TESTING: [API, BASE, DATES, FILESTORE, BATCHFILE, MONITOR, TERMINAL],
     # The product's assembly: the `quorvane` command, its transaction table
     # and sample data. Everything but the test kits.
     CLI: [EVERYTHING],

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/platform/base/status.h"
+
 namespace quorvane::batchfile {
 namespace {
 
@@ -95,7 +97,8 @@ bool JobStep::Flush() {
 void JobStep::SysoutFailed() {
   int error = sysout_errno_;
   sysout_fd_ = -1;  // nothing more goes there
-  Diagnostic({"SYSOUT: cannot write ", sysout_path_, ": ", std::strerror(error)});
+  Diagnostic(
+      {ErrnoStatus(Code::kIoError, {"SYSOUT: cannot write ", sysout_path_}, error).message()});
   std::_Exit(kAbendExitStatus);
 }
 
@@ -141,7 +144,8 @@ void JobStep::Cee3abd(const std::int32_t& abend_code, const std::int32_t& timing
   if (sysout_fd_ >= 0 && !Flush()) {
     int error = sysout_errno_;
     sysout_fd_ = -1;
-    Diagnostic({"SYSOUT: cannot write ", sysout_path_, ": ", std::strerror(error)});
+    Diagnostic(
+        {ErrnoStatus(Code::kIoError, {"SYSOUT: cannot write ", sysout_path_}, error).message()});
   }
   Diagnostic({"ABEND CODE ", std::to_string(abend_code)});
   std::_Exit(kAbendExitStatus);

@@ -11,8 +11,6 @@
 namespace quorvane::batchfile {
 namespace {
 
-using filestore::Code;
-
 // Status of a failed open. A file that is there but is no keyed file of ours
 // (foreign or damaged) is a permanent error, as is anything else underneath.
 FileStatus OpenFailureStatus(Code code) {
@@ -28,6 +26,8 @@ FileStatus OpenFailureStatus(Code code) {
     case Code::kNoRecord:
     case Code::kBadLength:
     case Code::kBusy:
+    case Code::kTimedOut:
+    case Code::kInvalid:
     case Code::kIoError:
       break;
   }
@@ -58,8 +58,7 @@ FileStatus KeyedRecordFile::OpenInput() {
   if (file_) return Fail(kStatusAlreadyOpen, "open", "the file is already open");
   std::string path = step_.Bind(description_.assignment_name);
   std::unique_ptr<filestore::KeyedFile> file;
-  filestore::Status s =
-      filestore::KeyedFile::Open(path, filestore::KeyedFile::Mode::kReadOnly, &file);
+  Status s = filestore::KeyedFile::Open(path, filestore::KeyedFile::Mode::kReadOnly, &file);
   if (!s.ok()) return Fail(OpenFailureStatus(s.code()), "open", s.message());
   const filestore::FileAttributes& attrs = file->attributes();
   if (attrs.record_length != description_.record_length ||
@@ -86,7 +85,7 @@ FileStatus KeyedRecordFile::ReadNext(void* record_area) {
   }
   std::string_view record;
   bool got = false;
-  filestore::Status s = scan_->scanner->Next(&record, &got);
+  Status s = scan_->scanner->Next(&record, &got);
   if (!s.ok()) {
     readable_ = false;
     return Fail(kStatusPermanentError, "read", s.message());

@@ -29,10 +29,8 @@
 namespace quorvane::cli {
 namespace {
 
-using filestore::Code;
 using filestore::FileAttributes;
 using filestore::KeyedFile;
-using filestore::Status;
 
 // Progress goes to a terminal only, every this many records.
 constexpr std::uint64_t kProgressEvery = 1 << 16;
@@ -42,10 +40,6 @@ Status Failure(std::string message) { return Status(Code::kIoError, std::move(me
 
 std::string Records(std::uint64_t n) {
   return std::to_string(n) + (n == 1 ? " record" : " records");
-}
-
-Status ErrnoFailure(const std::string& path, std::string_view what) {
-  return Failure(path + ": " + std::string(what) + ": " + std::strerror(errno));
 }
 
 // A key as it can be shown on one line: printable ASCII as it is, other
@@ -80,10 +74,6 @@ Status OpenKeyed(const std::string& path, KeyedFile::Mode mode, std::unique_ptr<
   }
 }
 
-void RemoveKeyedFile(const std::string& path) {
-  for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
-}
-
 // Shows "\rloading: N records" on standard error when it is a terminal.
 class Progress {
  public:
@@ -115,12 +105,12 @@ class FlatReader {
       fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) {
         if (errno == ENOENT) return Failure(path + ": no such file");
-        return ErrnoFailure(path, "cannot open");
+        return ErrnoStatus(Code::kIoError, {path, ": cannot open"});
       }
     }
     std::unique_ptr<FlatReader> r(new FlatReader(path == "-" ? "standard input" : path, fd));
     struct stat st;
-    if (::fstat(fd, &st) != 0) return ErrnoFailure(path, "cannot read");
+    if (::fstat(fd, &st) != 0) return ErrnoStatus(Code::kIoError, {path, ": cannot read"});
     if (S_ISDIR(st.st_mode)) return Failure(path + ": is a directory");
     if (S_ISREG(st.st_mode)) r->size_ = static_cast<std::uint64_t>(st.st_size);
     *out = std::move(r);
@@ -215,7 +205,7 @@ class FlatReader {
     for (;;) {
       ssize_t got = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return ErrnoFailure(name_, "cannot read");
+      if (got < 0) return ErrnoStatus(Code::kIoError, {name_, ": cannot read"});
       end_ += static_cast<std::size_t>(got);
       total_ += static_cast<std::uint64_t>(got);
       *more = got > 0;
@@ -248,14 +238,14 @@ class Output {
       if (exists && S_ISDIR(st.st_mode)) return Failure(path + ": is a directory");
       if (exists && !S_ISREG(st.st_mode)) {
         o->fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (o->fd_ < 0) return ErrnoFailure(path, "cannot open");
+        if (o->fd_ < 0) return ErrnoStatus(Code::kIoError, {path, ": cannot open"});
       } else {
         // Owner-only, like the keyed files it is copied from.
         o->temp_ = path + ".XXXXXX";
         o->fd_ = ::mkstemp(o->temp_.data());
         if (o->fd_ < 0) {
           o->temp_.clear();
-          return ErrnoFailure(path, "cannot create");
+          return ErrnoStatus(Code::kIoError, {path, ": cannot create"});
         }
       }
     }
@@ -282,8 +272,9 @@ class Output {
   Status Finish() {
     if (Status s = Flush(); !s.ok()) return s;
     if (temp_.empty()) return Status::Ok();
-    if (::fsync(fd_) != 0) return ErrnoFailure(path_, "cannot write");
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) return ErrnoFailure(path_, "cannot create");
+    if (::fsync(fd_) != 0) return ErrnoStatus(Code::kIoError, {path_, ": cannot write"});
+    if (::rename(temp_.c_str(), path_.c_str()) != 0)
+      return ErrnoStatus(Code::kIoError, {path_, ": cannot create"});
     temp_.clear();
     return Status::Ok();
   }
@@ -296,7 +287,9 @@ class Output {
     while (done < buf_.size()) {
       ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return ErrnoFailure(path_.empty() ? "standard output" : path_, "cannot write");
+      if (n < 0)
+        return ErrnoStatus(Code::kIoError,
+                           {path_.empty() ? "standard output" : path_, ": cannot write"});
       done += static_cast<std::size_t>(n);
     }
     buf_.clear();
@@ -417,7 +410,7 @@ Status LoadFile(const std::string& path, const std::string& from, const Shape& s
   if (create) {
     if (Status c = CreateFile(path, shape); !c.ok()) return c;
     if (Status o = OpenKeyed(path, KeyedFile::Mode::kReadWrite, &file); !o.ok()) {
-      RemoveKeyedFile(path);
+      filestore::RemoveKeyedFile(path);
       return o;
     }
   }
@@ -427,7 +420,7 @@ Status LoadFile(const std::string& path, const std::string& from, const Shape& s
   if (!s.ok()) {
     file->Rollback();
     file.reset();
-    if (create) RemoveKeyedFile(path);
+    if (create) filestore::RemoveKeyedFile(path);
   }
   return s;
 }

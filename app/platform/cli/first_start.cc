@@ -36,7 +36,7 @@ bool PrepareDataDirectory(const std::string& dir, std::string* why) {
   bool admin_generated = admin.password.empty(), user_generated = user.password.empty();
   if (admin_generated) admin.password = sampledata::GeneratePassword();
   if (user_generated) user.password = sampledata::GeneratePassword();
-  filestore::Status s = sampledata::CreateSampleData(dir, admin, user);
+  Status s = sampledata::CreateSampleData(dir, admin, user);
   if (!s.ok()) {
     *why = "cannot create the sample data in " + dir + ": " + s.message();
     return false;

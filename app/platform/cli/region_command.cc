@@ -14,10 +14,12 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/platform/base/listen_address.h"
+#include "app/platform/base/status.h"
 #include "app/platform/cli/commands.h"
 #include "app/platform/cli/first_start.h"
 #include "app/platform/cli/transactions.h"
-#include "app/platform/filestore/file_store.h"
+#include "app/platform/filestore/sqlite_store.h"
 #include "app/platform/monitor/console.h"
 #include "app/platform/monitor/region.h"
 #include "app/platform/terminal/server.h"
@@ -49,28 +51,19 @@ void RaiseDescriptorLimit() {
   }
 }
 
-// HOST:PORT with a port of 0 to 65535 (0: any free port).
-bool ValidListen(const std::string& listen) {
-  std::size_t colon = listen.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == listen.size()) return false;
-  std::string port = listen.substr(colon + 1);
-  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
-  return std::stoi(port) <= 65535;
-}
-
-// One region per data directory: record holds live in the region, so a
-// second one on the same files could undo the first one's updates. The lock
+// One region per data directory: record holds live in the region's store,
+// so a second one on the same files could undo the first one's updates. The lock
 // goes with the process, however it ends.
 bool LockDataDirectory(const std::string& dir, int* fd_out, std::string* why) {
   std::string path = dir + "/.region.lock";
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    *why = "cannot open " + path + ": " + std::strerror(errno);
+    *why = ErrnoStatus(Code::kNoAccess, {"cannot open ", path}).message();
     return false;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     *why = errno == EWOULDBLOCK ? "another region is running on " + dir
-                                : "cannot lock " + path + ": " + std::strerror(errno);
+                                : ErrnoStatus(Code::kIoError, {"cannot lock ", path}).message();
     ::close(fd);
     return false;
   }
@@ -90,12 +83,14 @@ int RunRegion(RegionFlags& flags) {
     std::fprintf(stderr, "quorvane region: --applid and --sysid take 1 to 8 characters\n");
     return 1;
   }
-  if (!(flags.hold_wait_seconds > 0) || flags.hold_wait_seconds > 3600) {
-    std::fprintf(stderr, "quorvane region: --hold-wait takes 0 to 3600 seconds\n");
+  // A hold is waited for, never refused at once: a zero wait would end every
+  // task that meets a record another task holds, if only for its commit.
+  if (!(flags.hold_wait_seconds >= 1) || flags.hold_wait_seconds > 3600) {
+    std::fprintf(stderr, "quorvane region: --hold-wait takes 1 to 3600 seconds\n");
     return 1;
   }
   o.hold_wait = std::chrono::milliseconds(static_cast<long>(flags.hold_wait_seconds * 1000));
-  if (!o.listen.empty() && !ValidListen(o.listen)) {
+  if (!o.listen.empty() && !ParseListenAddress(o.listen)) {
     std::fprintf(stderr, "quorvane region: --listen takes HOST:PORT, not '%s'\n", o.listen.c_str());
     return 1;
   }
@@ -105,8 +100,8 @@ int RunRegion(RegionFlags& flags) {
   }
   for (const std::string* f : {&o.tls_cert, &o.tls_key}) {
     if (!f->empty() && ::access(f->c_str(), R_OK) != 0) {
-      std::fprintf(stderr, "quorvane region: cannot read %s: %s\n", f->c_str(),
-                   std::strerror(errno));
+      std::fprintf(stderr, "quorvane region: %s\n",
+                   ErrnoStatus(Code::kNoAccess, {"cannot read ", *f}).message().c_str());
       return 1;
     }
   }
@@ -119,8 +114,10 @@ int RunRegion(RegionFlags& flags) {
   if (!o.console_file.empty()) {
     log = std::fopen(o.console_file.c_str(), "a");
     if (!log) {
-      std::fprintf(stderr, "quorvane region: cannot open console file %s: %s\n",
-                   o.console_file.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "quorvane region: %s\n",
+                   ErrnoStatus(Code::kNoAccess, {"cannot open console file ", o.console_file})
+                       .message()
+                       .c_str());
       return 1;
     }
   }
@@ -163,7 +160,7 @@ int RunRegion(RegionFlags& flags) {
       so.tls_cert = o.tls_cert;
       so.tls_key = o.tls_key;
       server = std::make_unique<terminal::Server>(so, region, console);
-      const terminal::Status st = server->Start();
+      const Status st = server->Start();
       if (!st.ok()) {
         std::fprintf(stderr, "quorvane region: %s\n", st.message().c_str());
         server.reset();

@@ -1,86 +1,94 @@
-// The region's view of its data sets: look one up by name, read a record by
-// key, and commit a unit of work's changes to it. SqliteFileStore keeps one
-// keyed file per data set in a directory; FaultyFileStore wraps any store
-// and fails chosen operations, for tests of the failure paths.
+// The region's view of its data sets: a task opens a unit of work from the
+// store and does all of its file requests through it. The unit buffers or
+// applies the task's changes, holds the records the task reads for update
+// or adds, and at the task's end commits durably or backs out; either way
+// it then releases its holds.
 //
-// Thread-safety: every method may be called from any thread.
+// Implementations: SqliteFileStore (sqlite_store.h), one keyed file per data
+// set with the holds kept in the store's own table; a database store does
+// the same with one transaction and row locks per unit of work.
+//
+// Thread-safety: a FileStore may be used from any thread. A UnitOfWork is
+// used by one thread at a time (the task's).
 #pragma once
 
-#include <cstdint>
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "app/platform/filestore/keyed_file.h"
+#include "app/platform/base/status.h"
+#include "app/platform/filestore/file_attributes.h"
 
 namespace quorvane::filestore {
 
-// One change of a unit of work. For kInsert and kReplace `bytes` is the whole
-// record; for kErase it is the key.
-struct Change {
-  enum class Kind { kInsert, kReplace, kErase };
-  Kind kind;
-  std::string bytes;
+// What a unit of work is opened with.
+struct WorkOptions {
+  // How long a request waits for a record another unit of work holds.
+  std::chrono::milliseconds hold_wait{10000};
+  // Called with true before and false after every wait of the unit (for a
+  // hold, for the disk at commit), so that the caller's thread pool can run
+  // other work meanwhile. May be null or empty; must outlive the unit.
+  const std::function<void(bool blocking)>* blocking = nullptr;
 };
 
-class DataSet {
+// A task's file requests, from its first one to its commit or backout.
+//
+// Requests name the data set; the first request on a data set must be Open.
+// Keys are key_length bytes and records record_length bytes (the key being
+// their first key_length bytes); the caller checks lengths against Open's
+// attributes. Outcomes: kOk; kNoRecord; kDuplicate; kTimedOut when a wait
+// for a record held by another unit ran out (nothing more is held for that
+// request then); kIoError (and others) when the storage fails.
+class UnitOfWork {
  public:
-  virtual ~DataSet() = default;
-  virtual const FileAttributes& attributes() const = 0;
-  // Committed record by key into `out` (record_length bytes); sets *found.
-  virtual Status Get(std::string_view key, void* out, bool* found) = 0;
-  // Applies the changes in one durable transaction: all or none. Commits of
-  // several tasks may share one transaction and one sync (group commit);
-  // each caller still learns its own outcome.
-  virtual Status Commit(const std::vector<Change>& changes) = 0;
+  // Backs out whatever was not committed.
+  virtual ~UnitOfWork() = default;
+
+  // The data set's attributes. kMissing when there is no such data set (or
+  // the name is not a data set name), kNotKeyed or kNoAccess when it cannot
+  // be used.
+  virtual Status Open(std::string_view dataset, FileAttributes* attrs) = 0;
+  // The record with `key` as this unit sees it (its own changes over the
+  // committed ones) into `out` (record_length bytes). With `for_update` the
+  // record is held for the unit first, waiting while another unit holds
+  // it; a read that finds no record keeps no hold it took for itself.
+  virtual Status Read(std::string_view dataset, std::string_view key, void* out,
+                      bool for_update) = 0;
+  // Adds `record`; its key stays held for the unit. kDuplicate when a record
+  // with that key is there (no hold is kept for it then). Waits like Read.
+  virtual Status Write(std::string_view dataset, std::string_view record) = 0;
+  // Replaces the record with `record`'s key. REQUIRES: read for update in
+  // this unit, and neither rewritten nor deleted since.
+  virtual Status Rewrite(std::string_view dataset, std::string_view record) = 0;
+  // Deletes the record with `key`. REQUIRES: as Rewrite.
+  virtual Status Delete(std::string_view dataset, std::string_view key) = 0;
+
+  // Makes the unit's changes durable and ends it, releasing its holds. On
+  // failure what did not commit is backed out and the message says which
+  // data set failed; *committed lists, in order, the data sets whose changes
+  // are committed all the same (a store that commits every data set in one
+  // transaction leaves it empty).
+  virtual Status Commit(std::vector<std::string>* committed) = 0;
+  // Drops every change that is not committed and ends the unit, releasing
+  // its holds. Nothing of it reaches a file.
+  virtual void Backout() = 0;
 };
 
 class FileStore {
  public:
   virtual ~FileStore() = default;
-  // The data set named `name` (1 to 8 of A-Z 0-9 @ # $, no padding). The
-  // DataSet lives as long as the store. kMissing when there is no such data
-  // set, kNotKeyed/kNoAccess when it cannot be used.
-  virtual Status Find(std::string_view name, DataSet** out) = 0;
+  // A new unit of work. Cheap: a store takes what it needs (a connection,
+  // say) at the first request. The unit must not outlive the store.
+  virtual std::unique_ptr<UnitOfWork> Begin(const WorkOptions& options) = 0;
 };
 
 // True for a valid data set, program or transaction name of at most `max`
-// characters. Such a name is safe to use as a file name.
+// characters (1 to `max` of A-Z 0-9 @ # $, no padding). Such a name is safe
+// to use as a file name.
 bool IsValidName(std::string_view name, std::size_t max);
-
-class SqliteFileStore : public FileStore {
- public:
-  explicit SqliteFileStore(std::string data_dir);
-  ~SqliteFileStore() override;
-  Status Find(std::string_view name, DataSet** out) override;
-
- private:
-  class SqliteDataSet;
-  std::string data_dir_;
-  std::mutex mu_;
-  std::unordered_map<std::string, std::unique_ptr<SqliteDataSet>> open_;  // guarded by mu_
-};
-
-// Fails operations chosen by a predicate, passing the rest to `base`.
-class FaultyFileStore : public FileStore {
- public:
-  enum class Op { kFind, kGet, kCommit };
-  using Predicate = std::function<bool(Op op, std::string_view dataset)>;
-
-  FaultyFileStore(FileStore& base, Predicate fail);
-  ~FaultyFileStore() override;
-  Status Find(std::string_view name, DataSet** out) override;
-
- private:
-  class FaultyDataSet;
-  FileStore& base_;
-  Predicate fail_;
-  std::mutex mu_;
-  std::unordered_map<std::string, std::unique_ptr<FaultyDataSet>> wrapped_;
-};
 
 }  // namespace quorvane::filestore

@@ -1,5 +1,7 @@
-// The region's store: group commit, failures that stay with their own unit of
-// work, and commits that survive the process being killed.
+// The store's contract as a table of cases that any store runs against
+// (the factories at the end), then what the SQLite store adds underneath:
+// group commit, failures that stay with their own unit of work, and commits
+// that survive the process being killed.
 #include "app/platform/filestore/file_store.h"
 
 #include <gtest/gtest.h>
@@ -7,16 +9,467 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 
+#include "app/platform/filestore/keyed_file.h"
+#include "app/platform/filestore/sqlite_store.h"
 #include "app/platform/testing/scratch.h"
 
 namespace quorvane::filestore {
 namespace {
 
-class FileStoreTest : public ::testing::Test {
+using std::chrono::milliseconds;
+
+// ---------------------------------------------------------------------------
+// A store under test: the store, and a way around it to set up data sets and
+// to read back what is committed.
+
+class StoreUnderTest {
+ public:
+  virtual ~StoreUnderTest() = default;
+  virtual FileStore& store() = 0;
+  // Creates data set `name` holding `records`.
+  virtual void CreateDataSet(const std::string& name, FileAttributes attrs,
+                             const std::vector<std::string>& records) = 0;
+  // The committed records of `name`, in key order.
+  virtual std::vector<std::string> Committed(const std::string& name) = 0;
+};
+
+struct StoreFactory {
+  const char* name;
+  std::function<std::unique_ptr<StoreUnderTest>(const std::filesystem::path& dir)> make;
+};
+void PrintTo(const StoreFactory& f, std::ostream* os) { *os << f.name; }
+
+class SqliteUnderTest final : public StoreUnderTest {
+ public:
+  explicit SqliteUnderTest(std::filesystem::path dir) : dir_(std::move(dir)), store_(dir_) {}
+  FileStore& store() override { return store_; }
+  void CreateDataSet(const std::string& name, FileAttributes attrs,
+                     const std::vector<std::string>& records) override {
+    std::unique_ptr<KeyedFile> f;
+    Status s = KeyedFile::Create((dir_ / (name + ".db")).string(), attrs, &f);
+    if (s.ok()) s = f->Begin();
+    for (const std::string& r : records) {
+      if (s.ok()) s = f->Insert(r);
+    }
+    if (s.ok()) s = f->Commit();
+    ASSERT_TRUE(s.ok()) << s.message();
+  }
+  std::vector<std::string> Committed(const std::string& name) override {
+    return ::quorvane::testing::ReadAllRecords(dir_ / (name + ".db"));
+  }
+
+ private:
+  std::filesystem::path dir_;
+  SqliteFileStore store_;
+};
+
+// ---------------------------------------------------------------------------
+// The cases. Data set DATA has 8-byte records with 3-byte keys, K01 and K02
+// committed; OTHER has the same shape and K01.
+
+constexpr FileAttributes kShape{8, 3};
+const std::string kK01 = "K01aaaaa", kK02 = "K02bbbbb", kOther = "K01other";
+const std::vector<std::string> kCommitted{kK01, kK02};
+
+// One request of a unit of work and the answer it must get.
+struct Step {
+  enum Op { kRead, kReadUpdate, kWrite, kRewrite, kDelete } op;
+  std::string arg;  // the key (reads, delete) or the record (write, rewrite)
+  Code want = Code::kOk;
+  std::string want_record = {};  // reads: the record delivered, when not empty
+  std::string dataset = "DATA";
+};
+
+void Apply(UnitOfWork& unit, const Step& s, const std::string& what) {
+  std::string out(kShape.record_length, '\0');
+  Status st;
+  switch (s.op) {
+    case Step::kRead:
+    case Step::kReadUpdate:
+      st = unit.Read(s.dataset, s.arg, out.data(), s.op == Step::kReadUpdate);
+      break;
+    case Step::kWrite:
+      st = unit.Write(s.dataset, s.arg);
+      break;
+    case Step::kRewrite:
+      st = unit.Rewrite(s.dataset, s.arg);
+      break;
+    case Step::kDelete:
+      st = unit.Delete(s.dataset, s.arg);
+      break;
+  }
+  EXPECT_EQ(st.code(), s.want) << what << ": request on " << s.arg << ": " << st.message();
+  if (st.ok() && !s.want_record.empty()) EXPECT_EQ(out, s.want_record) << what;
+}
+
+enum class End { kCommit, kBackout, kDrop };
+
+void Finish(std::unique_ptr<UnitOfWork>& unit, End end, const std::string& what) {
+  std::vector<std::string> committed;
+  switch (end) {
+    case End::kCommit: {
+      Status s = unit->Commit(&committed);
+      EXPECT_TRUE(s.ok()) << what << ": " << s.message();
+      break;
+    }
+    case End::kBackout:
+      unit->Backout();
+      break;
+    case End::kDrop:  // the unit goes away unfinished
+      break;
+  }
+  unit.reset();
+}
+
+class FileStoreConformance : public ::testing::TestWithParam<StoreFactory> {
+ protected:
+  void SetUp() override { Fresh(); }
+  void TearDown() override {
+    sut_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  // A new store on new data sets, for each case of a table.
+  void Fresh() {
+    sut_.reset();
+    dir_ = ::quorvane::testing::FreshTestDir("store_");
+    sut_ = GetParam().make(dir_);
+    sut_->CreateDataSet("DATA", kShape, kCommitted);
+    sut_->CreateDataSet("OTHER", kShape, {kOther});
+  }
+  std::unique_ptr<UnitOfWork> Begin(milliseconds hold_wait = milliseconds(1),
+                                    const BlockingHook* hook = nullptr) {
+    std::unique_ptr<UnitOfWork> unit = sut_->store().Begin({hold_wait, hook});
+    FileAttributes a;
+    for (const char* ds : {"DATA", "OTHER"}) EXPECT_TRUE(unit->Open(ds, &a).ok()) << ds;
+    return unit;
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<StoreUnderTest> sut_;
+};
+
+TEST_P(FileStoreConformance, OpenGivesTheShapeOrSaysWhyNot) {
+  std::unique_ptr<UnitOfWork> unit = sut_->store().Begin({});
+  FileAttributes a;
+  ASSERT_TRUE(unit->Open("DATA", &a).ok());
+  EXPECT_EQ(a.record_length, kShape.record_length);
+  EXPECT_EQ(a.key_length, kShape.key_length);
+  for (const char* bad : {"NOFILE", "", "../DATA", "DATA.db", "data", "TOOLONGNAME", "A B"}) {
+    EXPECT_EQ(unit->Open(bad, &a).code(), Code::kMissing) << bad;
+  }
+}
+
+// One unit's requests, then its end, then what the file holds.
+TEST_P(FileStoreConformance, RequestsOfOneUnitOfWork) {
+  const std::string k05 = "K05eeeee";
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    End end;
+    std::vector<std::string> committed;  // DATA afterwards
+  } cases[] = {
+      {"committed records are read, with or without update",
+       {{Step::kRead, "K01", Code::kOk, kK01}, {Step::kReadUpdate, "K02", Code::kOk, kK02}},
+       End::kCommit,
+       kCommitted},
+      {"a key that is not there",
+       {{Step::kRead, "K09", Code::kNoRecord}, {Step::kReadUpdate, "K09", Code::kNoRecord}},
+       End::kCommit,
+       kCommitted},
+      {"an added record is seen by its unit and committed",
+       {{Step::kWrite, k05}, {Step::kRead, "K05", Code::kOk, k05}},
+       End::kCommit,
+       {kK01, kK02, k05}},
+      {"adding a committed key",
+       {{Step::kWrite, "K01zzzzz", Code::kDuplicate}, {Step::kRead, "K01", Code::kOk, kK01}},
+       End::kCommit,
+       kCommitted},
+      {"adding a key the unit added",
+       {{Step::kWrite, k05}, {Step::kWrite, "K05zzzzz", Code::kDuplicate}},
+       End::kCommit,
+       {kK01, kK02, k05}},
+      {"a rewrite is seen by its unit and committed",
+       {{Step::kReadUpdate, "K01", Code::kOk, kK01},
+        {Step::kRewrite, "K01new.."},
+        {Step::kRead, "K01", Code::kOk, "K01new.."}},
+       End::kCommit,
+       {"K01new..", kK02}},
+      {"a delete is seen by its unit and committed",
+       {{Step::kReadUpdate, "K02"}, {Step::kDelete, "K02"}, {Step::kRead, "K02", Code::kNoRecord}},
+       End::kCommit,
+       {kK01}},
+      {"a deleted key added again replaces the record",
+       {{Step::kReadUpdate, "K02"}, {Step::kDelete, "K02"}, {Step::kWrite, "K02again"}},
+       End::kCommit,
+       {kK01, "K02again"}},
+      {"an added record rewritten",
+       {{Step::kWrite, k05},
+        {Step::kReadUpdate, "K05", Code::kOk, k05},
+        {Step::kRewrite, "K05fffff"}},
+       End::kCommit,
+       {kK01, kK02, "K05fffff"}},
+      {"an added record deleted never reaches the file",
+       {{Step::kWrite, k05}, {Step::kReadUpdate, "K05"}, {Step::kDelete, "K05"}},
+       End::kCommit,
+       kCommitted},
+      {"keys in byte order, not in a collation",
+       {{Step::kWrite, "\xffzzzzzzz"},
+        {Step::kWrite, std::string("\0zzzzzzz", 8)},
+        {Step::kWrite, "azzzzzzz"},
+        {Step::kWrite, "\x80zzzzzzz"},
+        {Step::kWrite, "Bzzzzzzz"},
+        {Step::kWrite, "9zzzzzzz"},
+        {Step::kWrite, "K0 zzzzz"},
+        {Step::kRead, "azz", Code::kOk, "azzzzzzz"},
+        {Step::kRead, "Azz", Code::kNoRecord}},
+       End::kCommit,
+       {std::string("\0zzzzzzz", 8), "9zzzzzzz", "Bzzzzzzz", "K0 zzzzz", kK01, kK02, "azzzzzzz",
+        "\x80zzzzzzz", "\xffzzzzzzz"}},
+      {"a backout drops every change",
+       {{Step::kWrite, k05},
+        {Step::kReadUpdate, "K01"},
+        {Step::kRewrite, "K01new.."},
+        {Step::kReadUpdate, "K02"},
+        {Step::kDelete, "K02"}},
+       End::kBackout,
+       kCommitted},
+      {"a unit that goes away unfinished is backed out",
+       {{Step::kWrite, k05}, {Step::kReadUpdate, "K02"}, {Step::kDelete, "K02"}},
+       End::kDrop,
+       kCommitted},
+  };
+  for (const Case& c : cases) {
+    Fresh();
+    std::unique_ptr<UnitOfWork> unit = Begin();
+    for (const Step& s : c.steps) Apply(*unit, s, c.what);
+    Finish(unit, c.end, c.what);
+    EXPECT_EQ(sut_->Committed("DATA"), c.committed) << c.what;
+    EXPECT_EQ(sut_->Committed("OTHER"), std::vector<std::string>{kOther}) << c.what;
+  }
+}
+
+TEST_P(FileStoreConformance, ACommitCoversEveryDataSetAndSaysWhich) {
+  std::unique_ptr<UnitOfWork> unit = Begin();
+  Apply(*unit, {Step::kWrite, "K05eeeee"}, "DATA");
+  Apply(*unit, {Step::kWrite, "K05other", Code::kOk, {}, "OTHER"}, "OTHER");
+  std::vector<std::string> committed;
+  ASSERT_TRUE(unit->Commit(&committed).ok());
+  EXPECT_EQ(committed, (std::vector<std::string>{"DATA", "OTHER"}));
+  EXPECT_EQ(sut_->Committed("DATA"), (std::vector<std::string>{kK01, kK02, "K05eeeee"}));
+  EXPECT_EQ(sut_->Committed("OTHER"), (std::vector<std::string>{kOther, "K05other"}));
+}
+
+// A unit holds what it read for update or added, and another unit's request
+// for it does not wait (the hold wait is 1 ms): it times out, or, where
+// nothing is held, is answered at once.
+TEST_P(FileStoreConformance, WhatAUnitHolds) {
+  struct Case {
+    const char* what;
+    std::vector<Step> holder;
+    std::optional<End> holder_end;  // set: the holder ends before the other asks
+    Step other;
+  } cases[] = {
+      {"a record read for update",
+       {{Step::kReadUpdate, "K01"}},
+       {},
+       {Step::kReadUpdate, "K01", Code::kTimedOut}},
+      {"an added key",
+       {{Step::kWrite, "K05eeeee"}},
+       {},
+       {Step::kWrite, "K05zzzzz", Code::kTimedOut}},
+      {"an added key, against a read for update",
+       {{Step::kWrite, "K05eeeee"}},
+       {},
+       {Step::kReadUpdate, "K05", Code::kTimedOut}},
+      {"a held record, against an add",
+       {{Step::kReadUpdate, "K01"}},
+       {},
+       {Step::kWrite, "K01zzzzz", Code::kTimedOut}},
+      {"a plain read is not held up",
+       {{Step::kReadUpdate, "K01"}},
+       {},
+       {Step::kRead, "K01", Code::kOk, kK01}},
+      {"a plain read sees only what is committed",
+       {{Step::kWrite, "K05eeeee"}},
+       {},
+       {Step::kRead, "K05", Code::kNoRecord}},
+      {"a plain read holds nothing",
+       {{Step::kRead, "K01"}},
+       {},
+       {Step::kReadUpdate, "K01", Code::kOk, kK01}},
+      {"other keys are free",
+       {{Step::kReadUpdate, "K01"}},
+       {},
+       {Step::kReadUpdate, "K02", Code::kOk, kK02}},
+      {"the same key of another data set is free",
+       {{Step::kReadUpdate, "K01"}},
+       {},
+       {Step::kReadUpdate, "K01", Code::kOk, kOther, "OTHER"}},
+      {"a read for update that finds nothing holds nothing",
+       {{Step::kReadUpdate, "K09", Code::kNoRecord}},
+       {},
+       {Step::kWrite, "K09zzzzz"}},
+      {"an add refused as a duplicate holds nothing",
+       {{Step::kWrite, "K01zzzzz", Code::kDuplicate}},
+       {},
+       {Step::kReadUpdate, "K01", Code::kOk, kK01}},
+      {"a key the unit deleted stays held when read again",
+       {{Step::kReadUpdate, "K02"},
+        {Step::kDelete, "K02"},
+        {Step::kReadUpdate, "K02", Code::kNoRecord}},
+       {},
+       {Step::kReadUpdate, "K02", Code::kTimedOut}},
+      {"holds end at commit",
+       {{Step::kReadUpdate, "K01"}, {Step::kRewrite, "K01new.."}},
+       End::kCommit,
+       {Step::kReadUpdate, "K01", Code::kOk, "K01new.."}},
+      {"holds end at backout",
+       {{Step::kReadUpdate, "K01"}, {Step::kRewrite, "K01new.."}},
+       End::kBackout,
+       {Step::kReadUpdate, "K01", Code::kOk, kK01}},
+      {"holds end with an unfinished unit",
+       {{Step::kWrite, "K05eeeee"}},
+       End::kDrop,
+       {Step::kWrite, "K05zzzzz"}},
+  };
+  for (const Case& c : cases) {
+    Fresh();
+    std::unique_ptr<UnitOfWork> holder = Begin();
+    for (const Step& s : c.holder) Apply(*holder, s, c.what);
+    if (c.holder_end) Finish(holder, *c.holder_end, c.what);
+    std::unique_ptr<UnitOfWork> other = Begin();
+    Apply(*other, c.other, c.what);
+    other->Backout();
+    if (holder) holder->Backout();
+  }
+}
+
+// Counts the units that have started to wait, as told by the blocking hook.
+class Waiting {
+ public:
+  const BlockingHook hook = [this](bool blocking) {
+    if (!blocking) return;
+    std::lock_guard<std::mutex> l(mu_);
+    ++count_;
+    cv_.notify_all();
+  };
+  void Await(int n) {
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait(l, [&] { return count_ >= n; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int count_ = 0;
+};
+
+// Another unit's request waits for the holder, and gets what the holder left.
+TEST_P(FileStoreConformance, AWaiterGetsWhatTheHolderLeft) {
+  struct Case {
+    const char* what;
+    std::vector<Step> holder_before;  // before the other asks
+    Step other;                       // waits for the holder
+    std::vector<Step> holder_after;   // while the other waits
+    End holder_end;
+  } cases[] = {
+      {"the holder's rewrite",
+       {{Step::kReadUpdate, "K01"}},
+       {Step::kReadUpdate, "K01", Code::kOk, "K01new.."},
+       {{Step::kRewrite, "K01new.."}},
+       End::kCommit},
+      {"the holder's delete",
+       {{Step::kReadUpdate, "K01"}},
+       {Step::kReadUpdate, "K01", Code::kNoRecord},
+       {{Step::kDelete, "K01"}},
+       End::kCommit},
+      {"the record as it was, after a backout",
+       {{Step::kReadUpdate, "K01"}},
+       {Step::kReadUpdate, "K01", Code::kOk, kK01},
+       {{Step::kRewrite, "K01new.."}},
+       End::kBackout},
+      {"the holder's add, to another adder",
+       {{Step::kWrite, "K05eeeee"}},
+       {Step::kWrite, "K05zzzzz", Code::kDuplicate},
+       {},
+       End::kCommit},
+      {"the holder's add, to a read for update",
+       {{Step::kWrite, "K05eeeee"}},
+       {Step::kReadUpdate, "K05", Code::kOk, "K05eeeee"},
+       {},
+       End::kCommit},
+      {"a free key, after the adder's backout",
+       {{Step::kWrite, "K05eeeee"}},
+       {Step::kWrite, "K05zzzzz"},
+       {},
+       End::kBackout},
+  };
+  for (const Case& c : cases) {
+    Fresh();
+    std::unique_ptr<UnitOfWork> holder = Begin();
+    for (const Step& s : c.holder_before) Apply(*holder, s, c.what);
+    Waiting waiting;
+    std::unique_ptr<UnitOfWork> other = Begin(std::chrono::seconds(60), &waiting.hook);
+    std::thread t([&] {
+      Apply(*other, c.other, c.what);
+      Finish(other, End::kCommit, c.what);
+    });
+    waiting.Await(1);
+    for (const Step& s : c.holder_after) Apply(*holder, s, c.what);
+    Finish(holder, c.holder_end, c.what);
+    t.join();
+  }
+}
+
+TEST_P(FileStoreConformance, WaitersGetAReleasedRecordInArrivalOrder) {
+  std::unique_ptr<UnitOfWork> holder = Begin();
+  Apply(*holder, {Step::kReadUpdate, "K01"}, "holder");
+  Waiting waiting;
+  std::mutex mu;
+  std::vector<std::string> seen;  // guarded by mu
+  std::vector<std::thread> waiters;
+  for (const char* who : {"1", "2", "3"}) {
+    waiters.emplace_back([&, who] {
+      std::unique_ptr<UnitOfWork> unit = Begin(std::chrono::seconds(60), &waiting.hook);
+      std::string rec(kShape.record_length, '\0');
+      ASSERT_TRUE(unit->Read("DATA", "K01", rec.data(), true).ok()) << who;
+      {
+        std::lock_guard<std::mutex> l(mu);
+        seen.push_back(rec);
+      }
+      // Each leaves its mark for the next.
+      ASSERT_TRUE(unit->Rewrite("DATA", std::string("K01") + who + "....").ok());
+      std::vector<std::string> committed;
+      ASSERT_TRUE(unit->Commit(&committed).ok());
+    });
+    waiting.Await(static_cast<int>(waiters.size()));
+  }
+  Apply(*holder, {Step::kRewrite, "K01h...."}, "holder");
+  Finish(holder, End::kCommit, "holder");
+  for (std::thread& w : waiters) w.join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"K01h....", "K011....", "K012...."}));
+  EXPECT_EQ(sut_->Committed("DATA"), (std::vector<std::string>{"K013....", kK02}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, FileStoreConformance,
+    ::testing::Values(StoreFactory{
+        "Sqlite",
+        [](const std::filesystem::path& dir) { return std::make_unique<SqliteUnderTest>(dir); }}),
+    [](const ::testing::TestParamInfo<StoreFactory>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// The SQLite data sets underneath: group commit and durability.
+
+class SqliteDataSetsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = ::quorvane::testing::FreshTestDir("fs_").string();
@@ -34,8 +487,8 @@ class FileStoreTest : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(FileStoreTest, ConcurrentCommitsAllLand) {
-  SqliteFileStore store(dir_);
+TEST_F(SqliteDataSetsTest, ConcurrentCommitsAllLand) {
+  SqliteDataSets store(dir_);
   DataSet* ds = nullptr;
   ASSERT_TRUE(store.Find("DATA", &ds).ok());
   constexpr int kThreads = 8, kEach = 25;
@@ -57,8 +510,8 @@ TEST_F(FileStoreTest, ConcurrentCommitsAllLand) {
   EXPECT_EQ(f->Count(&s), static_cast<std::uint64_t>(kThreads * kEach));
 }
 
-TEST_F(FileStoreTest, AFailingUnitOfWorkDoesNotTakeOthersDown) {
-  SqliteFileStore store(dir_);
+TEST_F(SqliteDataSetsTest, AFailingUnitOfWorkDoesNotTakeOthersDown) {
+  SqliteDataSets store(dir_);
   DataSet* ds = nullptr;
   ASSERT_TRUE(store.Find("DATA", &ds).ok());
   ASSERT_TRUE(ds->Commit({{Change::Kind::kInsert, Rec(1)}}).ok());
@@ -83,26 +536,17 @@ TEST_F(FileStoreTest, AFailingUnitOfWorkDoesNotTakeOthersDown) {
   EXPECT_FALSE(found);
 }
 
-TEST_F(FileStoreTest, NamesThatAreNotDataSetNamesAreRefused) {
-  SqliteFileStore store(dir_);
-  DataSet* ds = nullptr;
-  for (const char* bad : {"", "../DATA", "DATA.db", "data", "TOOLONGNAME", "A B"}) {
-    EXPECT_EQ(store.Find(bad, &ds).code(), Code::kMissing) << bad;
-  }
-  EXPECT_EQ(store.Find("NOFILE", &ds).code(), Code::kMissing);
-}
-
 // A child commits records one at a time and reports each commit on a pipe;
 // the parent kills it with SIGKILL mid-stream. Every reported commit must be
 // in the file afterwards, and the file must be intact.
-TEST_F(FileStoreTest, CommittedChangesSurviveAKill) {
+TEST_F(SqliteDataSetsTest, CommittedChangesSurviveAKill) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::close(fds[0]);
-    SqliteFileStore store(dir_);
+    SqliteDataSets store(dir_);
     DataSet* ds = nullptr;
     if (!store.Find("DATA", &ds).ok()) ::_exit(2);
     for (int i = 0;; ++i) {

@@ -22,10 +22,6 @@ constexpr int kApplicationId = 0x51525631;
 constexpr int kFormat = 1;
 constexpr int kBusyTimeoutMs = 10000;
 
-Status Errno(Code code, const std::string& path, std::string_view what) {
-  return Status(code, std::string(what) + " " + path + ": " + std::strerror(errno));
-}
-
 }  // namespace
 
 // The one place SQLite result codes become file store codes.
@@ -74,7 +70,7 @@ Status KeyedFile::Create(const std::string& path, const FileAttributes& attrs,
   // SQLite gives its -wal and -shm files the same permissions.
   int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0) {
-    return Errno(errno == EEXIST ? Code::kExists : Code::kNoAccess, path, "cannot create");
+    return ErrnoStatus(errno == EEXIST ? Code::kExists : Code::kNoAccess, {"cannot create ", path});
   }
   ::close(fd);
   sqlite3* db = nullptr;
@@ -83,7 +79,7 @@ Status KeyedFile::Create(const std::string& path, const FileAttributes& attrs,
   if (rc != SQLITE_OK) {
     Status s = file->Error(rc, "cannot open");
     file.reset();
-    ::unlink(path.c_str());
+    RemoveKeyedFile(path);
     return s;
   }
   std::string sql =
@@ -107,9 +103,7 @@ Status KeyedFile::Create(const std::string& path, const FileAttributes& attrs,
   if (s.ok()) s = file->Prepare();
   if (!s.ok()) {
     file.reset();
-    ::unlink(path.c_str());
-    ::unlink((path + "-wal").c_str());
-    ::unlink((path + "-shm").c_str());
+    RemoveKeyedFile(path);
     return s;
   }
   *out = std::move(file);
@@ -120,11 +114,11 @@ Status KeyedFile::Open(const std::string& path, Mode mode, std::unique_ptr<Keyed
   out->reset();
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
-    return Errno(errno == ENOENT ? Code::kMissing : Code::kNoAccess, path, "cannot open");
+    return ErrnoStatus(errno == ENOENT ? Code::kMissing : Code::kNoAccess, {"cannot open ", path});
   }
   if (!S_ISREG(st.st_mode)) return Status(Code::kNotKeyed, "not a keyed file: " + path);
   if (::access(path.c_str(), mode == Mode::kReadOnly ? R_OK : (R_OK | W_OK)) != 0) {
-    return Errno(Code::kNoAccess, path, "cannot open");
+    return ErrnoStatus(Code::kNoAccess, {"cannot open ", path});
   }
   int flags = (mode == Mode::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
               SQLITE_OPEN_NOMUTEX;
@@ -137,6 +131,10 @@ Status KeyedFile::Open(const std::string& path, Mode mode, std::unique_ptr<Keyed
   if (!s.ok()) return s;
   *out = std::move(file);
   return Status::Ok();
+}
+
+void RemoveKeyedFile(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
 }
 
 KeyedFile::~KeyedFile() {

@@ -16,48 +16,13 @@
 #include <string>
 #include <string_view>
 
+#include "app/platform/base/status.h"
+#include "app/platform/filestore/file_attributes.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace quorvane::filestore {
-
-// Outcome of a file operation. Never stored; the codes are this library's own.
-enum class Code {
-  kOk,
-  kMissing,    // the file does not exist
-  kNoAccess,   // it exists but the process may not open it as asked
-  kNotKeyed,   // it exists but is not a keyed file of ours (foreign or damaged)
-  kExists,     // create: the path is already there
-  kDuplicate,  // insert: the key is already present
-  kNoRecord,   // replace/erase: no record with that key
-  kBadLength,  // a record or key of the wrong length
-  kBusy,       // another writer held the file past the busy timeout
-  kIoError,    // anything else underneath
-};
-
-class Status {
- public:
-  Status() = default;
-  Status(Code code, std::string message) : code_(code), message_(std::move(message)) {}
-  static Status Ok() { return {}; }
-
-  bool ok() const { return code_ == Code::kOk; }
-  Code code() const { return code_; }
-  const std::string& message() const { return message_; }
-
- private:
-  Code code_ = Code::kOk;
-  std::string message_;
-};
-
-struct FileAttributes {
-  std::uint32_t record_length = 0;  // 1..32767
-  std::uint32_t key_length = 0;     // 1..255, at most record_length
-};
-
-// Limits on a file's shape, checked by Create.
-inline constexpr std::uint32_t kMaxRecordLength = 32767;
-inline constexpr std::uint32_t kMaxKeyLength = 255;
 
 class KeyedFile {
  public:
@@ -135,5 +100,9 @@ class KeyedFile {
   sqlite3_stmt* commit_ = nullptr;
   sqlite3_stmt* rollback_ = nullptr;
 };
+
+// Removes the keyed file at `path` with the -wal and -shm files SQLite keeps
+// beside it; what is not there is no error. For a file that is not in use.
+void RemoveKeyedFile(const std::string& path);
 
 }  // namespace quorvane::filestore

@@ -47,7 +47,6 @@ Region::Region(RegionOptions options, filestore::FileStore& store, Console& cons
       store_(store),
       console_(console),
       programs_(options_.program_dir),
-      holds_([this](bool blocking) { pool_.Blocking(blocking); }),
       blocking_([this](bool blocking) { pool_.Blocking(blocking); }),
       pool_(options_.workers > 0 ? options_.workers : DefaultWorkers()) {}
 
@@ -170,11 +169,10 @@ void Region::Interact(const std::shared_ptr<Terminal>& t, const terminal::Termin
     Finish(t);
     return;
   }
-  TaskContext ctx{&options_, &programs_, &store_, &holds_,
-                  &console_, &observer_, &clock_, &blocking_};
+  TaskContext ctx{&options_, &programs_, &store_, &console_, &observer_, &clock_, &blocking_};
   TaskOutcome out;
   try {
-    Task task(ctx, next_task_++, t->label, transid, input, std::move(commarea));
+    Task task(ctx, t->label, transid, input, std::move(commarea));
     out = task.Run(program);
   } catch (const std::exception& e) {
     // A failure of the region itself (out of memory, say) ends this

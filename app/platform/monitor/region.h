@@ -1,5 +1,6 @@
-// A region: the transaction table, the program library, the record holds,
-// the worker pool and the terminals with their conversations. Terminals
+// A region: the transaction table, the program library, the worker pool and
+// the terminals with their conversations, over a store that keeps the data
+// sets and the record holds. Terminals
 // attach through TerminalHost; every interaction runs as one task.
 //
 // Between interactions a terminal keeps only its next transaction id and a
@@ -9,7 +10,6 @@
 // Thread-safety: all public methods may be called from any thread.
 #pragma once
 
-#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -20,7 +20,6 @@
 
 #include "app/platform/filestore/file_store.h"
 #include "app/platform/monitor/console.h"
-#include "app/platform/monitor/holds.h"
 #include "app/platform/monitor/program_library.h"
 #include "app/platform/monitor/region_options.h"
 #include "app/platform/monitor/task.h"
@@ -94,11 +93,9 @@ class Region final : public TerminalHost {
   filestore::FileStore& store_;
   Console& console_;
   ProgramLibrary programs_;
-  HoldTable holds_;
   std::function<void(const TaskEvent&)> observer_;
   std::function<api::LocalTime()> clock_;
-  std::function<void(bool)> blocking_;  // tells the pool a task waits for the disk
-  std::atomic<TaskId> next_task_{1};
+  std::function<void(bool)> blocking_;  // tells the pool a task waits for a hold or the disk
 
   std::mutex mu_;
   std::map<std::string, std::string> transactions_;                      // guarded by mu_

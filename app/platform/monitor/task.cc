@@ -9,11 +9,15 @@
 //
 // Transitions: Run() drives the programs; XCTL, RETURN and Abend unwind the
 // program's stack with a TaskControl (the programs neither throw nor catch);
-// CommitUnitOfWork() applies the buffered changes, data set by data set in
-// name order; ReleaseHolds() ends every hold. A task's changes live only in
-// `files_` until it commits, so backing out is dropping them: nothing reaches
-// a file from a task that ends abnormally. Screens are kept until the commit
-// is durable, so no terminal ever sees a change that could still be lost.
+// the unit of work's Commit makes the changes durable (data set by data set
+// in name order on a store that commits them one after another) and Backout
+// drops them; either ends every hold. Nothing reaches a file from a task that
+// ends abnormally. Screens are kept until the commit is durable, so no
+// terminal ever sees a change that could still be lost.
+//
+// The task checks what the command interface alone decides (lengths, keys,
+// READ UPDATE before REWRITE and DELETE); the unit of work answers what
+// depends on the records (NOTFND, DUPREC, hold waits, storage failures).
 #include "app/platform/monitor/task.h"
 
 #include <algorithm>
@@ -37,23 +41,6 @@ struct TaskControl {
   std::string detail;  // abend: why, for the console
 };
 
-// Tells the worker pool, for its lifetime, that the task waits for the disk.
-class BlockingScope {
- public:
-  explicit BlockingScope(const std::function<void(bool)>* hook)
-      : hook_(hook && *hook ? hook : nullptr) {
-    if (hook_) (*hook_)(true);
-  }
-  ~BlockingScope() {
-    if (hook_) (*hook_)(false);
-  }
-  BlockingScope(const BlockingScope&) = delete;
-  BlockingScope& operator=(const BlockingScope&) = delete;
-
- private:
-  const std::function<void(bool)>* hook_;
-};
-
 std::string Padded8(const std::string& s) {
   std::string r = s.substr(0, 8);
   r.resize(8, ' ');
@@ -62,19 +49,20 @@ std::string Padded8(const std::string& s) {
 
 }  // namespace
 
-Task::Task(TaskContext ctx, TaskId id, std::string terminal, std::string transid,
+Task::Task(TaskContext ctx, std::string terminal, std::string transid,
            const terminal::TerminalInput& input, std::vector<unsigned char> commarea)
     : ctx_(ctx),
-      id_(id),
       terminal_(std::move(terminal)),
       transid_(std::move(transid)),
       input_(input),
       commarea_(std::move(commarea)) {
   eib_.eibaid = input.aid;
   eib_.eibcalen = static_cast<std::uint16_t>(commarea_.size());
+  work_ = ctx_.store->Begin({ctx_.options->hold_wait, ctx_.blocking});
 }
 
-Task::~Task() { ReleaseHolds(); }
+// The unit of work backs out whatever it did not commit.
+Task::~Task() = default;
 
 const void* Task::commarea() const { return commarea_.empty() ? nullptr : commarea_.data(); }
 
@@ -120,22 +108,30 @@ TaskOutcome Task::Run(const std::string& first_program) {
   }
   // What did reach a file before a commit failed (only possible when the
   // task changed several data sets, which commit one after another).
-  std::string committed;
+  std::vector<std::string> committed;
   if (abend_code.empty()) {
-    bool ok = false;
+    Status s;
     try {
-      ok = CommitUnitOfWork(&detail, &committed);
+      s = work_->Commit(&committed);
     } catch (const std::exception& e) {
-      detail = std::string("commit failed: ") + e.what();
+      s = Status(Code::kIoError, std::string("commit failed: ") + e.what());
     }
-    if (!ok) abend_code = "AFCR";
+    if (!s.ok()) {
+      abend_code = "AFCR";
+      detail = s.message();
+    }
   }
   if (!abend_code.empty()) {
-    std::string fate = committed.empty()
-                           ? std::string("changes backed out")
-                           : "changes to " + committed + " committed, the rest backed out";
-    files_.clear();  // backout: the buffered changes are dropped
-    ReleaseHolds();
+    std::string fate = "changes backed out";
+    if (!committed.empty()) {
+      fate = "changes to ";
+      for (std::size_t i = 0; i < committed.size(); ++i) {
+        if (i > 0) fate += ", ";
+        fate += committed[i];
+      }
+      fate += " committed, the rest backed out";
+    }
+    work_->Backout();
     outcome_.screens.clear();
     outcome_.conversation_continues = false;
     outcome_.next_transid.clear();
@@ -148,46 +144,11 @@ TaskOutcome Task::Run(const std::string& first_program) {
     Notify(TaskEvent::Kind::kAbend, {}, abend_code);
     return std::move(outcome_);
   }
-  ReleaseHolds();
   if (!outcome_.conversation_continues) {
     outcome_.next_transid.clear();
     outcome_.commarea.clear();
   }
   return std::move(outcome_);
-}
-
-bool Task::CommitUnitOfWork(std::string* detail, std::string* committed) {
-  for (auto& [name, fw] : files_) {
-    std::vector<filestore::Change> changes;
-    for (auto& [key, t] : fw.touched) {
-      if (t.record) {
-        changes.push_back(
-            {t.in_file ? filestore::Change::Kind::kReplace : filestore::Change::Kind::kInsert,
-             std::move(*t.record)});
-      } else if (t.in_file) {
-        changes.push_back({filestore::Change::Kind::kErase, key});
-      }
-    }
-    if (changes.empty()) continue;
-    filestore::Status s;
-    {
-      BlockingScope waiting(ctx_.blocking);
-      s = fw.ds->Commit(changes);
-    }
-    if (!s.ok()) {
-      *detail = "commit of " + name + " failed: " + s.message();
-      return false;
-    }
-    if (!committed->empty()) committed->append(", ");
-    committed->append(name);
-  }
-  return true;
-}
-
-void Task::ReleaseHolds() {
-  if (holds_.empty()) return;
-  ctx_.holds->Release(id_, holds_);
-  holds_.clear();
 }
 
 void Task::Abend(const char* code, const std::string& detail) {
@@ -245,153 +206,105 @@ void Task::SendText(const void* from, std::size_t length) {
 
 // ---- File commands --------------------------------------------------------
 
-Task::FileWork* Task::Open(std::string_view dataset, api::Response* failure) {
-  std::string name(TrimName(dataset));
-  auto it = files_.find(name);
-  if (it != files_.end()) return &it->second;
-  filestore::DataSet* ds = nullptr;
-  filestore::Status s = ctx_.store->Find(name, &ds);
-  if (!s.ok()) {
-    switch (s.code()) {
-      case filestore::Code::kMissing:
-        *failure = Respond(api::kNotopen, api::kResp2NotOpen);
-        break;
-      case filestore::Code::kNotKeyed:
-      case filestore::Code::kNoAccess:
-        *failure = Respond(api::kDisabled, api::kResp2Disabled);
-        break;
-      default:
-        *failure = Respond(api::kIoerr, api::kResp2Ioerr);
-        break;
-    }
-    ctx_.console->Line(transid_ + " " + terminal_, "data set " + name + ": " + s.message());
-    return nullptr;
-  }
-  FileWork& fw = files_[name];
-  fw.ds = ds;
-  return &fw;
-}
-
-bool Task::Hold(const std::string& ds_name, const std::string& key) {
-  std::string hk = HoldTable::HoldKey(ds_name, key);
-  auto deadline = std::chrono::steady_clock::now() + ctx_.options->hold_wait;
-  switch (ctx_.holds->Acquire(hk, id_, deadline)) {
-    case HoldTable::Result::kAlreadyHeld:
-      return false;
-    case HoldTable::Result::kAcquired:
-      holds_.push_back(std::move(hk));
-      return true;
-    case HoldTable::Result::kTimedOut:
+bool Task::Open(const std::string& dataset, filestore::FileAttributes* attrs,
+                api::Response* failure) {
+  Status s = work_->Open(dataset, attrs);
+  if (s.ok()) return true;
+  switch (s.code()) {
+    case Code::kMissing:
+      *failure = Respond(api::kNotopen, api::kResp2NotOpen);
+      break;
+    case Code::kNotKeyed:
+    case Code::kNoAccess:
+      *failure = Respond(api::kDisabled, api::kResp2Disabled);
+      break;
+    default:
+      *failure = Respond(api::kIoerr, api::kResp2Ioerr);
       break;
   }
-  Abend("AKCS", "waited " + std::to_string(ctx_.options->hold_wait.count()) +
-                    " ms for a record of " + ds_name + " held by another task");
+  ctx_.console->Line(transid_ + " " + terminal_, "data set " + dataset + ": " + s.message());
+  return false;
 }
 
-void Task::Unhold(const std::string& ds_name, const std::string& key) {
-  std::string hk = HoldTable::HoldKey(ds_name, key);
-  auto it = std::find(holds_.begin(), holds_.end(), hk);
-  if (it == holds_.end()) return;
-  holds_.erase(it);
-  ctx_.holds->Release(id_, {hk});
-}
-
-bool Task::Current(FileWork& fw, const std::string& key, void* out, api::Response* failure) {
-  auto it = fw.touched.find(key);
-  if (it != fw.touched.end()) {
-    if (!it->second.record) return false;
-    std::memcpy(out, it->second.record->data(), it->second.record->size());
-    return true;
+api::Response Task::Failed(const Status& s, const std::string& dataset, const char* request) {
+  switch (s.code()) {
+    case Code::kNoRecord:
+      return Respond(api::kNotfnd, api::kResp2NotFound);
+    case Code::kDuplicate:
+      return Respond(api::kDuprec, api::kResp2Duprec);
+    case Code::kTimedOut:
+      Abend("AKCS", "waited " + std::to_string(ctx_.options->hold_wait.count()) +
+                        " ms for a record of " + dataset + " held by another task");
+    default:
+      ctx_.console->Line(transid_ + " " + terminal_,
+                         std::string(request) + " of " + dataset + " failed: " + s.message());
+      return Respond(api::kIoerr, api::kResp2Ioerr);
   }
-  bool found = false;
-  filestore::Status s = fw.ds->Get(key, out, &found);
-  if (!s.ok()) {
-    *failure = Respond(api::kIoerr, api::kResp2Ioerr);
-    ctx_.console->Line(transid_ + " " + terminal_, "read failed: " + s.message());
-    return false;
-  }
-  return found;
 }
 
 api::Response Task::Read(std::string_view dataset, void* into, std::uint16_t length,
                          const void* ridfld, std::uint16_t keylength, api::Update update) {
+  std::string name(TrimName(dataset));
+  filestore::FileAttributes a;
   api::Response failure;
-  FileWork* fw = Open(dataset, &failure);
-  if (!fw) return failure;
-  const filestore::FileAttributes& a = fw->ds->attributes();
+  if (!Open(name, &a, &failure)) return failure;
   if (length != a.record_length) return Respond(api::kLengerr, api::kResp2ReadLength);
   if (keylength != a.key_length) return Respond(api::kInvreq, api::kResp2KeyLength);
-  if (update == api::Update::kYes && fw->held_for_update) {
+  const bool for_update = update == api::Update::kYes;
+  if (for_update && read_for_update_.count(name) != 0) {
     return Respond(api::kInvreq, api::kResp2SecondUpdate);
   }
-  std::string key(static_cast<const char*>(ridfld), keylength);
-  std::string name(TrimName(dataset));
-  bool fresh_hold = update == api::Update::kYes && Hold(name, key);
-  if (!Current(*fw, key, into, &failure)) {
-    // A read that delivers no record holds nothing, unless this task held
-    // the key already (it added or deleted it).
-    if (fresh_hold) Unhold(name, key);
-    return failure.resp != api::kNormal ? failure : Respond(api::kNotfnd, api::kResp2NotFound);
-  }
-  if (update == api::Update::kYes) fw->held_for_update = key;
+  std::string_view key(static_cast<const char*>(ridfld), keylength);
+  Status s = work_->Read(name, key, into, for_update);
+  if (!s.ok()) return Failed(s, name, "READ");
+  if (for_update) read_for_update_[name] = std::string(key);
   return Respond(api::kNormal, 0);
 }
 
 api::Response Task::Write(std::string_view dataset, const void* from, std::uint16_t length,
                           const void* ridfld, std::uint16_t keylength) {
+  std::string name(TrimName(dataset));
+  filestore::FileAttributes a;
   api::Response failure;
-  FileWork* fw = Open(dataset, &failure);
-  if (!fw) return failure;
-  const filestore::FileAttributes& a = fw->ds->attributes();
+  if (!Open(name, &a, &failure)) return failure;
   if (length != a.record_length) return Respond(api::kLengerr, api::kResp2WriteLength);
   if (keylength != a.key_length) return Respond(api::kInvreq, api::kResp2KeyLength);
   if (std::memcmp(from, ridfld, keylength) != 0) {
     return Respond(api::kInvreq, api::kResp2KeyMismatch);
   }
-  std::string key(static_cast<const char*>(ridfld), keylength);
-  // The new key is held to the end of the task, so that two tasks adding the
-  // same key get one NORMAL and one DUPREC.
-  std::string name(TrimName(dataset));
-  bool fresh_hold = Hold(name, key);
-  std::string existing(a.record_length, '\0');
-  bool exists = Current(*fw, key, existing.data(), &failure);
-  if (failure.resp != api::kNormal || exists) {
-    // Nothing was added: the key is not kept held for it.
-    if (fresh_hold) Unhold(name, key);
-    return failure.resp != api::kNormal ? failure : Respond(api::kDuprec, api::kResp2Duprec);
-  }
-  // A key this task deleted keeps in_file, so the commit replaces it.
-  fw->touched[key].record.emplace(static_cast<const char*>(from), length);
+  Status s = work_->Write(name, std::string_view(static_cast<const char*>(from), length));
+  if (!s.ok()) return Failed(s, name, "WRITE");
   return Respond(api::kNormal, 0);
 }
 
 api::Response Task::Rewrite(std::string_view dataset, const void* from, std::uint16_t length) {
+  std::string name(TrimName(dataset));
+  filestore::FileAttributes a;
   api::Response failure;
-  FileWork* fw = Open(dataset, &failure);
-  if (!fw) return failure;
-  if (!fw->held_for_update) return Respond(api::kInvreq, api::kResp2RewriteNoHold);
-  const filestore::FileAttributes& a = fw->ds->attributes();
+  if (!Open(name, &a, &failure)) return failure;
+  auto held = read_for_update_.find(name);
+  if (held == read_for_update_.end()) return Respond(api::kInvreq, api::kResp2RewriteNoHold);
   if (length != a.record_length) return Respond(api::kLengerr, api::kResp2WriteLength);
-  const std::string& key = *fw->held_for_update;
+  const std::string& key = held->second;
   if (std::memcmp(from, key.data(), key.size()) != 0) {
     return Respond(api::kInvreq, api::kResp2KeyMismatch);
   }
-  auto [it, fresh] = fw->touched.try_emplace(key);
-  if (fresh) it->second.in_file = true;  // read for update from the file
-  it->second.record.emplace(static_cast<const char*>(from), length);
-  fw->held_for_update.reset();
+  Status s = work_->Rewrite(name, std::string_view(static_cast<const char*>(from), length));
+  if (!s.ok()) return Failed(s, name, "REWRITE");
+  read_for_update_.erase(held);
   return Respond(api::kNormal, 0);
 }
 
 api::Response Task::Delete(std::string_view dataset) {
+  std::string name(TrimName(dataset));
+  filestore::FileAttributes a;
   api::Response failure;
-  FileWork* fw = Open(dataset, &failure);
-  if (!fw) return failure;
-  if (!fw->held_for_update) return Respond(api::kInvreq, api::kResp2DeleteNoHold);
-  auto [it, fresh] = fw->touched.try_emplace(*fw->held_for_update);
-  if (fresh) it->second.in_file = true;
-  it->second.record.reset();
-  fw->held_for_update.reset();
+  if (!Open(name, &a, &failure)) return failure;
+  auto held = read_for_update_.find(name);
+  if (held == read_for_update_.end()) return Respond(api::kInvreq, api::kResp2DeleteNoHold);
+  Status s = work_->Delete(name, held->second);
+  if (!s.ok()) return Failed(s, name, "DELETE");
+  read_for_update_.erase(held);
   return Respond(api::kNormal, 0);
 }
 

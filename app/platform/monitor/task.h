@@ -1,6 +1,6 @@
 // One task: a run of a transaction for one terminal interaction, and the
-// command interface its programs see. The task owns its unit of work (the
-// buffered file changes), its record holds and the screens it sends.
+// command interface its programs see. The task owns its unit of work (opened
+// from the store: file changes and record holds) and the screens it sends.
 //
 // Thread-safety: a Task is used by the one worker thread that runs it.
 #pragma once
@@ -9,13 +9,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/platform/api/cics.h"
 #include "app/platform/filestore/file_store.h"
-#include "app/platform/monitor/holds.h"
 #include "app/platform/monitor/screen.h"
 
 namespace quorvane::monitor {
@@ -41,12 +39,12 @@ struct TaskContext {
   const RegionOptions* options;
   ProgramLibrary* programs;
   filestore::FileStore* store;
-  HoldTable* holds;
   Console* console;
   const std::function<void(const TaskEvent&)>* observer;  // may hold an empty function
   const std::function<api::LocalTime()>* clock;           // empty: the machine's clock
-  // Called around a wait for the disk (the commit), so that the worker pool
-  // can run other tasks meanwhile; they then share the commit.
+  // Called around a wait for a record hold or for the disk (the commit), so
+  // that the worker pool can run other tasks meanwhile; they then share the
+  // commit.
   const std::function<void(bool blocking)>* blocking;
 };
 
@@ -62,12 +60,12 @@ struct TaskOutcome {
 class Task final : public api::CommandInterface {
  public:
   // `terminal` names the terminal on the console.
-  Task(TaskContext ctx, TaskId id, std::string terminal, std::string transid,
+  Task(TaskContext ctx, std::string terminal, std::string transid,
        const terminal::TerminalInput& input, std::vector<unsigned char> commarea);
   ~Task() override;
 
-  // Runs `program` and whatever it transfers to, commits or backs out the
-  // unit of work, releases the holds. Call once.
+  // Runs `program` and whatever it transfers to, then commits or backs out
+  // the unit of work, which releases its holds. Call once.
   TaskOutcome Run(const std::string& program);
 
   // api::CommandInterface
@@ -95,37 +93,18 @@ class Task final : public api::CommandInterface {
   void WriteConsole(std::string_view line) override;
 
  private:
-  // A record this task has touched in a data set: its after-image (or none
-  // when deleted) and whether the file had it when first touched.
-  struct Touched {
-    std::optional<std::string> record;
-    bool in_file = false;
-  };
-  struct FileWork {
-    filestore::DataSet* ds = nullptr;
-    std::map<std::string, Touched> touched;      // by key
-    std::optional<std::string> held_for_update;  // key read with UPDATE, not yet rewritten
-  };
-
   api::Response Respond(std::int32_t resp, std::int32_t resp2);
-  // Finds the data set, answering its failure as a response.
-  FileWork* Open(std::string_view dataset, api::Response* failure);
-  // Holds the record for the task, waiting (and ending abnormally with AKCS
-  // when the wait runs out). True when the hold is new to the task.
-  bool Hold(const std::string& ds_name, const std::string& key);
-  void Unhold(const std::string& ds_name, const std::string& key);
-  // The record as this task sees it: its own change, else the file's.
-  // Copies it into `out` (record_length bytes); false when there is none or
-  // on a storage failure, which *failure then holds.
-  bool Current(FileWork& fw, const std::string& key, void* out, api::Response* failure);
+  // Opens the data set in the unit of work, answering its failure as a
+  // response.
+  bool Open(const std::string& dataset, filestore::FileAttributes* attrs, api::Response* failure);
+  // The response to a unit of work's answer other than kOk: NOTFND, DUPREC,
+  // IOERR (with a console line), or the end of the task (AKCS) when a hold
+  // wait ran out.
+  api::Response Failed(const Status& s, const std::string& dataset, const char* request);
   [[noreturn]] void Abend(const char* code, const std::string& detail);
   void Notify(TaskEvent::Kind kind, std::string target, std::string abend_code = {});
-  // Commits data set by data set; *committed lists those that made it.
-  bool CommitUnitOfWork(std::string* detail, std::string* committed);
-  void ReleaseHolds();
 
   TaskContext ctx_;
-  TaskId id_;
   std::string terminal_;
   std::string transid_;
   std::string program_;
@@ -133,8 +112,9 @@ class Task final : public api::CommandInterface {
   const terminal::TerminalInput& input_;
   api::Eib eib_;
   std::vector<unsigned char> commarea_;
-  std::map<std::string, FileWork> files_;  // by data set name: commits in name order
-  std::vector<std::string> holds_;
+  std::unique_ptr<filestore::UnitOfWork> work_;
+  // By data set: the key read with UPDATE and not yet rewritten or deleted.
+  std::map<std::string, std::string, std::less<>> read_for_update_;
   TaskOutcome outcome_;
 };
 

@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/platform/base/listen_address.h"
 #include "app/platform/monitor/console.h"
 #include "app/platform/monitor/terminal_host.h"
 #include "app/platform/terminal/outbound.h"
@@ -75,29 +76,6 @@ std::string Seconds(std::chrono::milliseconds ms) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%g s", static_cast<double>(ms.count()) / 1000.0);
   return buf;
-}
-
-// Splits HOST:PORT ([HOST]:PORT for IPv6).
-bool SplitListen(const std::string& listen, std::string* host, std::string* port) {
-  if (!listen.empty() && listen[0] == '[') {
-    const std::size_t close = listen.find(']');
-    if (close == std::string::npos || close + 1 >= listen.size() || listen[close + 1] != ':') {
-      return false;
-    }
-    *host = listen.substr(1, close - 1);
-    *port = listen.substr(close + 2);
-  } else {
-    const std::size_t colon = listen.rfind(':');
-    if (colon == std::string::npos) return false;
-    *host = listen.substr(0, colon);
-    *port = listen.substr(colon + 1);
-    if (host->find(':') != std::string::npos) return false;  // bare IPv6 needs brackets
-  }
-  if (host->empty() || port->empty() || port->size() > 5) return false;
-  for (char c : *port) {
-    if (c < '0' || c > '9') return false;
-  }
-  return std::stoi(*port) <= 65535;
 }
 
 template <class Socket>
@@ -439,12 +417,12 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
 }  // namespace
 
 Status Server::Impl::Start() {
-  std::string host_part, port_part;
-  if (!SplitListen(options.listen, &host_part, &port_part)) {
-    return Status::Error("listen address '" + options.listen + "' is not HOST:PORT");
+  const std::optional<ListenAddress> address = ParseListenAddress(options.listen);
+  if (!address) {
+    return Status(Code::kInvalid, "listen address '" + options.listen + "' is not HOST:PORT");
   }
   if (options.tls_cert.empty() != options.tls_key.empty()) {
-    return Status::Error("TLS needs both a certificate and a key file");
+    return Status(Code::kInvalid, "TLS needs both a certificate and a key file");
   }
   asio::error_code ec;
   if (!options.tls_cert.empty()) {
@@ -456,21 +434,25 @@ Status Server::Impl::Start() {
                      ec);
     tls->use_certificate_chain_file(options.tls_cert, ec);
     if (ec) {
-      return Status::Error("cannot load TLS certificate " + options.tls_cert + ": " + ec.message());
+      return Status(Code::kNoAccess,
+                    "cannot load TLS certificate " + options.tls_cert + ": " + ec.message());
     }
     tls->use_private_key_file(options.tls_key, asio::ssl::context::pem, ec);
-    if (ec) return Status::Error("cannot load TLS key " + options.tls_key + ": " + ec.message());
+    if (ec)
+      return Status(Code::kNoAccess,
+                    "cannot load TLS key " + options.tls_key + ": " + ec.message());
     if (SSL_CTX_check_private_key(tls->native_handle()) != 1) {
-      return Status::Error("TLS key " + options.tls_key + " does not match the certificate");
+      return Status(Code::kInvalid,
+                    "TLS key " + options.tls_key + " does not match the certificate");
     }
   }
 
   tcp::resolver resolver(io);
-  auto results = resolver.resolve(host_part, port_part,
+  auto results = resolver.resolve(address->host, std::to_string(address->port),
                                   tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec || results.empty()) {
-    return Status::Error("cannot resolve listen address '" + options.listen +
-                         "': " + (ec ? ec.message() : "no address"));
+    return Status(Code::kInvalid, "cannot resolve listen address '" + options.listen +
+                                      "': " + (ec ? ec.message() : "no address"));
   }
   const tcp::endpoint endpoint = results.begin()->endpoint();
   acceptor.open(endpoint.protocol(), ec);
@@ -480,7 +462,7 @@ Status Server::Impl::Start() {
   if (ec) {
     asio::error_code ignored;
     acceptor.close(ignored);
-    return Status::Error("cannot listen on " + options.listen + ": " + ec.message());
+    return Status(Code::kIoError, "cannot listen on " + options.listen + ": " + ec.message());
   }
   const tcp::endpoint bound = acceptor.local_endpoint(ec);
   port = bound.port();
@@ -604,7 +586,7 @@ Server::Server(ServerOptions options, monitor::TerminalHost& host, monitor::Cons
 Server::~Server() { Stop(); }
 
 Status Server::Start() {
-  if (impl_->started || impl_->stopping) return Status::Error("server already started");
+  if (impl_->started || impl_->stopping) return Status(Code::kInvalid, "server already started");
   return impl_->Start();
 }
 

@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 
+#include "app/platform/base/status.h"
+
 namespace quorvane::monitor {
 class TerminalHost;
 class Console;
@@ -25,23 +27,9 @@ class Console;
 
 namespace quorvane::terminal {
 
-// Outcome of starting the server: ok, or what stopped it, in words.
-class Status {
- public:
-  Status() = default;
-  static Status Ok() { return {}; }
-  static Status Error(std::string message) { return Status(std::move(message)); }
-  bool ok() const { return message_.empty(); }
-  const std::string& message() const { return message_; }
-
- private:
-  explicit Status(std::string message) : message_(std::move(message)) {}
-  std::string message_;
-};
-
 struct ServerOptions {
-  // HOST:PORT to listen on ([v6-address]:PORT for IPv6). Port 0 picks a free
-  // port (see Server::port()).
+  // HOST:PORT to listen on ([v6-address]:PORT for IPv6; see
+  // ParseListenAddress). Port 0 picks a free port (see Server::port()).
   std::string listen = "127.0.0.1:3270";
   // PEM certificate chain and private key. Both set: every connection is TLS
   // (c3270 connects with the L: prefix). Neither: plain TCP.

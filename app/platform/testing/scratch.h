@@ -36,8 +36,7 @@ inline std::filesystem::path FreshTestDir(std::string_view prefix) {
 inline std::vector<std::string> ReadAllRecords(const std::filesystem::path& path) {
   std::vector<std::string> out;
   std::unique_ptr<filestore::KeyedFile> f;
-  filestore::Status s =
-      filestore::KeyedFile::Open(path.string(), filestore::KeyedFile::Mode::kReadOnly, &f);
+  Status s = filestore::KeyedFile::Open(path.string(), filestore::KeyedFile::Mode::kReadOnly, &f);
   EXPECT_TRUE(s.ok()) << path << ": " << s.message();
   if (!f) return out;
   std::unique_ptr<filestore::KeyedFile::Scanner> sc;

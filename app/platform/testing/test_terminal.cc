@@ -38,7 +38,7 @@ TestRegion::TestRegion(TestRegionOptions options)
   sqlite_ = std::make_unique<filestore::SqliteFileStore>(data_dir_);
   filestore::FileStore* store = sqlite_.get();
   if (options.fail) {
-    faulty_ = std::make_unique<filestore::FaultyFileStore>(*sqlite_, options.fail);
+    faulty_ = std::make_unique<filestore::FaultyFileStore>(sqlite_->data_sets(), options.fail);
     store = faulty_.get();
   }
   monitor::RegionOptions ro;
@@ -79,8 +79,7 @@ std::vector<monitor::TaskEvent> TestRegion::Events() {
 void TestRegion::CreateFile(const std::string& dataset, unsigned lrecl, unsigned keylen,
                             const std::vector<std::string>& records) {
   std::unique_ptr<filestore::KeyedFile> f;
-  filestore::Status s =
-      filestore::KeyedFile::Create(data_dir_ + "/" + dataset + ".db", {lrecl, keylen}, &f);
+  Status s = filestore::KeyedFile::Create(data_dir_ + "/" + dataset + ".db", {lrecl, keylen}, &f);
   if (s.ok()) s = f->Begin();
   for (const std::string& r : records) {
     if (s.ok()) s = f->Insert(r);
@@ -92,8 +91,8 @@ void TestRegion::CreateFile(const std::string& dataset, unsigned lrecl, unsigned
 std::optional<std::string> TestRegion::ReadRecord(const std::string& dataset,
                                                   std::string_view key) {
   std::unique_ptr<filestore::KeyedFile> f;
-  filestore::Status s = filestore::KeyedFile::Open(data_dir_ + "/" + dataset + ".db",
-                                                   filestore::KeyedFile::Mode::kReadOnly, &f);
+  Status s = filestore::KeyedFile::Open(data_dir_ + "/" + dataset + ".db",
+                                        filestore::KeyedFile::Mode::kReadOnly, &f);
   if (!s.ok()) throw std::runtime_error(s.message());
   std::string rec;
   bool found = false;
@@ -105,8 +104,8 @@ std::optional<std::string> TestRegion::ReadRecord(const std::string& dataset,
 
 std::uint64_t TestRegion::Count(const std::string& dataset) {
   std::unique_ptr<filestore::KeyedFile> f;
-  filestore::Status s = filestore::KeyedFile::Open(data_dir_ + "/" + dataset + ".db",
-                                                   filestore::KeyedFile::Mode::kReadOnly, &f);
+  Status s = filestore::KeyedFile::Open(data_dir_ + "/" + dataset + ".db",
+                                        filestore::KeyedFile::Mode::kReadOnly, &f);
   if (!s.ok()) throw std::runtime_error(s.message());
   std::uint64_t n = f->Count(&s);
   if (!s.ok()) throw std::runtime_error(s.message());

@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/platform/filestore/file_store.h"
+#include "app/platform/filestore/faulty_file_store.h"
+#include "app/platform/filestore/sqlite_store.h"
 #include "app/platform/monitor/console.h"
 #include "app/platform/monitor/region.h"
 

@@ -30,10 +30,8 @@ namespace {
 
 using common::MovePadded;
 using common::PutZoned;  // amounts in cents: 2 implied decimals
-using filestore::Code;
 using filestore::FileAttributes;
 using filestore::KeyedFile;
-using filestore::Status;
 
 // ---------------------------------------------------------------------------
 // Field helpers.
@@ -326,10 +324,6 @@ struct DataSet {
   std::vector<std::string> records;
 };
 
-Status ErrnoStatus(Code code, const std::string& path, std::string_view what) {
-  return Status(code, path + ": " + std::string(what) + ": " + std::strerror(errno));
-}
-
 bool Exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
@@ -346,11 +340,12 @@ Status MakeFolders(const std::string& dir, std::vector<std::string>* made) {
       if (!S_ISDIR(st.st_mode)) return Status(Code::kExists, p + ": not a directory");
       continue;
     }
-    if (errno != ENOENT) return ErrnoStatus(Code::kNoAccess, p, "cannot look at");
-    if (::mkdir(p.c_str(), 0700) != 0) return ErrnoStatus(Code::kNoAccess, p, "cannot create");
+    if (errno != ENOENT) return ErrnoStatus(Code::kNoAccess, {p, ": cannot look at"});
+    if (::mkdir(p.c_str(), 0700) != 0) return ErrnoStatus(Code::kNoAccess, {p, ": cannot create"});
     made->push_back(p);
     // The umask may have taken more than the group and other bits.
-    if (::chmod(p.c_str(), 0700) != 0) return ErrnoStatus(Code::kNoAccess, p, "cannot set mode of");
+    if (::chmod(p.c_str(), 0700) != 0)
+      return ErrnoStatus(Code::kNoAccess, {p, ": cannot set mode of"});
   }
   return Status::Ok();
 }
@@ -366,10 +361,6 @@ Status WriteDataSet(const std::string& path, const DataSet& ds) {
   if (s.ok()) s = file->Commit();
   if (!s.ok() && file) file->Rollback();
   return s;
-}
-
-void RemoveKeyedFile(const std::string& path) {
-  for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
 }
 
 }  // namespace
@@ -420,7 +411,7 @@ Status CreateSampleData(const std::string& dir, const SampleUser& admin, const S
     if (s.code() != Code::kExists) files.push_back(p);
   }
   if (!s.ok()) {
-    for (const std::string& f : files) RemoveKeyedFile(f);
+    for (const std::string& f : files) filestore::RemoveKeyedFile(f);
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) ::rmdir(it->c_str());
   }
   return s;

@@ -54,8 +54,7 @@ inline constexpr const char* kDataSets[] = {"USRSEC",   "TRANSACT", "ACCTFILE",
 // kDuplicate if both ids are the same, kExists if any of the files (or a
 // -wal or -shm file of one) is already there; on any failure it removes
 // what it created and changes nothing else.
-filestore::Status CreateSampleData(const std::string& dir, const SampleUser& admin,
-                                   const SampleUser& user);
+Status CreateSampleData(const std::string& dir, const SampleUser& admin, const SampleUser& user);
 
 // A fresh random 8-character password from /dev/urandom, of upper-case
 // letters and digits only (the sign-on upper-cases what is typed before it

@@ -24,7 +24,6 @@ namespace quorvane::sampledata {
 namespace {
 
 namespace fs = std::filesystem;
-using filestore::Code;
 using filestore::KeyedFile;
 using ::quorvane::testing::ReadAllRecords;
 
@@ -94,7 +93,7 @@ TEST_F(SampleDataTest, WritesSixOwnerOnlyFilesOfTheirShapes) {
     ASSERT_TRUE(KeyedFile::Open(p.string(), KeyedFile::Mode::kReadOnly, &f).ok()) << s.name;
     EXPECT_EQ(f->attributes().record_length, s.lrecl) << s.name;
     EXPECT_EQ(f->attributes().key_length, s.keylen) << s.name;
-    filestore::Status st;
+    Status st;
     EXPECT_GT(f->Count(&st), 0u) << s.name;
   }
 }
@@ -189,7 +188,7 @@ TEST_F(SampleDataTest, RefusesAFolderThatHoldsAnyOfTheFiles) {
   fs::create_directories(dir);
   std::ofstream(dir / "keep.txt") << "mine";
   std::ofstream(dir / "XREFFILE.db-wal") << "stale";
-  filestore::Status s = CreateSampleData(dir.string(), admin_, user_);
+  Status s = CreateSampleData(dir.string(), admin_, user_);
   EXPECT_EQ(s.code(), Code::kExists);
   EXPECT_NE(s.message().find("XREFFILE.db-wal"), std::string::npos) << s.message();
   std::set<std::string> names;

@@ -1,0 +1,223 @@
+// A unit of work of the buffered store.
+//
+// The unit's changes live only in `files_` until it commits, so backing out
+// is dropping them: nothing reaches a file from a unit that is backed out.
+// Its own reads see its changes first (after-images and deletions), then the
+// committed file. DUPREC and NOTFND are decided against both.
+#include "app/platform/filestore/buffered_store.h"
+
+#include <cstring>
+#include <map>
+#include <optional>
+
+namespace quorvane::filestore {
+namespace {
+
+// Tells the caller's pool, for its lifetime, that the unit waits.
+class BlockingScope {
+ public:
+  explicit BlockingScope(const BlockingHook* hook) : hook_(hook && *hook ? hook : nullptr) {
+    if (hook_) (*hook_)(true);
+  }
+  ~BlockingScope() {
+    if (hook_) (*hook_)(false);
+  }
+  BlockingScope(const BlockingScope&) = delete;
+  BlockingScope& operator=(const BlockingScope&) = delete;
+
+ private:
+  const BlockingHook* hook_;
+};
+
+}  // namespace
+
+class BufferedFileStore::Unit final : public UnitOfWork {
+ public:
+  Unit(DataSets& files, HoldTable& holds, HoldTable::Owner owner, const WorkOptions& options)
+      : source_(files), holds_(holds), owner_(owner), options_(options) {}
+  ~Unit() override { Backout(); }
+
+  Status Open(std::string_view dataset, FileAttributes* attrs) override {
+    FileWork* fw = nullptr;
+    Status s = Use(dataset, &fw);
+    if (s.ok()) *attrs = fw->ds->attributes();
+    return s;
+  }
+
+  Status Read(std::string_view dataset, std::string_view key, void* out, bool for_update) override {
+    FileWork* fw = nullptr;
+    Status s = Use(dataset, &fw);
+    if (!s.ok()) return s;
+    bool fresh_hold = false;
+    if (for_update) {
+      s = Hold(dataset, key, &fresh_hold);
+      if (!s.ok()) return s;
+    }
+    bool found = false;
+    s = Current(*fw, key, out, &found);
+    if (s.ok() && found) return s;
+    // A read that delivers no record holds nothing, unless this unit held
+    // the key already (it added or deleted it).
+    if (fresh_hold) Unhold(dataset, key);
+    return s.ok() ? Status(Code::kNoRecord, "no such record") : s;
+  }
+
+  Status Write(std::string_view dataset, std::string_view record) override {
+    FileWork* fw = nullptr;
+    Status s = Use(dataset, &fw);
+    if (!s.ok()) return s;
+    const std::string_view key = record.substr(0, fw->ds->attributes().key_length);
+    // The new key is held to the end of the unit, so that two units adding
+    // the same key get one success and one kDuplicate.
+    bool fresh_hold = false;
+    s = Hold(dataset, key, &fresh_hold);
+    if (!s.ok()) return s;
+    std::string existing(fw->ds->attributes().record_length, '\0');
+    bool exists = false;
+    s = Current(*fw, key, existing.data(), &exists);
+    if (!s.ok() || exists) {
+      // Nothing was added: the key is not kept held for it.
+      if (fresh_hold) Unhold(dataset, key);
+      return s.ok() ? Status(Code::kDuplicate, "duplicate key") : s;
+    }
+    // A key this unit deleted keeps in_file, so the commit replaces it.
+    fw->touched[std::string(key)].record.emplace(record);
+    return Status::Ok();
+  }
+
+  Status Rewrite(std::string_view dataset, std::string_view record) override {
+    FileWork* fw = nullptr;
+    Status s = Use(dataset, &fw);
+    if (!s.ok()) return s;
+    const std::string_view key = record.substr(0, fw->ds->attributes().key_length);
+    auto [it, fresh] = fw->touched.try_emplace(std::string(key));
+    if (fresh) it->second.in_file = true;  // read for update from the file
+    it->second.record.emplace(record);
+    return Status::Ok();
+  }
+
+  Status Delete(std::string_view dataset, std::string_view key) override {
+    FileWork* fw = nullptr;
+    Status s = Use(dataset, &fw);
+    if (!s.ok()) return s;
+    auto [it, fresh] = fw->touched.try_emplace(std::string(key));
+    if (fresh) it->second.in_file = true;
+    it->second.record.reset();
+    return Status::Ok();
+  }
+
+  Status Commit(std::vector<std::string>* committed) override {
+    committed->clear();
+    Status result;
+    for (auto& [name, fw] : files_) {
+      std::vector<Change> changes;
+      for (auto& [key, t] : fw.touched) {
+        if (t.record) {
+          changes.push_back(
+              {t.in_file ? Change::Kind::kReplace : Change::Kind::kInsert, std::move(*t.record)});
+        } else if (t.in_file) {
+          changes.push_back({Change::Kind::kErase, key});
+        }
+      }
+      if (changes.empty()) continue;
+      Status s;
+      {
+        BlockingScope waiting(options_.blocking);
+        s = fw.ds->Commit(changes);
+      }
+      if (!s.ok()) {
+        result = Status(s.code(), "commit of " + name + " failed: " + s.message());
+        break;
+      }
+      committed->push_back(name);
+    }
+    Backout();  // ends the unit: the rest is dropped, the holds released
+    return result;
+  }
+
+  void Backout() override {
+    files_.clear();
+    if (held_.empty()) return;
+    holds_.Release(owner_, held_);
+    held_.clear();
+  }
+
+ private:
+  // A record this unit has touched in a data set: its after-image (or none
+  // when deleted) and whether the file had it when first touched.
+  struct Touched {
+    std::optional<std::string> record;
+    bool in_file = false;
+  };
+  struct FileWork {
+    DataSet* ds = nullptr;
+    std::map<std::string, Touched, std::less<>> touched;  // by key
+  };
+
+  Status Use(std::string_view dataset, FileWork** out) {
+    auto it = files_.find(dataset);
+    if (it == files_.end()) {
+      DataSet* ds = nullptr;
+      Status s = source_.Find(dataset, &ds);
+      if (!s.ok()) return s;
+      it = files_.emplace(std::string(dataset), FileWork{ds, {}}).first;
+    }
+    *out = &it->second;
+    return Status::Ok();
+  }
+
+  // Holds the record for the unit, waiting up to the hold wait. Sets *fresh
+  // when the hold is new to the unit.
+  Status Hold(std::string_view dataset, std::string_view key, bool* fresh) {
+    std::string hk = HoldTable::HoldKey(dataset, key);
+    auto deadline = std::chrono::steady_clock::now() + options_.hold_wait;
+    switch (holds_.Acquire(hk, owner_, deadline, options_.blocking)) {
+      case HoldTable::Result::kAlreadyHeld:
+        *fresh = false;
+        return Status::Ok();
+      case HoldTable::Result::kAcquired:
+        held_.push_back(std::move(hk));
+        *fresh = true;
+        return Status::Ok();
+      case HoldTable::Result::kTimedOut:
+        break;
+    }
+    return Status(Code::kTimedOut, "waited " + std::to_string(options_.hold_wait.count()) +
+                                       " ms for a record of " + std::string(dataset) +
+                                       " held by another unit of work");
+  }
+
+  void Unhold(std::string_view dataset, std::string_view key) {
+    std::string hk = HoldTable::HoldKey(dataset, key);
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+      if (*it != hk) continue;
+      held_.erase(it);
+      holds_.Release(owner_, {hk});
+      return;
+    }
+  }
+
+  // The record as this unit sees it: its own change, else the file's.
+  Status Current(FileWork& fw, std::string_view key, void* out, bool* found) {
+    auto it = fw.touched.find(key);
+    if (it != fw.touched.end()) {
+      *found = it->second.record.has_value();
+      if (*found) std::memcpy(out, it->second.record->data(), it->second.record->size());
+      return Status::Ok();
+    }
+    return fw.ds->Get(key, out, found);
+  }
+
+  DataSets& source_;
+  HoldTable& holds_;
+  const HoldTable::Owner owner_;
+  const WorkOptions options_;
+  std::map<std::string, FileWork, std::less<>> files_;  // by data set name: commits in name order
+  std::vector<std::string> held_;                       // hold keys, see HoldTable::HoldKey
+};
+
+std::unique_ptr<UnitOfWork> BufferedFileStore::Begin(const WorkOptions& options) {
+  return std::make_unique<Unit>(files_, holds_, next_owner_++, options);
+}
+
+}  // namespace quorvane::filestore

@@ -1,0 +1,58 @@
+#include "app/platform/filestore/holds.h"
+
+#include <algorithm>
+
+namespace quorvane::filestore {
+
+std::string HoldTable::HoldKey(std::string_view dataset, std::string_view key) {
+  std::string k;
+  k.reserve(dataset.size() + 1 + key.size());
+  k.append(dataset).push_back('\0');
+  k.append(key);
+  return k;
+}
+
+HoldTable::Result HoldTable::Acquire(const std::string& k, Owner owner,
+                                     std::chrono::steady_clock::time_point deadline,
+                                     const BlockingHook* hook) {
+  if (hook && !*hook) hook = nullptr;
+  std::unique_lock<std::mutex> lock(mu_);
+  Entry& e = holds_[k];
+  if (e.owner == owner) return Result::kAlreadyHeld;
+  if (e.owner == 0) {
+    e.owner = owner;
+    return Result::kAcquired;
+  }
+  e.waiters.push_back(owner);
+  if (hook) {
+    lock.unlock();
+    (*hook)(true);
+    lock.lock();
+  }
+  // The releasing owner sets `owner` to the first waiter.
+  bool got = e.cv.wait_until(lock, deadline, [&] { return e.owner == owner; });
+  if (!got) e.waiters.erase(std::find(e.waiters.begin(), e.waiters.end(), owner));
+  if (hook) {
+    lock.unlock();
+    (*hook)(false);
+  }
+  return got ? Result::kAcquired : Result::kTimedOut;
+}
+
+void HoldTable::Release(Owner owner, const std::vector<std::string>& held) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const std::string& k : held) {
+    auto it = holds_.find(k);
+    if (it == holds_.end() || it->second.owner != owner) continue;
+    Entry& e = it->second;
+    if (e.waiters.empty()) {
+      holds_.erase(it);
+      continue;
+    }
+    e.owner = e.waiters.front();
+    e.waiters.pop_front();
+    e.cv.notify_all();
+  }
+}
+
+}  // namespace quorvane::filestore

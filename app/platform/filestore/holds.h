@@ -1,0 +1,54 @@
+// Record holds for a store whose files have no row locks: an exclusive hold
+// per (data set, key) owned by one unit of work until it ends. A unit that
+// wants a record another one holds waits, up to a deadline; waiters get the
+// hold in the order they asked, handed over by the releasing unit, so nobody
+// can jump the queue.
+//
+// Thread-safety: all methods may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace quorvane::filestore {
+
+// Called around a wait with true before and false after, so that the
+// caller's thread pool can run other work meanwhile.
+using BlockingHook = std::function<void(bool blocking)>;
+
+class HoldTable {
+ public:
+  using Owner = std::uint64_t;  // a unit of work; never 0
+
+  enum class Result { kAcquired, kAlreadyHeld, kTimedOut };
+  // Takes the hold on the key (see HoldKey) for `owner`, waiting while
+  // another owner has it. kTimedOut if the deadline passed first; nothing is
+  // held then. `hook` (may be null or empty) is called around the wait,
+  // outside the table's lock, once `owner` is queued.
+  Result Acquire(const std::string& hold_key, Owner owner,
+                 std::chrono::steady_clock::time_point deadline, const BlockingHook* hook);
+  // Releases the listed holds of `owner`, each to its first waiter.
+  void Release(Owner owner, const std::vector<std::string>& held);
+
+  // The key under which a hold is kept; callers keep the list of theirs.
+  static std::string HoldKey(std::string_view dataset, std::string_view key);
+
+ private:
+  struct Entry {
+    Owner owner = 0;
+    std::deque<Owner> waiters;  // in arrival order
+    std::condition_variable cv;
+  };
+  std::mutex mu_;
+  std::unordered_map<std::string, Entry> holds_;  // guarded by mu_
+};
+
+}  // namespace quorvane::filestore

@@ -1,0 +1,115 @@
+// The hold table: waiting, time-outs, and hand-over in arrival order. Waiters
+// are sequenced through the blocking hook, which runs once a waiter is queued.
+#include "app/platform/filestore/holds.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace quorvane::filestore {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Counts waiters that have queued, as told by the blocking hook.
+class QueuedWaiters {
+ public:
+  BlockingHook hook() {
+    return [this](bool blocking) {
+      if (!blocking) return;
+      std::lock_guard<std::mutex> l(mu_);
+      ++queued_;
+      cv_.notify_all();
+    };
+  }
+  void AwaitQueued(int n) {
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait(l, [&] { return queued_ >= n; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int queued_ = 0;
+};
+
+TEST(HoldTableTest, WaitersGetAReleasedRecordInArrivalOrder) {
+  HoldTable t;
+  const std::string k = HoldTable::HoldKey("DS", "K1");
+  ASSERT_EQ(t.Acquire(k, 1, Clock::now(), nullptr), HoldTable::Result::kAcquired);
+  QueuedWaiters queued;
+  const BlockingHook hook = queued.hook();
+  std::mutex mu;
+  std::vector<HoldTable::Owner> order;  // guarded by mu
+  std::vector<std::thread> waiters;
+  // Owners 4, 2, 3 queue in that order, each only once the one before waits;
+  // each gives the record up as soon as it has it.
+  const HoldTable::Owner arrivals[] = {4, 2, 3};
+  for (int i = 0; i < 3; ++i) {
+    const HoldTable::Owner owner = arrivals[i];
+    waiters.emplace_back([&, owner] {
+      HoldTable::Result r = t.Acquire(k, owner, Clock::now() + std::chrono::seconds(60), &hook);
+      EXPECT_EQ(r, HoldTable::Result::kAcquired) << owner;
+      {
+        std::lock_guard<std::mutex> l(mu);
+        order.push_back(owner);
+      }
+      t.Release(owner, {k});
+    });
+    queued.AwaitQueued(i + 1);
+  }
+  t.Release(1, {k});
+  for (std::thread& w : waiters) w.join();
+  EXPECT_EQ(order, (std::vector<HoldTable::Owner>{4, 2, 3}));
+  EXPECT_EQ(t.Acquire(k, 5, Clock::now(), nullptr), HoldTable::Result::kAcquired);
+}
+
+TEST(HoldTableTest, AReleasedHoldGoesToTheWaiterNotToANewcomer) {
+  HoldTable t;
+  const std::string k = HoldTable::HoldKey("DS", "K1");
+  ASSERT_EQ(t.Acquire(k, 1, Clock::now(), nullptr), HoldTable::Result::kAcquired);
+  EXPECT_EQ(t.Acquire(k, 1, Clock::now(), nullptr), HoldTable::Result::kAlreadyHeld);
+  QueuedWaiters queued;
+  const BlockingHook hook = queued.hook();
+  HoldTable::Result second{};
+  std::thread b([&] { second = t.Acquire(k, 2, Clock::now() + std::chrono::seconds(60), &hook); });
+  queued.AwaitQueued(1);
+  t.Release(1, {k});
+  // Task 3 arrives after the release: the hold is already task 2's.
+  EXPECT_EQ(t.Acquire(k, 3, Clock::now(), nullptr), HoldTable::Result::kTimedOut);
+  b.join();
+  EXPECT_EQ(second, HoldTable::Result::kAcquired);
+  t.Release(2, {k});
+  EXPECT_EQ(t.Acquire(k, 3, Clock::now(), nullptr), HoldTable::Result::kAcquired);
+}
+
+TEST(HoldTableTest, AWaiterThatTimesOutLeavesTheQueue) {
+  HoldTable t;
+  const std::string k = HoldTable::HoldKey("DS", "K1");
+  ASSERT_EQ(t.Acquire(k, 1, Clock::now(), nullptr), HoldTable::Result::kAcquired);
+  bool told_blocking = false, told_done = false;
+  const BlockingHook hook = [&](bool blocking) { (blocking ? told_blocking : told_done) = true; };
+  EXPECT_EQ(t.Acquire(k, 2, Clock::now() + milliseconds(20), &hook), HoldTable::Result::kTimedOut);
+  // The pool heard of the wait and of its end.
+  EXPECT_TRUE(told_blocking);
+  EXPECT_TRUE(told_done);
+  t.Release(1, {k});
+  // Nobody waits any more: the key is free, not handed to the task that left.
+  EXPECT_EQ(t.Acquire(k, 3, Clock::now(), nullptr), HoldTable::Result::kAcquired);
+}
+
+TEST(HoldTableTest, KeysOfDifferentDataSetsAreDifferentHolds) {
+  HoldTable t;
+  ASSERT_EQ(t.Acquire(HoldTable::HoldKey("A", "K"), 1, Clock::now(), nullptr),
+            HoldTable::Result::kAcquired);
+  EXPECT_EQ(t.Acquire(HoldTable::HoldKey("B", "K"), 2, Clock::now(), nullptr),
+            HoldTable::Result::kAcquired);
+  // A data set name cannot run into the key.
+  EXPECT_NE(HoldTable::HoldKey("AB", "C"), HoldTable::HoldKey("A", "BC"));
+}
+
+}  // namespace
+}  // namespace quorvane::filestore

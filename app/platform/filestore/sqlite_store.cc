@@ -1,0 +1,166 @@
+// SqliteDataSets: <data dir>/<DATASET>.db per data set, a pool of read
+// connections per data set and one writer with group commit.
+//
+// Group commit: a committing task queues its changes; the first one that
+// finds no commit in progress becomes the leader, takes everything queued,
+// applies it in one BEGIN IMMEDIATE ... COMMIT (one WAL sync) and wakes the
+// others. If any change of the batch fails, the batch is rolled back and
+// each task's changes are retried in a transaction of their own, so that one
+// failing unit of work never takes others down with it.
+#include "app/platform/filestore/sqlite_store.h"
+
+#include <condition_variable>
+#include <deque>
+
+#include "app/platform/filestore/keyed_file.h"
+
+namespace quorvane::filestore {
+
+class SqliteDataSets::SqliteDataSet : public DataSet {
+ public:
+  SqliteDataSet(std::string path, std::unique_ptr<KeyedFile> writer)
+      : path_(std::move(path)), attrs_(writer->attributes()), writer_(std::move(writer)) {}
+
+  const FileAttributes& attributes() const override { return attrs_; }
+
+  Status Get(std::string_view key, void* out, bool* found) override {
+    std::unique_ptr<KeyedFile> conn;
+    {
+      std::lock_guard<std::mutex> lock(pool_mu_);
+      if (!pool_.empty()) {
+        conn = std::move(pool_.back());
+        pool_.pop_back();
+      }
+    }
+    if (!conn) {
+      Status s = KeyedFile::Open(path_, KeyedFile::Mode::kReadOnly, &conn);
+      if (!s.ok()) return s;
+    }
+    Status s = conn->GetInto(key, out, found);
+    std::lock_guard<std::mutex> lock(pool_mu_);
+    pool_.push_back(std::move(conn));
+    return s;
+  }
+
+  Status Commit(const std::vector<Change>& changes) override {
+    if (changes.empty()) return Status::Ok();
+    Pending me{&changes, Status::Ok(), false};
+    std::unique_lock<std::mutex> lock(commit_mu_);
+    queue_.push_back(&me);
+    while (!me.done) {
+      if (leader_active_) {
+        commit_cv_.wait(lock);
+        continue;
+      }
+      leader_active_ = true;
+      std::deque<Pending*> batch;
+      batch.swap(queue_);
+      lock.unlock();
+      ApplyBatch(batch);
+      lock.lock();
+      leader_active_ = false;
+      commit_cv_.notify_all();
+    }
+    return me.status;
+  }
+
+ private:
+  struct Pending {
+    const std::vector<Change>* changes;
+    Status status;
+    bool done = false;
+  };
+
+  Status ApplyOne(const std::vector<Change>& changes) {
+    for (const Change& c : changes) {
+      Status s;
+      switch (c.kind) {
+        case Change::Kind::kInsert:
+          s = writer_->Insert(c.bytes);
+          break;
+        case Change::Kind::kReplace:
+          s = writer_->Replace(c.bytes);
+          break;
+        case Change::Kind::kErase:
+          s = writer_->Erase(c.bytes);
+          break;
+      }
+      if (!s.ok()) return s;
+    }
+    return Status::Ok();
+  }
+
+  // Runs on the leader's thread only: the writer connection is not shared.
+  void ApplyBatch(std::deque<Pending*>& batch) {
+    Status s = writer_->Begin();
+    if (s.ok()) {
+      for (Pending* p : batch) {
+        s = ApplyOne(*p->changes);
+        if (!s.ok()) break;
+      }
+      if (s.ok())
+        s = writer_->Commit();
+      else
+        writer_->Rollback();
+    }
+    if (s.ok() || batch.size() == 1) {
+      for (Pending* p : batch) Finish(p, s);
+      return;
+    }
+    for (Pending* p : batch) {
+      Status one = writer_->Begin();
+      if (one.ok()) {
+        one = ApplyOne(*p->changes);
+        if (one.ok())
+          one = writer_->Commit();
+        else
+          writer_->Rollback();
+      }
+      Finish(p, one);
+    }
+  }
+
+  void Finish(Pending* p, const Status& s) {
+    std::lock_guard<std::mutex> lock(commit_mu_);
+    p->status = s;
+    p->done = true;
+  }
+
+  const std::string path_;
+  const FileAttributes attrs_;
+
+  std::mutex pool_mu_;
+  std::vector<std::unique_ptr<KeyedFile>> pool_;  // guarded by pool_mu_
+
+  std::unique_ptr<KeyedFile> writer_;  // used by the commit leader only
+  std::mutex commit_mu_;
+  std::condition_variable commit_cv_;
+  std::deque<Pending*> queue_;  // guarded by commit_mu_
+  bool leader_active_ = false;  // guarded by commit_mu_
+};
+
+SqliteDataSets::SqliteDataSets(std::string data_dir) : data_dir_(std::move(data_dir)) {}
+SqliteDataSets::~SqliteDataSets() = default;
+
+Status SqliteDataSets::Find(std::string_view name, DataSet** out) {
+  *out = nullptr;
+  if (!IsValidName(name, 8)) return Status(Code::kMissing, "not a data set name");
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = open_.find(std::string(name));
+  if (it != open_.end()) {
+    *out = it->second.get();
+    return Status::Ok();
+  }
+  // Not cached: a data set that failed to open is tried again next time, so
+  // a file put in place while the region runs becomes usable.
+  std::string path = data_dir_ + "/" + std::string(name) + ".db";
+  std::unique_ptr<KeyedFile> writer;
+  Status s = KeyedFile::Open(path, KeyedFile::Mode::kReadWrite, &writer);
+  if (!s.ok()) return s;
+  auto ds = std::make_unique<SqliteDataSet>(path, std::move(writer));
+  *out = ds.get();
+  open_.emplace(std::string(name), std::move(ds));
+  return Status::Ok();
+}
+
+}  // namespace quorvane::filestore
