@@ -23,32 +23,17 @@ using batchfile::FileStatus;
 using batchfile::JobStep;
 using batchfile::KeyedRecordFile;
 
-struct TestRecordArea {
-  char key[3];
-  char rest[5];
-};
-
-// A listing whose per-record step marks where it runs.
-struct Kbtst01r {
-  static constexpr ListingDefinition kDefinition = {
-      .program_name = "KBTST01R",
-      .file = {.assignment_name = "TESTFILE", .record_length = 8, .key_length = 3},
-      .open_error_line = "ERROR OPENING TESTFILE",
-      .read_error_line = "ERROR READING TESTFILE",
-      .close_error_line = "ERROR CLOSING TESTFILE",
-  };
-  static constexpr ListingRoutines<Kbtst01r> Routines() {
-    return {&Kbtst01r::open,  &Kbtst01r::get_next, &Kbtst01r::step,
-            &Kbtst01r::close, &Kbtst01r::status,   &Kbtst01r::abend};
-  }
-  ListingFrame<Kbtst01r, TestRecordArea> frame;
-  int main_routine() { return frame.main_routine(*this); }
-  void open() { frame.open_routine(*this); }
-  void get_next() { frame.get_next_routine(*this); }
-  void step() { frame.step().Display({"STEP ", std::string_view(frame.record_area.key, 3)}); }
-  void close() { frame.close_routine(*this); }
-  void status() { frame.status_line_routine(); }
-  [[noreturn]] void abend() { frame.abend_routine(); }
+// A listing of 8-byte records whose per-record step marks where it runs.
+void MarkStep(std::string_view record_area, JobStep& out) {
+  out.Display({"STEP ", record_area.substr(0, 3)});
+}
+constexpr ListingDefinition kKbtst01r = {
+    .program_name = "KBTST01R",
+    .file = {.assignment_name = "TESTFILE", .record_length = 8, .key_length = 3},
+    .open_error_line = "ERROR OPENING TESTFILE",
+    .read_error_line = "ERROR READING TESTFILE",
+    .close_error_line = "ERROR CLOSING TESTFILE",
+    .per_record_step = &MarkStep,
 };
 
 class ListingFrameTest : public ::testing::Test {
@@ -81,11 +66,11 @@ class ListingFrameTest : public ::testing::Test {
   }
   void ListWithFault(FaultyRecordFile::Operation op, int nth, FileStatus status) {
     const char* env[] = {file_var_.c_str(), sysout_var_.c_str(), nullptr};
-    JobStep step(Kbtst01r::kDefinition.program_name, env);
-    KeyedRecordFile real(step, Kbtst01r::kDefinition.file);
+    JobStep step(kKbtst01r.program_name, env);
+    KeyedRecordFile real(step, kKbtst01r.file);
     FaultyRecordFile file(real, op, nth, status);
-    Kbtst01r program{{step, file}};
-    std::_Exit(step.End(program.main_routine()));
+    ListingFrame frame(kKbtst01r, step, file);
+    std::_Exit(step.End(frame.main_routine()));
   }
 
   std::filesystem::path dir_;
@@ -123,12 +108,12 @@ TEST_F(ListingFrameTest, StatusLineForEachKindOfStatus) {
   std::vector<std::string> expected;
   {
     JobStep step("KBTST01R", env);
-    KeyedRecordFile file(step, Kbtst01r::kDefinition.file);
-    Kbtst01r program{{step, file}};
+    KeyedRecordFile file(step, kKbtst01r.file);
+    ListingFrame frame(kKbtst01r, step, file);
     for (const Case& c : cases) {
-      program.frame.shown_status[0] = c.status[0];
-      program.frame.shown_status[1] = c.status[1];
-      program.status();
+      frame.shown_status[0] = c.status[0];
+      frame.shown_status[1] = c.status[1];
+      frame.status_line_routine();
       expected.push_back(c.line);
     }
     ASSERT_EQ(step.End(0), 0);
@@ -140,9 +125,9 @@ TEST_F(ListingFrameTest, PerRecordStepRunsBeforeTheRecordLine) {
   const char* env[] = {file_var_.c_str(), sysout_var_.c_str(), nullptr};
   {
     JobStep step("KBTST01R", env);
-    KeyedRecordFile file(step, Kbtst01r::kDefinition.file);
-    Kbtst01r program{{step, file}};
-    ASSERT_EQ(step.End(program.main_routine()), 0);
+    KeyedRecordFile file(step, kKbtst01r.file);
+    ListingFrame frame(kKbtst01r, step, file);
+    ASSERT_EQ(step.End(frame.main_routine()), 0);
   }
   EXPECT_EQ(SysoutLines(),
             (std::vector<std::string>{"START OF EXECUTION OF PROGRAM KBTST01R", "STEP k01",

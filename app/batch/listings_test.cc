@@ -1,5 +1,10 @@
 // The four listings run as job steps against real keyed files: their exact
-// SYSOUT, standard error and exit status, on good files and bad ones.
+// SYSOUT, standard error and exit status, on good files and bad ones. The
+// failures a sound keyed file never reports (a failing close, a read that
+// warns, a status of "9" and a binary byte) come from a fault-injecting file
+// around the real one: for those runs each program's source is built into
+// this test and its listing run in the forked process instead of the
+// program's executable.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,13 +18,33 @@
 #include <string>
 #include <vector>
 
+#include "app/batch/listing_frame.h"
+#include "app/platform/batchfile/faulty_record_file.h"
 #include "app/platform/batchfile/job_step.h"
 #include "app/platform/filestore/keyed_file.h"
 #include "app/platform/testing/scratch.h"
 
+// Each program's entry point is renamed so that the four sources can sit in
+// this test beside gtest's main.
+#define main kbldg01r_entry
+#include "app/batch/KBLDG01R.cc"
+#undef main
+#define main kbpls01r_entry
+#include "app/batch/KBPLS01R.cc"
+#undef main
+#define main kblnk01r_entry
+#include "app/batch/KBLNK01R.cc"
+#undef main
+#define main kbclt01r_entry
+#include "app/batch/KBCLT01R.cc"
+#undef main
+
 namespace {
 
+using quorvane::batchfile::FaultyRecordFile;
+using quorvane::batchfile::FileStatus;
 using quorvane::filestore::KeyedFile;
+using Op = FaultyRecordFile::Operation;
 
 struct Listing {
   const char* program;
@@ -27,15 +52,75 @@ struct Listing {
   std::uint32_t lrecl, keylen;
   bool field_lines;      // each field on a labelled line before the record line
   int lines_per_record;  // record lines per record
+  const char* open_error_line;
   const char* read_error_line;
+  const char* close_error_line;
+  // The program's own listing, for runs over a fault-injecting file.
+  const quorvane::batch::ListingDefinition* definition;
+
+  const char* ErrorLine(Op op) const {
+    return op == Op::kOpen ? open_error_line : op == Op::kRead ? read_error_line : close_error_line;
+  }
 };
-constexpr Listing kAccounts = {
-    "KBLDG01R", "ACCTFILE", 300, 11, true, 1, "ERROR READING ACCOUNT FILE"};
-constexpr Listing kCards = {"KBPLS01R", "CARDFILE", 150, 16, false, 1, "ERROR READING CARDFILE"};
-constexpr Listing kXrefs = {"KBLNK01R", "XREFFILE", 50, 16, false, 2, "ERROR READING XREFFILE"};
-constexpr Listing kCustomers = {
-    "KBCLT01R", "CUSTFILE", 500, 9, false, 2, "ERROR READING CUSTOMER FILE"};
+constexpr Listing kAccounts = {"KBLDG01R",
+                               "ACCTFILE",
+                               300,
+                               11,
+                               true,
+                               1,
+                               "ERROR OPENING ACCTFILE",
+                               "ERROR READING ACCOUNT FILE",
+                               "ERROR CLOSING ACCOUNT FILE",
+                               &kKbldg01r};
+constexpr Listing kCards = {"KBPLS01R",
+                            "CARDFILE",
+                            150,
+                            16,
+                            false,
+                            1,
+                            "ERROR OPENING CARDFILE",
+                            "ERROR READING CARDFILE",
+                            "ERROR CLOSING CARDFILE",
+                            &kKbpls01r};
+constexpr Listing kXrefs = {"KBLNK01R",
+                            "XREFFILE",
+                            50,
+                            16,
+                            false,
+                            2,
+                            "ERROR OPENING XREFFILE",
+                            "ERROR READING XREFFILE",
+                            "ERROR CLOSING XREFFILE",
+                            &kKblnk01r};
+constexpr Listing kCustomers = {"KBCLT01R",
+                                "CUSTFILE",
+                                500,
+                                9,
+                                false,
+                                2,
+                                "ERROR OPENING CUSTFILE",
+                                "ERROR READING CUSTOMER FILE",
+                                "ERROR CLOSING CUSTOMER FILE",
+                                &kKbclt01r};
 constexpr Listing kAll[] = {kAccounts, kCards, kXrefs, kCustomers};
+
+// A failure injected into the first call of one operation.
+struct Fault {
+  const char* what;
+  Op operation;
+  FileStatus status;
+  bool with_record;  // the file holds one record; else it is empty
+  const char* status_line;
+};
+constexpr Fault kFaults[] = {
+    {"open, 9 and byte 0", Op::kOpen, {{'9', '\0'}}, true, "FILE STATUS IS: NNNN9000"},
+    {"open, 3 and letter A", Op::kOpen, {{'3', 'A'}}, true, "FILE STATUS IS: NNNN3065"},
+    {"read, 9 and byte 255", Op::kRead, {{'9', '\xff'}}, true, "FILE STATUS IS: NNNN9255"},
+    {"read, 97", Op::kRead, {{'9', '7'}}, true, "FILE STATUS IS: NNNN9055"},
+    {"read delivering with a warning", Op::kRead, {{'0', '4'}}, true, "FILE STATUS IS: NNNN0004"},
+    {"close of an empty file", Op::kClose, {{'4', '2'}}, false, "FILE STATUS IS: NNNN0042"},
+    {"close, 9 and byte 35", Op::kClose, {{'9', '#'}}, false, "FILE STATUS IS: NNNN9035"},
+};
 
 struct Result {
   std::string out, err;
@@ -110,7 +195,6 @@ class ListingsTest : public ::testing::Test {
                std::vector<std::string> args = {}, bool as_nobody = false,
                bool reader_gone = false) {
     std::string exe = std::string(QUORVANE_TEST_BIN_DIR) + "/" + program;
-    std::string out_path = Path("stdout"), err_path = Path("stderr");
     // Sanitizer settings pass through so that the build's own checks hold.
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
       if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
@@ -121,6 +205,43 @@ class ListingsTest : public ::testing::Test {
     argv.push_back(exe.data());
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    return Fork(
+        [&] {
+          // Root reads any file; as nobody, permissions hold.
+          if (as_nobody && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(125);
+          }
+          ::execve(exe.c_str(), argv.data(), envp.data());
+          ::_exit(127);
+        },
+        reader_gone);
+  }
+
+  // Runs the listing `l` with its file bound to `path`, in the forked
+  // process and over a fault-injecting file that answers the first call of
+  // the fault's operation with its status.
+  Result StartFaulted(const Listing& l, const std::string& path, const Fault& fault) {
+    std::string file_var = std::string("DD_") + l.assignment + "=" + path;
+    const char* envp[] = {file_var.c_str(), nullptr};
+    return Fork(
+        [&] {
+          const quorvane::batch::ListingDefinition& d = *l.definition;
+          quorvane::batchfile::JobStep step(d.program_name, envp);
+          quorvane::batchfile::KeyedRecordFile real(step, d.file);
+          FaultyRecordFile file(real, fault.operation, 1, fault.status);
+          quorvane::batch::ListingFrame frame(d, step, file);
+          ::_exit(step.End(frame.main_routine()));
+        },
+        false);
+  }
+
+  // Forks; the child runs `child` (which never returns) with standard
+  // output and error going to files, or standard output to a pipe without
+  // a reader when `reader_gone`. Answers what the child left there and its
+  // exit status.
+  template <class Child>
+  Result Fork(const Child& child, bool reader_gone) {
+    std::string out_path = Path("stdout"), err_path = Path("stderr");
     int pipe_fds[2] = {-1, -1};
     if (reader_gone) {
       EXPECT_EQ(::pipe(pipe_fds), 0);
@@ -134,11 +255,7 @@ class ListingsTest : public ::testing::Test {
           reader_gone ? pipe_fds[1] : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
       int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
       if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
-      // Root reads any file; as nobody, permissions hold.
-      if (as_nobody && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-        ::_exit(125);
-      }
-      ::execve(exe.c_str(), argv.data(), envp.data());
+      child();
       ::_exit(127);
     }
     if (reader_gone) ::close(pipe_fds[1]);
@@ -288,15 +405,31 @@ TEST_F(ListingsTest, ReadFailureAfterSomeRecordsKeepsThemAndAbends) {
 }
 
 TEST_F(ListingsTest, EachListingNamesItsFileWhenItCannotOpenIt) {
-  const char* open_error[] = {"ERROR OPENING ACCTFILE", "ERROR OPENING CARDFILE",
-                              "ERROR OPENING XREFFILE", "ERROR OPENING CUSTFILE"};
-  for (std::size_t i = 0; i < std::size(kAll); ++i) {
-    const Listing& l = kAll[i];
+  for (const Listing& l : kAll) {
     // Nothing bound: the assignment name itself is the path, here none.
     Result run = Start(l.program, {});
     EXPECT_EQ(run.exit_status, quorvane::batchfile::kAbendExitStatus) << l.program;
-    EXPECT_EQ(run.out,
-              Lines({StartLine(l), open_error[i], "FILE STATUS IS: NNNN0035", "ABENDING PROGRAM"}));
+    EXPECT_EQ(run.out, Lines({StartLine(l), l.open_error_line, "FILE STATUS IS: NNNN0035",
+                              "ABENDING PROGRAM"}));
+  }
+}
+
+TEST_F(ListingsTest, FailuresOfEveryOperationEndWithTheirStatusAndAnAbend) {
+  for (const Listing& l : kAll) {
+    for (const Fault& fault : kFaults) {
+      SCOPED_TRACE(std::string(l.program) + ": " + fault.what);
+      std::string path = Path(l.assignment);
+      std::filesystem::remove(path);
+      std::vector<std::string> records;
+      if (fault.with_record) records.push_back(Record(l, "1"));
+      MakeFile(path, l.lrecl, l.keylen, records);
+      Result run = StartFaulted(l, path, fault);
+      EXPECT_EQ(run.exit_status, quorvane::batchfile::kAbendExitStatus);
+      // A record delivered with a warning is not printed.
+      EXPECT_EQ(run.out, Lines({StartLine(l), l.ErrorLine(fault.operation), fault.status_line,
+                                "ABENDING PROGRAM"}));
+      EXPECT_EQ(run.err, AbendLine(l));
+    }
   }
 }
 

@@ -10,7 +10,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -127,114 +126,70 @@ constexpr int FourDigits(char (&field)[4], std::int16_t value) {
   return v;
 }
 
+// Bytes 0-7 of a token as one word, the same at build time and at a call.
+constexpr std::uint64_t TokenWord(const unsigned char (&token)[8]) {
+  return std::bit_cast<std::uint64_t>(token);
+}
+std::uint64_t TokenWord(const FeedbackCode& fc) {
+  unsigned char token[8];
+  std::memcpy(token, &fc, sizeof token);
+  return TokenWord(token);
+}
+
+// What set_severity_and_msg_no and set_result_text put in the message for
+// each token of kFeedbackTexts, worked out when the service is built. A call
+// whose feedback code is one of them copies these fields; every other code
+// is formatted at the call. Copying keeps the way from CEEDAYS's answer to
+// the message short: the fields then depend on a well-predicted comparison,
+// not on arithmetic with the code.
+struct KnownFeedback {
+  std::uint64_t token;
+  char rm_severity[4];
+  char rm_msg_no[4];
+  char rm_text[15];
+  int severity;  // the value of rm_severity
+};
+static_assert(sizeof KnownFeedback::rm_text == sizeof ResultMessage::rm_text);
+
 constexpr std::int16_t Halfword(unsigned char high, unsigned char low) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(high << 8 | low));
 }
 
-// The first 45 places of the message (RM-SEVERITY to "TstDate: ") as they
-// stand for a given feedback code, and the return code that goes with it.
-struct MessageHead {
-  char bytes[offsetof(ResultMessage, rm_date)];
-  int return_code;
-};
-
-// The head for bytes 0-7 of a feedback code, its text being `text`.
-constexpr MessageHead HeadFor(const unsigned char (&token)[8], std::string_view text) {
-  ResultMessage m = kInitialResultMessage;
-  MessageHead h{};
-  h.return_code = FourDigits(m.rm_severity, Halfword(token[0], token[1]));
-  FourDigits(m.rm_msg_no, Halfword(token[2], token[3]));
-  MovePadded(m.rm_text, text);
-  const auto put = [&h](std::size_t at, const auto& field) {
-    for (std::size_t i = 0; i < sizeof field; ++i) h.bytes[at + i] = field[i];
-  };
-  put(offsetof(ResultMessage, rm_severity), m.rm_severity);
-  put(offsetof(ResultMessage, rm_mesg_code), m.rm_mesg_code);
-  put(offsetof(ResultMessage, rm_msg_no), m.rm_msg_no);
-  put(offsetof(ResultMessage, rm_filler_1), m.rm_filler_1);
-  put(offsetof(ResultMessage, rm_text), m.rm_text);
-  put(offsetof(ResultMessage, rm_filler_2), m.rm_filler_2);
-  put(offsetof(ResultMessage, rm_tst_date), m.rm_tst_date);
-  return h;
-}
-
-// The heads of the tokens of kFeedbackTexts, in its order.
-constexpr auto kKnownHeads = [] {
-  std::array<MessageHead, std::size(kFeedbackTexts)> t{};
+constexpr auto kKnownFeedback = [] {
+  std::array<KnownFeedback, std::size(kFeedbackTexts)> t{};
   for (std::size_t k = 0; k < t.size(); ++k) {
-    t[k] = HeadFor(kFeedbackTexts[k].token, kFeedbackTexts[k].text);
+    const unsigned char(&token)[8] = kFeedbackTexts[k].token;
+    t[k].token = TokenWord(token);
+    t[k].severity = FourDigits(t[k].rm_severity, Halfword(token[0], token[1]));
+    FourDigits(t[k].rm_msg_no, Halfword(token[2], token[3]));
+    MovePadded(t[k].rm_text, kFeedbackTexts[k].text);
   }
   return t;
 }();
 
-// Every token of the table but the first (all zero) shares bytes 0-1 and
-// 4-7 and differs in the message number (bytes 2-3), which then picks the
-// entry: kTokenByNumber[n - kFirstNumber] is its index, or 0 for none.
-constexpr unsigned NumberOf(const unsigned char (&token)[8]) {
-  return static_cast<unsigned>(token[2] << 8 | token[3]);
-}
-constexpr unsigned kFirstNumber = NumberOf(kFeedbackTexts[1].token);
-constexpr unsigned kNumberSpan =
-    NumberOf(kFeedbackTexts[std::size(kFeedbackTexts) - 1].token) - kFirstNumber + 1;
-constexpr auto kTokenByNumber = [] {
-  std::array<std::uint8_t, kNumberSpan> t{};
-  for (std::size_t k = 1; k < std::size(kFeedbackTexts); ++k) {
-    const unsigned n = NumberOf(kFeedbackTexts[k].token);
-    if (n < kFirstNumber || n - kFirstNumber >= kNumberSpan) throw "table not in number order";
-    t[n - kFirstNumber] = static_cast<std::uint8_t>(k);
-  }
-  return t;
-}();
-static_assert(
-    [] {
-      for (std::size_t k = 0; k < 8; ++k) {
-        if (kFeedbackTexts[0].token[k] != 0) return false;
-      }
-      for (std::size_t t = 1; t < std::size(kFeedbackTexts); ++t) {
-        for (int k : {0, 1, 4, 5, 6, 7}) {
-          if (kFeedbackTexts[t].token[k] != kFeedbackTexts[1].token[k]) return false;
-        }
-      }
-      return true;
-    }(),
-    "the first token is all zero; the others differ only in the message number");
-
-// Bytes 0-1 and 4-7 that the non-zero tokens share, as a little-endian word
-// and the mask that keeps them.
-static_assert(std::endian::native == std::endian::little);
-constexpr std::uint64_t kSharedMask = 0xFFFFFFFF0000FFFFu;
-constexpr std::uint64_t kSharedBytes = [] {
-  std::uint64_t w = 0;
-  for (int k : {0, 1, 4, 5, 6, 7}) w |= std::uint64_t{kFeedbackTexts[1].token[k]} << (8 * k);
-  return w;
-}();
-
-// The index in kFeedbackTexts of the token equal to bytes 0-7 of `fc`, or
-// its size when none is. Equal to comparing the tokens in turn, since no two
-// tokens of the table are equal.
-std::size_t FeedbackTextOf(const FeedbackCode& fc) {
-  std::uint64_t w;  // bytes 0-7, byte 0 lowest
-  std::memcpy(&w, &fc, sizeof w);
-  if (w == 0) return 0;
-  const unsigned n = (static_cast<unsigned>(w >> 16 & 0xFF) << 8 | (w >> 24 & 0xFF)) - kFirstNumber;
-  if ((w & kSharedMask) != kSharedBytes || n >= kNumberSpan || kTokenByNumber[n] == 0) {
-    return std::size(kFeedbackTexts);
-  }
-  return kTokenByNumber[n];
-}
-
-// The space after RM-DATE and "Mask used:", as they stand in the message.
-constexpr auto kMaskUsed = [] {
+constexpr auto kOtherText = [] {
   struct {
-    char bytes[offsetof(ResultMessage, rm_mask) - offsetof(ResultMessage, rm_filler_3)];
+    char rm_text[15];
   } t{};
-  const ResultMessage& m = kInitialResultMessage;
-  t.bytes[0] = m.rm_filler_3[0];
-  for (std::size_t i = 0; i < sizeof m.rm_mask_used; ++i) t.bytes[1 + i] = m.rm_mask_used[i];
+  MovePadded(t.rm_text, kOtherFeedbackText);
   return t;
 }();
-static_assert(std::string_view(kMaskUsed.bytes, sizeof kMaskUsed.bytes) == " Mask used:");
 
+// The first entry of kKnownFeedback whose token equals bytes 0-7 of `fc`,
+// or null.
+const KnownFeedback* KnownFeedbackOf(const FeedbackCode& fc) {
+  const std::uint64_t word = TokenWord(fc);
+  for (const KnownFeedback& known : kKnownFeedback) {
+    if (known.token == word) return &known;
+  }
+  return nullptr;
+}
+
+// What CEEDAYS is handed. It lives apart from the result message, whose
+// address never leaves the call, so that the compiler may keep the message
+// in registers and write it to DV-RESULT directly: built in memory, its
+// fields written piece by piece and then read back whole would make the
+// final copy wait for each of those writes.
 struct WorkingStorage {
   VString10 date_vstr;
   VString10 mask_vstr;
@@ -254,71 +209,99 @@ void Move10(char* to, const char* from) {
   std::memcpy(to + 2, tail, 8);
 }
 
-// One call of the service: its parameters and its working storage. The
-// message is assembled in DV-RESULT from precomputed pieces: its fixed
-// texts and, for each feedback code of the table, the head with severity,
-// message number and text; only a code outside the table is formatted at
-// the call. DV-DATE and DV-MASK are read only before DV-RESULT is written,
-// so the answer is the same even when the caller's fields overlap.
+// One call of the service: its parameters and its working storage, and a
+// routine for each step of the call. DV-DATE and DV-MASK are read only
+// before DV-RESULT is written, so the answer is the same even when the
+// caller's fields overlap.
 class DateValidation {
  public:
-  DateValidation(CeedaysService ceedays, const char* dv_date, const char* dv_mask, char* dv_result)
-      : ceedays_(ceedays), dv_date_(dv_date), dv_mask_(dv_mask), dv_result_(dv_result) {}
+  // `ws` is the call's own and outlives it.
+  DateValidation(CeedaysService ceedays, WorkingStorage& ws, const char* dv_date,
+                 const char* dv_mask, char* dv_result)
+      : ceedays_(ceedays), ws_(ws), dv_date_(dv_date), dv_mask_(dv_mask), dv_result_(dv_result) {}
 
-  int Run() { return a000_main(); }
+  // Answers the return code.
+  int Run() {
+    clear_result_message();
+    a000_main();
+    return return_result();
+  }
 
  private:
-  // Returns the return code, the value of RM-SEVERITY.
-  int a000_main() {
+  // A000-MAIN: the steps from the strings to the result text.
+  void a000_main() {
+    set_date_vstr();
+    set_mask_vstr();
+    call_ceedays();
+    set_severity_and_msg_no();
+    set_result_text();
+  }
+
+  // RM-SEVERITY, RM-MSG-NO, RM-TEXT, RM-DATE and RM-MASK become spaces; the
+  // fixed texts stay.
+  void clear_result_message() { result_message_ = kInitialResultMessage; }
+
+  // DATE-VSTR: length 10 and DV-DATE, which RM-DATE shows too.
+  void set_date_vstr() {
     quorvane::common::PutHalfword(ws_.date_vstr.vstr_length, 10);
     Move10(ws_.date_vstr.vstr_text, dv_date_);
+    std::memcpy(result_message_.rm_date, dv_date_, 10);
+  }
+
+  // MASK-VSTR: length 10 and DV-MASK, which RM-MASK shows too.
+  void set_mask_vstr() {
     quorvane::common::PutHalfword(ws_.mask_vstr.vstr_length, 10);
     Move10(ws_.mask_vstr.vstr_text, dv_mask_);
+    std::memcpy(result_message_.rm_mask, dv_mask_, 10);
+  }
 
+  void call_ceedays() {
     ws_.day_number = 0;
     ceedays_(reinterpret_cast<const unsigned char*>(&ws_.date_vstr),
              reinterpret_cast<const unsigned char*>(&ws_.mask_vstr), &ws_.day_number,
              &ws_.dv_feedback);
-
-    // RM-SEVERITY to "TstDate: ", then RM-DATE, " Mask used:", RM-MASK and
-    // the closing spaces.
-    const std::size_t k = FeedbackTextOf(ws_.dv_feedback);
-    const int return_code = k < kKnownHeads.size() ? PutHead(kKnownHeads[k]) : PutOtherHead();
-    Put(offsetof(ResultMessage, rm_date), ws_.date_vstr.vstr_text);
-    Put(offsetof(ResultMessage, rm_filler_3), kMaskUsed.bytes);
-    Put(offsetof(ResultMessage, rm_mask), ws_.mask_vstr.vstr_text);
-    Put(offsetof(ResultMessage, rm_filler_4), kInitialResultMessage.rm_filler_4);
-    return return_code;
   }
 
-  int PutHead(const MessageHead& head) {
-    Put(0, head.bytes);
-    return head.return_code;
+  // RM-SEVERITY and RM-MSG-NO: the absolute values of the severity and the
+  // message number, reduced modulo 10000, as 4 digits each.
+  void set_severity_and_msg_no() {
+    known_ = KnownFeedbackOf(ws_.dv_feedback);
+    if (known_ != nullptr) {
+      std::memcpy(result_message_.rm_severity, known_->rm_severity, 4);
+      std::memcpy(result_message_.rm_msg_no, known_->rm_msg_no, 4);
+      severity_ = known_->severity;
+      return;
+    }
+    severity_ = FourDigits(result_message_.rm_severity, GetHalfword(ws_.dv_feedback.severity));
+    FourDigits(result_message_.rm_msg_no, GetHalfword(ws_.dv_feedback.msg_no));
   }
 
-  // The head for a feedback code outside the table: "Date is invalid" with
-  // the severity and message number as received.
-  [[gnu::noinline]] int PutOtherHead() {
-    unsigned char token[8];
-    std::memcpy(token, &ws_.dv_feedback, sizeof token);
-    return PutHead(HeadFor(token, kOtherFeedbackText));
+  // RM-TEXT: the text of the first token of the table equal to bytes 0-7 of
+  // the feedback code, else "Date is invalid".
+  void set_result_text() {
+    std::memcpy(result_message_.rm_text, known_ != nullptr ? known_->rm_text : kOtherText.rm_text,
+                sizeof result_message_.rm_text);
   }
 
-  // Moves a whole field into DV-RESULT at `offset`.
-  template <std::size_t N>
-  void Put(std::size_t offset, const char (&field)[N]) {
-    std::memcpy(dv_result_ + offset, field, N);
+  // RESULT-MESSAGE into DV-RESULT; the return code is RM-SEVERITY's value.
+  int return_result() {
+    std::memcpy(dv_result_, &result_message_, sizeof result_message_);
+    return severity_;
   }
 
   CeedaysService ceedays_;
+  WorkingStorage& ws_;
   const char* dv_date_;
   const char* dv_mask_;
   char* dv_result_;
-  WorkingStorage ws_;
+  ResultMessage result_message_;
+  int severity_;                // the value RM-SEVERITY shows
+  const KnownFeedback* known_;  // the table's entry for the feedback code, or null
 };
 
 }  // namespace
 
 extern "C" QUORVANE_API int KUCALV0R(const char* dv_date, const char* dv_mask, char* dv_result) {
-  return DateValidation(&CallCeedays, dv_date, dv_mask, dv_result).Run();
+  WorkingStorage ws;
+  return DateValidation(&CallCeedays, ws, dv_date, dv_mask, dv_result).Run();
 }

@@ -239,7 +239,8 @@ struct TokenAnswer {
 TokenAnswer WithToken(std::array<unsigned char, 12> token) {
   g_token = token;
   char result[80];
-  const int rc = DateValidation(&StandInCeedays, "2024-01-05", "YYYY-MM-DD", result).Run();
+  WorkingStorage ws;
+  const int rc = DateValidation(&StandInCeedays, ws, "2024-01-05", "YYYY-MM-DD", result).Run();
   return {std::string(result, 80), rc};
 }
 

@@ -9,21 +9,20 @@
 // one line to standard error, exits with status 1 and leaves the files as
 // they were: a load is one transaction, a keyed file the load created is
 // removed again, and an unload to a file replaces it only once complete.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "app/platform/cli/commands.h"
+#include "app/platform/cli/file_command_flat_reader.h"
+#include "app/platform/cli/file_command_io.h"
+#include "app/platform/cli/file_command_output.h"
 #include "app/platform/filestore/keyed_file.h"
 
 namespace quorvane::cli {
@@ -34,9 +33,6 @@ using filestore::KeyedFile;
 
 // Progress goes to a terminal only, every this many records.
 constexpr std::uint64_t kProgressEvery = 1 << 16;
-constexpr std::size_t kIoChunk = 1 << 20;
-
-Status Failure(std::string message) { return Status(Code::kIoError, std::move(message)); }
 
 std::string Records(std::uint64_t n) {
   return std::to_string(n) + (n == 1 ? " record" : " records");
@@ -91,215 +87,6 @@ class Progress {
   const char* verb_;
   bool tty_;
   bool shown_ = false;
-};
-
-// -------------------------------------------------------------------------
-// Reading a flat file: records back to back, or one record per line.
-
-class FlatReader {
- public:
-  // `path` "-" reads standard input.
-  static Status Open(const std::string& path, std::unique_ptr<FlatReader>* out) {
-    int fd = STDIN_FILENO;
-    if (path != "-") {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) {
-        if (errno == ENOENT) return Failure(path + ": no such file");
-        return ErrnoStatus(Code::kIoError, {path, ": cannot open"});
-      }
-    }
-    std::unique_ptr<FlatReader> r(new FlatReader(path == "-" ? "standard input" : path, fd));
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return ErrnoStatus(Code::kIoError, {path, ": cannot read"});
-    if (S_ISDIR(st.st_mode)) return Failure(path + ": is a directory");
-    if (S_ISREG(st.st_mode)) r->size_ = static_cast<std::uint64_t>(st.st_size);
-    *out = std::move(r);
-    return Status::Ok();
-  }
-  ~FlatReader() {
-    if (fd_ != STDIN_FILENO) ::close(fd_);
-  }
-
-  const std::string& name() const { return name_; }
-  // The size of a regular file, known before reading it.
-  std::optional<std::uint64_t> size() const { return size_; }
-  std::uint64_t bytes_read() const { return total_; }
-
-  // Points *record at the next `n` bytes; *got is false at the end of the
-  // input. A tail shorter than `n` is an error.
-  Status NextRecord(std::size_t n, std::string_view* record, bool* got) {
-    *got = false;
-    if (Status s = Fill(n); !s.ok()) return s;
-    std::size_t have = end_ - begin_;
-    if (have == 0) return Status::Ok();
-    if (have < n) {
-      return Failure(name_ + ": " + std::to_string(total_) +
-                     " bytes is not a whole number of records of " + std::to_string(n) + " bytes");
-    }
-    *record = std::string_view(buf_.data() + begin_, n);
-    begin_ += n;
-    *got = true;
-    return Status::Ok();
-  }
-
-  // Points *line at the next line without its newline; a last line without
-  // a newline counts. *too_long is set instead when the line is longer than
-  // `limit` bytes.
-  Status NextLine(std::size_t limit, std::string_view* line, bool* got, bool* too_long) {
-    *got = false;
-    *too_long = false;
-    std::size_t scanned = 0;
-    for (;;) {
-      const char* start = buf_.data() + begin_;
-      std::size_t have = end_ - begin_;
-      const void* nl =
-          have > scanned ? std::memchr(start + scanned, '\n', have - scanned) : nullptr;
-      if (nl != nullptr) {
-        std::size_t len = static_cast<const char*>(nl) - start;
-        *line = std::string_view(start, len);
-        begin_ += len + 1;
-        *got = true;
-        *too_long = len > limit;
-        return Status::Ok();
-      }
-      scanned = have;
-      if (have > limit) {
-        *got = true;
-        *too_long = true;
-        return Status::Ok();
-      }
-      bool more = false;
-      if (Status s = FillMore(&more); !s.ok()) return s;
-      if (!more) {
-        if (have == 0) return Status::Ok();
-        *line = std::string_view(buf_.data() + begin_, have);
-        begin_ += have;
-        *got = true;
-        return Status::Ok();
-      }
-    }
-  }
-
- private:
-  FlatReader(std::string name, int fd) : name_(std::move(name)), fd_(fd) {}
-
-  // Reads until at least `n` bytes are buffered or the input ends.
-  Status Fill(std::size_t n) {
-    while (end_ - begin_ < n) {
-      bool more = false;
-      if (Status s = FillMore(&more); !s.ok()) return s;
-      if (!more) break;
-    }
-    return Status::Ok();
-  }
-
-  // Appends one read's worth to the buffer; *more is false at the end.
-  Status FillMore(bool* more) {
-    *more = false;
-    if (begin_ > 0) {
-      std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
-      end_ -= begin_;
-      begin_ = 0;
-    }
-    if (buf_.size() - end_ < kIoChunk) buf_.resize(end_ + kIoChunk);
-    for (;;) {
-      ssize_t got = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return ErrnoStatus(Code::kIoError, {name_, ": cannot read"});
-      end_ += static_cast<std::size_t>(got);
-      total_ += static_cast<std::uint64_t>(got);
-      *more = got > 0;
-      return Status::Ok();
-    }
-  }
-
-  std::string name_;
-  int fd_;
-  std::optional<std::uint64_t> size_;
-  std::vector<char> buf_;
-  std::size_t begin_ = 0, end_ = 0;
-  std::uint64_t total_ = 0;
-};
-
-// -------------------------------------------------------------------------
-// Writing an unload: to standard output, straight into a device or pipe, or
-// into a regular file that is replaced only when the unload is complete.
-
-class Output {
- public:
-  // `path` empty means standard output.
-  static Status Open(const std::string& path, std::unique_ptr<Output>* out) {
-    std::unique_ptr<Output> o(new Output(path));
-    if (path.empty()) {
-      o->fd_ = STDOUT_FILENO;
-    } else {
-      struct stat st;
-      bool exists = ::stat(path.c_str(), &st) == 0;
-      if (exists && S_ISDIR(st.st_mode)) return Failure(path + ": is a directory");
-      if (exists && !S_ISREG(st.st_mode)) {
-        o->fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (o->fd_ < 0) return ErrnoStatus(Code::kIoError, {path, ": cannot open"});
-      } else {
-        // Owner-only, like the keyed files it is copied from.
-        o->temp_ = path + ".XXXXXX";
-        o->fd_ = ::mkstemp(o->temp_.data());
-        if (o->fd_ < 0) {
-          o->temp_.clear();
-          return ErrnoStatus(Code::kIoError, {path, ": cannot create"});
-        }
-      }
-    }
-    o->buf_.reserve(kIoChunk);
-    *out = std::move(o);
-    return Status::Ok();
-  }
-  ~Output() {
-    if (fd_ >= 0 && fd_ != STDOUT_FILENO) ::close(fd_);
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-  }
-  // True when bytes written go where the reader sees them at once.
-  bool direct() const { return temp_.empty(); }
-
-  Status Write(std::string_view data) {
-    if (buf_.size() + data.size() > kIoChunk) {
-      if (Status s = Flush(); !s.ok()) return s;
-    }
-    buf_.append(data);
-    return Status::Ok();
-  }
-
-  // Flushes and, for a regular file, syncs it and puts it in place.
-  Status Finish() {
-    if (Status s = Flush(); !s.ok()) return s;
-    if (temp_.empty()) return Status::Ok();
-    if (::fsync(fd_) != 0) return ErrnoStatus(Code::kIoError, {path_, ": cannot write"});
-    if (::rename(temp_.c_str(), path_.c_str()) != 0)
-      return ErrnoStatus(Code::kIoError, {path_, ": cannot create"});
-    temp_.clear();
-    return Status::Ok();
-  }
-
- private:
-  explicit Output(std::string path) : path_(std::move(path)) {}
-
-  Status Flush() {
-    std::size_t done = 0;
-    while (done < buf_.size()) {
-      ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0)
-        return ErrnoStatus(Code::kIoError,
-                           {path_.empty() ? "standard output" : path_, ": cannot write"});
-      done += static_cast<std::size_t>(n);
-    }
-    buf_.clear();
-    return Status::Ok();
-  }
-
-  std::string path_;
-  std::string temp_;
-  int fd_ = -1;
-  std::string buf_;
 };
 
 // -------------------------------------------------------------------------

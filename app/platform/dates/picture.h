@@ -105,6 +105,17 @@ struct PlanItem {
 constexpr bool CompilePicture(std::string_view picture, PlanItem* items, std::size_t capacity,
                               std::size_t* count);
 
+// What reading a date under a compiled picture gave; -1 where the picture
+// had no such term.
+struct Fields {
+  int year = -1;
+  int year_width = 0;
+  int month = -1;
+  int day = -1;
+  int day_of_year = -1;
+  int era_first_year = -1;
+};
+
 // ---------------------------------------------------------------------------
 // Implementation details follow (inline: they run for every byte of every
 // picture).
