@@ -1,0 +1,1 @@
+#include "app/online/security/user_admin_test_kit.h"
