@@ -70,7 +70,8 @@ inline std::vector<unsigned char> Area(std::size_t length, std::string_view sele
   put(24, "ADMIN01", 8);
   if (length > 32) a[32] = 'A';
   if (length > 33) a[33] = '0';
-  for (std::size_t i = 34; i < 160 && i < length; ++i) a[i] = static_cast<unsigned char>('a' + i % 26);
+  for (std::size_t i = 34; i < 160 && i < length; ++i)
+    a[i] = static_cast<unsigned char>('a' + i % 26);
   for (std::size_t i = 160; i < 186 && i < length; ++i) a[i] = static_cast<unsigned char>('Q');
   if (length >= 194) put(186, selected, 8);
   return a;
@@ -83,6 +84,14 @@ struct Launch {
   std::vector<unsigned char> area;
 };
 inline Launch* g_launch = nullptr;  // one test at a time sets it
+
+// Stands in for the programs the user administration programs go back to
+// (the menus, a user list): shows its name and ends the conversation.
+inline void StandIn(api::CommandInterface& cics) {
+  char text[80] = "stand-in for the program transferred to";
+  cics.SendText(text, sizeof text);
+  cics.Return();
+}
 
 inline void Launcher(api::CommandInterface& cics) {
   if (g_launch->area.empty()) cics.Xctl(g_launch->program, nullptr, 0);
@@ -116,8 +125,8 @@ class Interposer final : public api::CommandInterface {
     base_.SendMap(map, mapset, from, length, erase, cursor);
   }
   void SendText(const void* from, std::size_t length) override { base_.SendText(from, length); }
-  api::Response Read(std::string_view dataset, void* into, std::uint16_t length,
-                     const void* ridfld, std::uint16_t keylength, api::Update update) override {
+  api::Response Read(std::string_view dataset, void* into, std::uint16_t length, const void* ridfld,
+                     std::uint16_t keylength, api::Update update) override {
     return base_.Read(dataset, into, length, ridfld, keylength, update);
   }
   api::Response Write(std::string_view dataset, const void* from, std::uint16_t length,
@@ -125,8 +134,7 @@ class Interposer final : public api::CommandInterface {
     if (plan_.write) return *plan_.write;
     return Changed(base_.Write(dataset, from, length, ridfld, keylength));
   }
-  api::Response Rewrite(std::string_view dataset, const void* from,
-                        std::uint16_t length) override {
+  api::Response Rewrite(std::string_view dataset, const void* from, std::uint16_t length) override {
     if (plan_.rewrite) return *plan_.rewrite;
     return Changed(base_.Rewrite(dataset, from, length));
   }
@@ -176,6 +184,24 @@ inline TestRegionOptions Options() {
   return o;
 }
 
+// Every read of USRSEC fails underneath (IOERR).
+inline TestRegionOptions FailingReads() {
+  TestRegionOptions o = Options();
+  o.fail = [](filestore::FaultyFileStore::Op op, std::string_view ds) {
+    return op == filestore::FaultyFileStore::Op::kGet && ds == "USRSEC";
+  };
+  return o;
+}
+
+// Every commit to USRSEC fails underneath.
+inline TestRegionOptions FailingCommits() {
+  TestRegionOptions o = Options();
+  o.fail = [](filestore::FaultyFileStore::Op op, std::string_view ds) {
+    return op == filestore::FaultyFileStore::Op::kCommit && ds == "USRSEC";
+  };
+  return o;
+}
+
 // A region with the known users; terminals reach the program under test
 // with the area the test chooses.
 class UserAdminTest : public ::testing::Test {
@@ -185,6 +211,7 @@ class UserAdminTest : public ::testing::Test {
     region_.CreateFile("USRSEC", 80, 8, KnownUsers());
     region_.region().programs().Install("QLAUNCH", Launcher);
     region_.region().InstallTransaction("QL01", "QLAUNCH");
+    for (const char* p : {"KOSUP01R", "KOOPR00R"}) region_.region().programs().Install(p, StandIn);
     g_launch = &launch_;
     g_wrapped = &wrapped_;
   }
