@@ -181,6 +181,8 @@ inline void WrappedProgram(api::CommandInterface& cics) {
 inline TestRegionOptions Options() {
   TestRegionOptions o;
   o.program_dir = QUORVANE_TEST_PROGRAM_DIR;
+  o.transactions = {
+      {"KL00", "KOLGN00R"}, {"KP01", "KOOPR01R"}, {"KP02", "KOOPR02R"}, {"KP03", "KOOPR03R"}};
   return o;
 }
 
