@@ -1,7 +1,7 @@
 // Delete user through the in-process terminal, on a real user security file.
 #include <gtest/gtest.h>
 
-#include "app/online/security/user_admin_test_kit.h"
+#include "app/online/security/user_admin_test.h"
 
 namespace quorvane::security_testing {
 namespace {

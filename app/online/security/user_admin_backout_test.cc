@@ -2,7 +2,7 @@
 // or DELETE leaves the user security file as it was.
 #include <gtest/gtest.h>
 
-#include "app/online/security/user_admin_test_kit.h"
+#include "app/online/security/user_admin_test.h"
 
 namespace quorvane::security_testing {
 namespace {
