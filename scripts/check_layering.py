@@ -4,7 +4,8 @@
 Every source file under app/ and bench/ belongs to the layer of the longest
 folder in LAYERS that holds it; its includes of app/... headers must fall
 under one of the folders (or be one of the headers) that layer may include.
-Tests (*_test.cc, *_fuzz.cc) may also include TEST_EXTRAS. A file in no layer
+Tests (*_test.cc, *_fuzz.cc, and *_test.h, a header that tests of one
+folder share) may also include TEST_EXTRAS. A file in no layer
 is an error too, so that a new folder gets its rule when it appears.
 
 Prints one line per wrong include, naming the file, the line and the header,
@@ -82,7 +83,7 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*[<"](app/[^>"]+)[>"]')
 def is_test(path):
     name = os.path.basename(path)
     return (name.endswith("_test.cc") or name.endswith("_fuzz.cc") or
-            path.startswith("bench/"))
+            name.endswith("_test.h") or path.startswith("bench/"))
 
 
 def layer_of(path):
