@@ -23,7 +23,8 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 tsan_tests=(region_test holds_test file_store_test signon_test
             terminal_protocol_test terminal_server_test)
 benchmarks=(monitor_bench tn3270_load listing_bench dates_bench)
-cmake --build build-tsan --target "${tsan_tests[@]}" KOLGN00R QTSTUB "${benchmarks[@]}"
+cmake --build build-tsan --target "${tsan_tests[@]}" KOLGN00R KONAV01R KOSUP01R KOPST01R QTSTUB \
+  "${benchmarks[@]}"
 for t in "${tsan_tests[@]}"; do
   TSAN_OPTIONS=halt_on_error=1 "build-tsan/bin/$t" --gtest_brief=1
 done

@@ -2,9 +2,13 @@
 //   1. Sign-on interactions per second in-process (ENTER with an existing user
 //      id: the READ of USRSEC, the compare, the screen sent), one worker and
 //      one per hardware thread.
-//   2. One keyed READ through the monitor against a bare SQLite point lookup
+//   2. The menu to the transaction view and back, per terminal signed on
+//      once: option 7 and ENTER on the main menu (the view comes up), a
+//      transaction id and ENTER (one keyed READ for update), PF3 back to the
+//      menu; one worker and one per hardware thread.
+//   3. One keyed READ through the monitor against a bare SQLite point lookup
 //      of the same keys, in the same run.
-//   3. Tasks per second that each add one record and commit durably, against
+//   4. Tasks per second that each add one record and commit durably, against
 //      the sqlite3 shell doing the same inserts one transaction each
 //      (WAL, synchronous=FULL), in the same run.
 // Usage: monitor_bench [--quick]
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "app/platform/api/aid.h"
+#include "app/platform/cli/transactions.h"
 #include "app/platform/filestore/keyed_file.h"
 #include "app/platform/testing/test_terminal.h"
 
@@ -68,6 +73,69 @@ void SignonThroughput(int workers, int terminals, int per_terminal) {
   double s = Seconds(Clock::now() - start);
   std::printf("sign-on ENTER, %2d worker(s), %3d terminals: %8.0f interactions/s (%ld in %.2f s)\n",
               workers, terminals, done / s, done.load(), s);
+}
+
+// A TRANSACT record with the key `id` and a plain positive amount.
+std::string TransactionRecord(int id) {
+  char key[17];
+  std::snprintf(key, sizeof key, "%016d", id);
+  std::string r(350, ' ');
+  r.replace(0, 16, key);
+  r.replace(16, 6, "015411");
+  r.replace(32, 9, "Groceries");
+  r.replace(132, 11, "00000012345");
+  r.replace(262, 16, "9900010000000017");
+  r.replace(278, 26, "2024-03-01 17:20:55.000000");
+  r.replace(304, 26, "2024-03-02 04:30:00.000000");
+  return r;
+}
+
+void MenuViewThroughput(int workers, int terminals, int per_terminal) {
+  testing::TestRegionOptions o;
+  o.program_dir = QUORVANE_BENCH_PROGRAM_DIR;
+  o.workers = workers;
+  testing::TestRegion region(o);
+  cli::InstallTransactions(region.region());  // the product's: KN00 and KV01 among them
+  region.CreateFile("USRSEC", 80, 8, {UserRecord("U10000", "PW")});
+  constexpr int kRecords = 1000;
+  std::vector<std::string> txns;
+  for (int i = 0; i < kRecords; ++i) txns.push_back(TransactionRecord(i));
+  region.CreateFile("TRANSACT", 350, 16, txns);
+  std::vector<std::unique_ptr<testing::TestTerminal>> ts;
+  for (int i = 0; i < terminals; ++i) {
+    ts.push_back(std::make_unique<testing::TestTerminal>(region));
+    testing::TestTerminal& t = *ts.back();
+    t.Type("SGN-USER-ID", "U10000");
+    t.Type("SGN-PASSWORD", "PW");
+    if (!t.Press(api::aid::kEnter) || t.RawField("HDR-TRANID") != "KN00") std::abort();
+  }
+  std::atomic<long> loops{0}, wrong{0};
+  auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < terminals; ++i) {
+    threads.emplace_back([&, i] {
+      testing::TestTerminal& t = *ts[i];
+      char id[17];
+      for (int n = 0; n < per_terminal; ++n) {
+        t.Type("MNU-OPTION", "7");
+        if (!t.Press(api::aid::kEnter)) std::abort();
+        std::snprintf(id, sizeof id, "%016d", (i * 37 + n) % kRecords);
+        t.Type("TV-ID-INPUT", id);
+        if (!t.Press(api::aid::kEnter)) std::abort();
+        if (t.Field("TV-ID") != id) ++wrong;
+        if (!t.Press(api::aid::kPf3)) std::abort();
+        if (t.RawField("HDR-TRANID") != "KN00") ++wrong;
+        ++loops;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  double s = Seconds(Clock::now() - start);
+  std::printf(
+      "menu to view and back, %2d worker(s), %3d terminals: %8.0f loops/s, %8.0f "
+      "interactions/s (%ld loops in %.2f s)%s\n",
+      workers, terminals, loops / s, 3 * loops / s, loops.load(), s,
+      wrong ? " (WRONG SCREENS!)" : "");
 }
 
 // Reads through the monitor from inside one task.
@@ -208,6 +276,8 @@ int main(int argc, char** argv) {
   int per = quick ? 200 : 5000;
   SignonThroughput(1, 4, per);
   SignonThroughput(hw, 4 * hw, per);
+  MenuViewThroughput(1, 4, per / 3);
+  MenuViewThroughput(hw, 4 * hw, per / 3);
   ReadRatio(quick ? 2000 : 100000, quick ? 20000 : 200000);
   WriteRatio(1, quick ? 50 : 500);
   WriteRatio(16, quick ? 20 : 200);

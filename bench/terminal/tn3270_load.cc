@@ -3,8 +3,14 @@
 // For each terminal count N (default 1, 100, 1000) it starts a fresh
 // `quorvane region` (the one beside this program) on a temporary data
 // directory, connects N terminals that negotiate TN3270 like an emulator, and
-// has each loop ENTER on the sign-on screen (empty fields: the sign-on answers
-// "Please enter User ID ...") for a fixed time. It reports interactions per
+// has each loop one flow for a fixed time:
+//   signon     ENTER on the sign-on screen (empty fields: the sign-on answers
+//              "Please enter User ID ...")
+//   menu-view  signed on as the sample regular user once, then: option 7 and
+//              ENTER on the main menu (the transaction view comes up), a sample
+//              transaction id and ENTER (one keyed READ), PF3 back to the menu
+// Every answer of the menu-view flow is checked for the screen it should be.
+// It reports interactions per
 // second, p50 and p99 latency, the region's CPU time per interaction (as
 // interactions per core-second) and its resident memory per connected
 // terminal. In the same run, the same N clients against a loopback TCP echo
@@ -12,7 +18,7 @@
 // region's screen give the floor.
 //
 // Usage: tn3270_load [--terminals 1,100,1000] [--seconds 5] [--client-threads 2]
-//                    [--region PATH] [--workers N]
+//                    [--region PATH] [--workers N] [--flow signon|menu-view]
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -33,6 +39,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/online/menu/KONAV01.h"
+#include "app/online/signon/KOLGN00.h"
+#include "app/online/transaction/KOPST01.h"
+#include "app/platform/monitor/screen.h"
+#include "app/platform/terminal/buffer_address.h"
+#include "app/platform/terminal/codepage.h"
+#include "app/platform/terminal/datastream.h"
 #include "app/platform/terminal/telnet.h"
 
 namespace {
@@ -42,13 +55,21 @@ namespace telnet = quorvane::terminal::telnet;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
+enum class Flow { kSignon, kMenuView };
+
 struct Options {
   std::vector<int> terminals = {1, 100, 1000};
   double seconds = 5;
   int client_threads = 2;
   int workers = 0;
   std::string region;
+  Flow flow = Flow::kSignon;
 };
+
+// The sample users of the region the driver starts.
+constexpr const char* kUserId = "USER01";
+constexpr const char* kUserPassword = "LOADPW01";
+constexpr int kSampleTransactions = 25;  // ids 0000000000000001 to ...025
 
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p);
@@ -71,6 +92,9 @@ class Region {
     pid_ = fork();
     if (pid_ == 0) {
       if (!std::freopen("/dev/null", "w", stdout)) _exit(126);
+      setenv("QUORVANE_USER_ID", kUserId, 1);
+      setenv("QUORVANE_USER_PASSWORD", kUserPassword, 1);
+      setenv("QUORVANE_ADMIN_PASSWORD", "LOADADM1", 1);
       std::vector<std::string> args = {binary,      "region",
                                        "--data",    (dir_ / "data").string(),
                                        "--listen",  "127.0.0.1:0",
@@ -128,27 +152,106 @@ class Region {
 };
 
 // ---------------------------------------------------------------------------
-// Clients. A TN3270 client answers the negotiation, waits for the first
-// screen, then loops: ENTER, wait for the screen. An echo client sends the
-// same request bytes and waits for `reply_size` bytes.
+// What the terminals send: inbound 3270 records (AID, cursor address, then
+// each modified field as SBA, its address and its text in code page 037),
+// addressed by the fields of the screen definitions.
+
+namespace ds = quorvane::terminal::ds;
+
+int FieldAddress(const quorvane::api::MapDef& map, std::string_view name) {
+  for (const quorvane::api::FieldDef& f : map.fields) {
+    if (f.name == name) return f.row * quorvane::terminal::kCols + f.col;
+  }
+  std::fprintf(stderr, "tn3270_load: no field %.*s\n", static_cast<int>(name.size()), name.data());
+  std::abort();
+}
+
+std::string Ebcdic(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    out.push_back(
+        static_cast<char>(quorvane::terminal::cp037::FromLatin1(static_cast<unsigned char>(c))));
+  }
+  return out;
+}
+
+struct Typed {
+  std::string_view field;
+  std::string text;
+};
+
+// `aid` with the cursor in the field `cursor` and the fields `typed` modified.
+std::string Inbound(unsigned char aid, const quorvane::api::MapDef& map, std::string_view cursor,
+                    const std::vector<Typed>& typed) {
+  std::string out(1, static_cast<char>(aid));
+  quorvane::terminal::AppendAddress(FieldAddress(map, cursor), &out);
+  for (const Typed& t : typed) {
+    out.push_back(static_cast<char>(ds::kSetBufferAddress));
+    quorvane::terminal::AppendAddress(FieldAddress(map, t.field), &out);
+    out += Ebcdic(t.text);
+  }
+  return out + "\xFF\xEF";
+}
 
 // ENTER with the cursor on the sign-on's user id field, nothing modified.
-const std::string kEnter = std::string("\x7D\x4D\xC5", 3) + "\xFF\xEF";
+const std::string kEnter =
+    Inbound(ds::kAidEnter, quorvane::online::signon::kKolgn0a, "SGN-USER-ID", {});
+
+// The menu-view flow: the sign-on, then a loop of three steps; each answer
+// must hold the text of the screen that step leads to (code page 037).
+struct MenuViewFlow {
+  std::string signon = Inbound(ds::kAidEnter, quorvane::online::signon::kKolgn0a, "SGN-PASSWORD",
+                               {{"SGN-USER-ID", kUserId}, {"SGN-PASSWORD", kUserPassword}});
+  std::string menu_option =
+      Inbound(ds::kAidEnter, quorvane::online::menu::kKonav1a, "MNU-OPTION", {{"MNU-OPTION", "7"}});
+  std::vector<std::string> lookups;  // one per sample transaction
+  std::string pf3 =
+      Inbound(ds::kAidPf[2], quorvane::online::transaction::kKopst1a, "TV-ID-INPUT", {});
+  std::string menu_shown = Ebcdic("KONAV01R");
+  std::string view_shown = Ebcdic("KOPST01R");
+  std::string record_shown = Ebcdic("2024-03-");  // a sample record's dates
+
+  MenuViewFlow() {
+    for (int i = 1; i <= kSampleTransactions; ++i) {
+      char id[17];
+      std::snprintf(id, sizeof id, "%016d", i);
+      lookups.push_back(Inbound(ds::kAidEnter, quorvane::online::transaction::kKopst1a,
+                                "TV-ID-INPUT", {{"TV-ID-INPUT", id}}));
+    }
+  }
+  static constexpr int kSteps = 3;
+  const std::string& Request(int step, int n) const {
+    return step == 0 ? menu_option : step == 1 ? lookups[n % lookups.size()] : pf3;
+  }
+  const std::string& Expected(int step) const {
+    return step == 0 ? view_shown : step == 1 ? record_shown : menu_shown;
+  }
+};
+const MenuViewFlow kMenuView;
 
 struct Shared {
   std::atomic<int> ready{0};
   std::atomic<bool> running{false};
   std::atomic<bool> stop{false};
-  std::atomic<long> screen_bytes{0};  // size of one answer, learned on the wire
+  std::atomic<long> answer_bytes{0};  // answers' sizes on the wire, summed
+  std::atomic<long> answers{0};
   std::mutex mu;
   std::vector<std::int64_t> latencies_ns;
   std::atomic<int> failed{0};
+  std::atomic<int> wrong_screens{0};  // menu-view: an answer that was not the step's screen
 };
 
 class Client : public std::enable_shared_from_this<Client> {
  public:
-  Client(asio::io_context& io, Shared& shared, bool tn3270, std::size_t reply_size)
-      : socket_(io), shared_(shared), tn3270_(tn3270), reply_size_(reply_size), decoder_(1 << 16) {}
+  Client(asio::io_context& io, Shared& shared, bool tn3270, std::size_t reply_size, Flow flow,
+         int index)
+      : socket_(io),
+        shared_(shared),
+        tn3270_(tn3270),
+        reply_size_(reply_size),
+        flow_(tn3270 ? flow : Flow::kSignon),
+        n_(index),
+        decoder_(1 << 16) {}
 
   void Start(const tcp::endpoint& ep) {
     socket_.async_connect(ep, [self = shared_from_this()](const asio::error_code& ec) {
@@ -216,11 +319,19 @@ class Client : public std::enable_shared_from_this<Client> {
           out += std::string("\xFF\xFA\x18\x00", 4) + "IBM-3279-2-E" + "\xFF\xF0";
           break;
         case telnet::Event::Kind::kRecord:
-          shared_.screen_bytes = static_cast<long>(e.data.size() + 2);
-          if (!ready_) {
-            Ready();
-          } else {
+          shared_.answer_bytes += static_cast<long>(e.data.size() + 2);
+          ++shared_.answers;
+          if (ready_) {
+            Check(e.data);
             Answered();
+          } else if (flow_ == Flow::kMenuView && !signed_on_) {
+            // The sign-on screen: sign on, and be ready once the menu shows.
+            signed_on_ = true;
+            Write(kMenuView.signon);
+          } else if (flow_ == Flow::kMenuView && !Holds(e.data, kMenuView.menu_shown)) {
+            Fail();
+          } else {
+            Ready();
           }
           break;
         case telnet::Event::Kind::kCommand:
@@ -230,15 +341,32 @@ class Client : public std::enable_shared_from_this<Client> {
     if (!out.empty()) Write(std::move(out));
   }
 
+  static bool Holds(std::string_view screen, std::string_view text) {
+    return screen.find(text) != std::string_view::npos;
+  }
+
+  void Check(std::string_view screen) {
+    if (flow_ == Flow::kMenuView && !Holds(screen, kMenuView.Expected(step_))) {
+      ++shared_.wrong_screens;
+    }
+  }
+
   void Answered() {
-    latencies_.push_back(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - sent_).count());
-    if (shared_.running && !shared_.stop) Send();
+    if (shared_.running) {
+      latencies_.push_back(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - sent_).count());
+    }
+    if (flow_ == Flow::kMenuView) {
+      if (step_ == 1) ++n_;  // the next loop looks up the next transaction
+      step_ = (step_ + 1) % MenuViewFlow::kSteps;
+    }
+    // The menu-view loop always finishes back on the menu.
+    if ((shared_.running && !shared_.stop) || step_ != 0) Send();
   }
 
   void Send() {
     sent_ = Clock::now();
-    Write(kEnter);
+    Write(flow_ == Flow::kMenuView ? kMenuView.Request(step_, n_) : kEnter);
   }
 
   void Write(std::string bytes) {
@@ -253,6 +381,10 @@ class Client : public std::enable_shared_from_this<Client> {
   Shared& shared_;
   bool tn3270_;
   std::size_t reply_size_;
+  Flow flow_;
+  int n_;         // which sample transaction the next lookup asks for
+  int step_ = 0;  // menu-view: 0 menu option, 1 lookup, 2 PF3
+  bool signed_on_ = false;
   telnet::Decoder decoder_;
   std::array<char, 8192> buf_;
   bool ready_ = false;
@@ -319,7 +451,8 @@ struct Figures {
   double p99_us = 0;
   long interactions = 0;
   int failed = 0;
-  long screen_bytes = 0;  // one answer on the wire
+  int wrong_screens = 0;
+  long screen_bytes = 0;  // one answer on the wire, on average
 };
 
 // Connects n clients to `ep`, waits until all are ready, calls `on_ready`,
@@ -332,7 +465,7 @@ Figures Drive(const tcp::endpoint& ep, int n, bool tn3270, std::size_t reply_siz
   for (int i = 0; i < o.client_threads; ++i) ios.push_back(std::make_unique<asio::io_context>());
   std::vector<std::shared_ptr<Client>> clients;
   for (int i = 0; i < n; ++i) {
-    auto c = std::make_shared<Client>(*ios[i % ios.size()], shared, tn3270, reply_size);
+    auto c = std::make_shared<Client>(*ios[i % ios.size()], shared, tn3270, reply_size, o.flow, i);
     clients.push_back(c);
   }
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
@@ -371,7 +504,8 @@ Figures Drive(const tcp::endpoint& ep, int n, bool tn3270, std::size_t reply_siz
 
   Figures f;
   f.failed = shared.failed;
-  f.screen_bytes = shared.screen_bytes;
+  f.wrong_screens = shared.wrong_screens;
+  f.screen_bytes = shared.answers ? shared.answer_bytes / shared.answers : 0;
   std::vector<std::int64_t>& l = shared.latencies_ns;
   f.interactions = static_cast<long>(l.size());
   f.per_second = static_cast<double>(l.size()) / elapsed;
@@ -412,10 +546,13 @@ int main(int argc, char** argv) {
       o.region = v, ++i;
     else if (a == "--workers")
       o.workers = std::atoi(v), ++i;
+    else if (a == "--flow" && (std::strcmp(v, "signon") == 0 || std::strcmp(v, "menu-view") == 0))
+      o.flow = std::strcmp(v, "signon") == 0 ? Flow::kSignon : Flow::kMenuView, ++i;
     else {
       std::fprintf(stderr,
                    "usage: tn3270_load [--terminals 1,100,1000] [--seconds 5] "
-                   "[--client-threads 2] [--region PATH] [--workers N]\n");
+                   "[--client-threads 2] [--region PATH] [--workers N] "
+                   "[--flow signon|menu-view]\n");
       return a == "--help" ? 0 : 1;
     }
   }
@@ -425,9 +562,11 @@ int main(int argc, char** argv) {
     setrlimit(RLIMIT_NOFILE, &lim);
   }
 
-  std::printf(
-      "TN3270 sign-on ENTER loop against %s (%u hardware threads, %d client threads, %gs each)\n",
-      o.region.c_str(), std::thread::hardware_concurrency(), o.client_threads, o.seconds);
+  std::printf("TN3270 %s loop against %s (%u hardware threads, %d client threads, %gs each)\n",
+              o.flow == Flow::kSignon
+                  ? "sign-on ENTER"
+                  : "menu option 7 ENTER, view lookup ENTER (one READ), PF3 back to the menu",
+              o.region.c_str(), std::thread::hardware_concurrency(), o.client_threads, o.seconds);
   std::printf("%-9s %-7s %12s %10s %10s %14s %12s %6s\n", "terminals", "target", "interact/s",
               "p50 us", "p99 us", "per core-sec", "KiB/terminal", "failed");
   std::printf(
@@ -471,6 +610,10 @@ int main(int argc, char** argv) {
     std::printf("%-9d %-7s %12.0f %10.1f %10.1f %14s %12s %6d\n", n, "echo",
                 echo_figures.per_second, echo_figures.p50_us, echo_figures.p99_us, "", "",
                 echo_figures.failed);
+    if (o.flow == Flow::kMenuView) {
+      std::printf("%-9d %-7s %12.0f loops/s (3 interactions each), %d wrong screens\n", n, "region",
+                  region_figures.per_second / MenuViewFlow::kSteps, region_figures.wrong_screens);
+    }
     std::fflush(stdout);
   }
   return 0;

@@ -111,9 +111,9 @@ TEST_P(SignonEnterTest, EnterAnswersAsExpected) {
   }
   ASSERT_TRUE(xctl.has_value());
   EXPECT_EQ(xctl->target, c.cursor);
-  // The menus are not installed: the monitor's default handling answers.
-  EXPECT_FALSE(t.formatted());
-  EXPECT_NE(t.Text().find("AEI0"), std::string::npos) << t.Text();
+  // The menu answers with its screen.
+  ASSERT_TRUE(t.formatted()) << t.Text();
+  EXPECT_EQ(t.RawField("HDR-PROGRAM"), c.cursor);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,17 +162,6 @@ TEST_F(SignonTest, SuccessfulSignonPassesTheConversationArea) {
   std::memcpy(want.data(), "KL00KOLGN00R", 12);
   std::memcpy(want.data() + 24, "ADMIN01 A0", 10);
   EXPECT_EQ(xctl->commarea, want);
-  // The menu is not installed: the abend is charged to the sign-on, whose
-  // transaction the terminal was in, on a plain screen.
-  EXPECT_FALSE(t.formatted());
-  EXPECT_EQ(t.Text(), "Transaction KL00 program KOLGN00R abend AEI0: changes backed out");
-  // The abend of the missing menu is on the console, and the conversation ended.
-  bool logged = false;
-  for (const std::string& l : region_.ConsoleLines()) {
-    logged =
-        logged || (l.find("AEI0") != std::string::npos && l.find("KOSUP01R") != std::string::npos);
-  }
-  EXPECT_TRUE(logged);
 }
 
 TEST_F(SignonTest, WrongPasswordKeepsTheUserIdAndReturnsIt) {

@@ -564,7 +564,10 @@ TEST_F(RegionTest, AModuleThatFailsEndsItsTaskAbnormally) {
   } cases[] = {
       {"ABEND K009", "Transaction QTST program QTSTUB abend ASRA: changes backed out",
        "abend ASRA in QTSTUB: program failed: stub abend after WRITE 0/0"},
-      {"XCTL NOSUCHPG", "Transaction QTST program QTSTUB abend AEI0: changes backed out",
+      // The line names the missing program, so that it reads apart from a fault.
+      {"XCTL NOSUCHPG",
+       "Transaction QTST program QTSTUB abend AEI0: program NOSUCHPG is not installed; changes "
+       "backed out",
        "program NOSUCHPG is not installed"},
       {"BADMAP", "Transaction QTST program QTSTUB abend ABM0: changes backed out",
        "abend ABM0 in QTSTUB"},

@@ -69,6 +69,7 @@ const void* Task::commarea() const { return commarea_.empty() ? nullptr : commar
 TaskOutcome Task::Run(const std::string& first_program) {
   program_ = first_program;
   std::string abend_code, detail;
+  std::string told;  // what the abend line tells the operator besides the code
   for (bool first = true;; first = false) {
     std::string why;
     api::ProgramEntry entry = ctx_.programs->Find(program_, &why);
@@ -77,7 +78,12 @@ TaskOutcome Task::Run(const std::string& first_program) {
       // charged to the program that issued the XCTL.
       abend_code = first ? "APCT" : "AEI0";
       detail = "program " + program_ + " is not installed: " + why;
-      if (!first) program_ = issuer_;
+      if (!first) {
+        // Names the missing program, so that a function not built yet
+        // reads differently from a fault.
+        told = "program " + program_ + " is not installed; ";
+        program_ = issuer_;
+      }
       break;
     }
     try {
@@ -139,8 +145,9 @@ TaskOutcome Task::Run(const std::string& first_program) {
     outcome_.abend_code = abend_code;
     ctx_.console->Line(transid_ + " " + terminal_,
                        "abend " + abend_code + " in " + program_ + ": " + detail + "; " + fate);
-    outcome_.screens.push_back(terminal::TextScreen(
-        "Transaction " + transid_ + " program " + program_ + " abend " + abend_code + ": " + fate));
+    outcome_.screens.push_back(terminal::TextScreen("Transaction " + transid_ + " program " +
+                                                    program_ + " abend " + abend_code + ": " +
+                                                    told + fate));
     Notify(TaskEvent::Kind::kAbend, {}, abend_code);
     return std::move(outcome_);
   }

@@ -5,14 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <optional>
-#include <sstream>
 
-#include "app/platform/testing/process.h"
+#include "app/platform/testing/region_process.h"
 #include "app/platform/testing/s3270_driver.h"
 #include "app/platform/testing/scratch.h"
 #include "app/platform/testing/test_certificate.h"
@@ -23,70 +19,20 @@ namespace {
 namespace fs = std::filesystem;
 using testing::S3270;
 
-constexpr const char* kAdmin = "ADMIN01";
-constexpr const char* kAdminPassword = "SECRET1";
-constexpr const char* kUser = "USER01";
-constexpr const char* kUserPassword = "PASS01";
+constexpr const char* kUserPassword = ::quorvane::testing::kRegionUserPassword;
+constexpr const char* kUser = ::quorvane::testing::kRegionUser;
 
 // Sign-on screen positions (0-based row, column).
 constexpr std::pair<int, int> kUserIdField{10, 37};
 constexpr std::pair<int, int> kPasswordField{12, 37};
 constexpr int kMessageRow = 21;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// A region on a fresh data directory, listening on a port the system picks.
-class RegionProcess {
+// A region on a fresh data directory with the sample users.
+class RegionProcess : public ::quorvane::testing::RegionProcess {
  public:
   explicit RegionProcess(std::vector<std::string> extra = {})
-      : dir_(::quorvane::testing::FreshTestDir("qv-e2e-")) {
-    std::vector<std::string> argv = {std::string(QUORVANE_TEST_BIN_DIR) + "/quorvane",
-                                     "region",
-                                     "--data",
-                                     (dir_ / "data").string(),
-                                     "--listen",
-                                     "127.0.0.1:0",
-                                     "--console",
-                                     console_path().string()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    process_.emplace(::quorvane::testing::ProcessOptions{
-        .argv = argv,
-        .env = {std::string("QUORVANE_ADMIN_ID=") + kAdmin,
-                std::string("QUORVANE_ADMIN_PASSWORD=") + kAdminPassword,
-                std::string("QUORVANE_USER_ID=") + kUser,
-                std::string("QUORVANE_USER_PASSWORD=") + kUserPassword}});
-    // The port is in the listener's console line.
-    const std::string marker = "listening on 127.0.0.1:";
-    ::quorvane::testing::WaitUntil(
-        [&] {
-          const std::string text = ReadAll(console_path());
-          const std::size_t at = text.find(marker);
-          if (at != std::string::npos) port_ = std::atoi(text.c_str() + at + marker.size());
-          return port_ != 0 || !process_->Running();
-        },
-        std::chrono::seconds(20));
-  }
-
-  ~RegionProcess() {
-    process_.reset();  // stops the region
-    fs::remove_all(dir_);
-  }
-
-  int port() const { return port_; }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string console() const { return ReadAll(console_path()) + process_->Err(); }
-
- private:
-  fs::path console_path() const { return dir_ / "console"; }
-
-  fs::path dir_;
-  std::optional<::quorvane::testing::BackgroundProcess> process_;
-  int port_ = 0;
+      : ::quorvane::testing::RegionProcess(std::string(QUORVANE_TEST_BIN_DIR) + "/quorvane",
+                                           std::move(extra)) {}
 };
 
 class RegionE2eTest : public ::testing::Test {
@@ -128,8 +74,8 @@ TEST_F(RegionE2eTest, ThePasswordFieldIsNonDisplay) {
 }
 
 // Every kind of answer the region sends gives the keyboard back: the sign-on
-// screen with a message, an invalid key, the abend line of a transfer to a
-// program that is not installed, the farewell, an unknown transaction id, and
+// screen with a message, an invalid key, a menu, the abend line of a
+// transfer to a program that is not installed, the farewell, an unknown transaction id, and
 // a new conversation.
 TEST_F(RegionE2eTest, TheKeyboardIsUnlockedAfterEveryScreen) {
   auto t = SignOnScreen();
@@ -149,8 +95,9 @@ TEST_F(RegionE2eTest, TheKeyboardIsUnlockedAfterEveryScreen) {
       {{"MoveCursor(10,37)", "String(\"admin01\")", "MoveCursor(12,37)", "String(\"secret1\")",
         "Enter()"},
        0,
-       "abend AEI0",
-       "U"},
+       "KS00",
+       "F"},
+      {{"String(\"1\")", "Enter()"}, 0, "abend AEI0", "U"},
       {{"String(\"KL00\")", "Enter()"}, 0, "KL00", "F"},
       {{"PF(3)"}, 0, "Thank you", "U"},
       {{"String(\"ZZZZ\")", "Enter()"}, 0, "ZZZZ", "U"},
@@ -179,7 +126,7 @@ TEST_F(RegionE2eTest, TwoTerminalsAtOnce) {
   ASSERT_TRUE(a->Do("Disconnect()").ok);
   SignOn(*b, "", kUserPassword);
   ASSERT_TRUE(b->Do("Wait(5,Unlock)").ok);
-  EXPECT_NE(b->Row(0).find("AEI0"), std::string::npos) << b->Row(0);
+  EXPECT_NE(b->Row(0).find("KN00"), std::string::npos) << b->Row(0);
 }
 
 TEST(RegionE2eTlsTest, TlsListener) {
