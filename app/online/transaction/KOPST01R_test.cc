@@ -230,6 +230,8 @@ struct AmountCase {
   const char* shown;   // TV-AMOUNT
 };
 
+void PrintTo(const AmountCase& c, std::ostream* os) { *os << "'" << c.stored << "'"; }
+
 class ViewAmountTest : public ViewTest, public ::testing::WithParamInterface<AmountCase> {
  protected:
   void SetUp() override {
@@ -269,7 +271,14 @@ INSTANTIATE_TEST_SUITE_P(
         AmountCase{"           ", "************"}, AmountCase{"0000000123 ", "************"},
         AmountCase{"00000 01234", "************"}, AmountCase{"0000000t234", "************"},
         AmountCase{"000000A1234", "************"}, AmountCase{"0000000123z", "************"},
-        AmountCase{"-0000001234", "************"}, AmountCase{"0000000123S", "************"}));
+        AmountCase{"-0000001234", "************"}, AmountCase{"0000000123S", "************"}),
+    [](const auto& info) {
+      std::string n = info.param.stored;
+      for (char& ch : n) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return n + "_" + std::to_string(info.index);
+    });
 
 TEST_F(ViewTest, ASelectedIdFromTheCallerIsLookedUpAtOnce) {
   struct Case {
