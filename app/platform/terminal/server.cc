@@ -6,6 +6,7 @@
 // Connection (one terminal); Server::Impl (listener, registry, threads).
 #include "app/platform/terminal/server.h"
 
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
@@ -17,7 +18,6 @@
 #include <asio/ssl.hpp>
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -209,6 +209,9 @@ struct Server::Impl {
   std::unordered_map<std::uint64_t, std::weak_ptr<ConnectionBase>> connections
       __attribute__((guarded_by(mu)));
   std::unordered_map<std::string, int> per_address __attribute__((guarded_by(mu)));
+  // Connections at the last return of free memory to the system, or the most
+  // since.
+  std::size_t trim_peak __attribute__((guarded_by(mu))) = 0;
 };
 
 namespace {
@@ -216,6 +219,10 @@ namespace {
 // Addresses kept apart in one refusal report; beyond them refusals are only
 // counted.
 constexpr std::size_t kRefusalAddressesKept = 256;
+
+// Free memory goes back to the system once this many connections or more
+// have halved.
+constexpr std::size_t kTrimAfter = 64;
 
 using TlsStream = asio::ssl::stream<tcp::socket&>;
 
@@ -266,38 +273,33 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     if (closed_) return;  // stopped before it began
     SetKeepAlive(socket_);
     asio::error_code ignored;
-    socket_.non_blocking(true, ignored);
+    socket_.non_blocking(true, ignored);  // reads after the peek never wait
     UpdateDeadline();
     if (tls_listener()) {
-      socket_.async_wait(tcp::socket::wait_read,
-                         [self = shared_from_this()](const asio::error_code& ec) {
-                           self->OnFirstBytes(ec);
-                         });
+      WaitForBytes([](Connection& self) { self.StartTls(); });
     } else {
       Negotiate();
     }
   }
 
-  // TLS listener: the client has sent something (or gone away).
-  void OnFirstBytes(const asio::error_code& ec) {
-    if (closed_) return;
-    if (ec) {
-      Close("read failed: " + ec.message());
-      return;
-    }
-    char byte;
-    const ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0) {
-      Close("closed by the terminal");
-      return;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      socket_.async_wait(tcp::socket::wait_read,
-                         [self = shared_from_this()](const asio::error_code& e) {
-                           self->OnFirstBytes(e);
-                         });
-      return;
-    }
+  // Calls `then` once bytes are waiting on the socket, without taking them.
+  // A one-byte peek stands in for a read buffer while the terminal is idle.
+  template <class Then>
+  void WaitForBytes(Then then) {
+    socket_.async_receive(asio::buffer(&peek_, 1), tcp::socket::message_peek,
+                          [self = shared_from_this(), then](const asio::error_code& ec,
+                                                            std::size_t) {
+                            if (self->closed_) return;
+                            if (ec) {
+                              self->OnRead(ec, {});
+                              return;
+                            }
+                            then(*self);
+                          });
+  }
+
+  // TLS listener: the client's first bytes are here; the TLS state is made now.
+  void StartTls() {
     tls_ = std::make_unique<TlsStream>(socket_, *server_.tls);
     tls_buf_ = std::make_unique<std::array<char, kReadChunk>>();
     handshake_since_ = Clock::now();
@@ -320,8 +322,9 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     Read();
   }
 
-  // Plain connections read on readiness into a buffer of the thread, so an
-  // idle terminal holds no read buffer; TLS ones through their stream.
+  // Plain connections read, once bytes are waiting, into a buffer of the
+  // thread, so an idle terminal holds no read buffer; TLS ones through their
+  // stream.
   void Read() {
     if (tls_) {
       tls_->async_read_some(asio::buffer(*tls_buf_),
@@ -331,23 +334,16 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
                             });
       return;
     }
-    socket_.async_wait(tcp::socket::wait_read,
-                       [self = shared_from_this()](const asio::error_code& ec) {
-                         if (self->closed_) return;
-                         if (ec) {
-                           self->OnRead(ec, {});
-                           return;
-                         }
-                         thread_local std::array<char, kReadChunk> buf;
-                         asio::error_code read_ec;
-                         const std::size_t n = self->socket_.read_some(asio::buffer(buf), read_ec);
-                         if (read_ec == asio::error::would_block ||
-                             read_ec == asio::error::try_again) {
-                           self->Read();
-                           return;
-                         }
-                         self->OnRead(read_ec, std::string_view(buf.data(), n));
-                       });
+    WaitForBytes([](Connection& self) {
+      thread_local std::array<char, kReadChunk> buf;
+      asio::error_code ec;
+      const std::size_t n = self.socket_.read_some(asio::buffer(buf), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        self.Read();
+        return;
+      }
+      self.OnRead(ec, std::string_view(buf.data(), n));
+    });
   }
 
   void OnRead(const asio::error_code& ec, std::string_view bytes) {
@@ -549,6 +545,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   tcp::socket socket_;
   std::unique_ptr<TlsStream> tls_;  // TLS listener, once the first bytes arrived
   std::unique_ptr<std::array<char, kReadChunk>> tls_buf_;
+  char peek_ = 0;  // where the one-byte peek goes
   asio::steady_timer timer_;
   Session session_;
   std::uint64_t serial_;
@@ -701,6 +698,7 @@ void Server::Impl::OnAccepted(const asio::error_code& ec, tcp::socket socket) {
       const std::uint64_t serial = ++next_serial;
       conn = std::make_shared<Connection>(*this, std::move(socket), serial, peer, address);
       connections[serial] = conn;
+      trim_peak = std::max(trim_peak, connections.size());
       ++from_address;
     }
     if (from_address == 0) per_address.erase(address);
@@ -783,10 +781,24 @@ void Server::Impl::ReportRefusals() {
 }
 
 void Server::Impl::Forget(std::uint64_t serial, const std::string& address) {
-  MutexLock lock(mu);
-  connections.erase(serial);
-  auto it = per_address.find(address);
-  if (it != per_address.end() && --it->second <= 0) per_address.erase(it);
+  bool trim = false;
+  {
+    MutexLock lock(mu);
+    connections.erase(serial);
+    auto it = per_address.find(address);
+    if (it != per_address.end() && --it->second <= 0) per_address.erase(it);
+    if (trim_peak >= kTrimAfter && connections.size() * 2 <= trim_peak) {
+      trim_peak = connections.size();
+      trim = true;
+    }
+  }
+  // After a flood the allocator keeps what the connections (TLS ones above
+  // all) used; give it back each time the count has halved.
+#if defined(__GLIBC__)
+  if (trim) malloc_trim(0);
+#else
+  (void)trim;
+#endif
 }
 
 void Server::Impl::Stop() {
