@@ -19,8 +19,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -472,8 +472,7 @@ double TimeToScreenMs(int port) {
   const Clock::time_point start = Clock::now();
   const int fd = ConnectFrom("127.0.0.1", port);
   const bool ok = fd >= 0 && Negotiate(fd);
-  const double ms =
-      std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   if (fd >= 0) ::close(fd);
   return ok ? ms : -1;
 }
@@ -532,9 +531,10 @@ int IdleMode(const Options& o, int n) {
         stop = true;
         flooder.join();
         std::sort(waits.begin(), waits.end());
-        std::printf("  (a terminal from 127.0.0.1 while 127.0.0.2 floods over its limit: first "
-                    "screen after %.2f ms median, %.2f ms at most, of 20)\n",
-                    waits[waits.size() / 2], waits.back());
+        std::printf(
+            "  (a terminal from 127.0.0.1 while 127.0.0.2 floods over its limit: first "
+            "screen after %.2f ms median, %.2f ms at most, of 20)\n",
+            waits[waits.size() / 2], waits.back());
       }
       for (int fd : fds) ::close(fd);
       std::this_thread::sleep_for(std::chrono::milliseconds(2000));

@@ -13,10 +13,10 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <asio.hpp>
 #include <asio/ssl.hpp>
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -201,7 +201,7 @@ struct Server::Impl {
   // Refusals since the last report (accept strand only).
   asio::steady_timer refusal_timer;
   bool refusal_timer_armed = false;
-  std::array<std::uint64_t, 2> refused{};  // by Refusal
+  std::array<std::uint64_t, 2> refused{};                       // by Refusal
   std::unordered_map<std::string, std::uint64_t> refused_from;  // by address, bounded
 
   Mutex mu;
@@ -261,9 +261,8 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   }
 
   void Shutdown(std::string reason) override {
-    asio::post(socket_.get_executor(), [self = shared_from_this(), reason = std::move(reason)] {
-      self->Close(reason);
-    });
+    asio::post(socket_.get_executor(),
+               [self = shared_from_this(), reason = std::move(reason)] { self->Close(reason); });
   }
 
  private:
@@ -286,16 +285,16 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   // A one-byte peek stands in for a read buffer while the terminal is idle.
   template <class Then>
   void WaitForBytes(Then then) {
-    socket_.async_receive(asio::buffer(&peek_, 1), tcp::socket::message_peek,
-                          [self = shared_from_this(), then](const asio::error_code& ec,
-                                                            std::size_t) {
-                            if (self->closed_) return;
-                            if (ec) {
-                              self->OnRead(ec, {});
-                              return;
-                            }
-                            then(*self);
-                          });
+    socket_.async_receive(
+        asio::buffer(&peek_, 1), tcp::socket::message_peek,
+        [self = shared_from_this(), then](const asio::error_code& ec, std::size_t) {
+          if (self->closed_) return;
+          if (ec) {
+            self->OnRead(ec, {});
+            return;
+          }
+          then(*self);
+        });
   }
 
   // TLS listener: the client's first bytes are here; the TLS state is made now.
@@ -328,8 +327,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   void Read() {
     if (tls_) {
       tls_->async_read_some(asio::buffer(*tls_buf_),
-                            [self = shared_from_this()](const asio::error_code& ec,
-                                                        std::size_t n) {
+                            [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
                               self->OnRead(ec, std::string_view(self->tls_buf_->data(), n));
                             });
       return;

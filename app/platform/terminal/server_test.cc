@@ -340,7 +340,8 @@ TEST_F(ServerTest, ConnectionsOverALimitAreRefusedWithANotice) {
     bool another_address_served;
   };
   const Case cases[] = {
-      {"per address", 100, 2, "127.0.0.2", "Too many terminals are connected from your address. Try again later.",
+      {"per address", 100, 2, "127.0.0.2",
+       "Too many terminals are connected from your address. Try again later.",
        "refused 3 terminals in 1 s: 3 over the limit of 2 per address; most from 127.0.0.2 (3)",
        true},
       {"in total", 2, 0, "127.0.0.3", "Too many terminals are connected. Try again later.",
@@ -520,9 +521,9 @@ TEST_F(TlsServerTest, OnlyForwardSecretAeadSuitesOfTls12And13) {
   for (const Case& c : cases) {
     const std::string what = c.tls12_ciphers ? c.tls12_ciphers : c.tls13_suites;
     bool started = false;
-    EXPECT_EQ(TlsClientCipher(server_->port(), c.version, c.tls12_ciphers, c.tls13_suites,
-                              &started),
-              c.agreed)
+    EXPECT_EQ(
+        TlsClientCipher(server_->port(), c.version, c.tls12_ciphers, c.tls13_suites, &started),
+        c.agreed)
         << what << " version " << std::hex << c.version;
     EXPECT_EQ(started, *c.agreed != '\0') << what;
   }
