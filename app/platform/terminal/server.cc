@@ -590,7 +590,7 @@ Status Server::Impl::Start() {
         SSL_CTX_set_cipher_list(ctx, kTls12Ciphers) != 1 ||
         SSL_CTX_set_ciphersuites(ctx, kTls13Suites) != 1 ||
         SSL_CTX_set1_groups_list(ctx, kTlsGroups) != 1) {
-      return Status::Error("the TLS library does not offer the required cipher suites");
+      return Status(Code::kInvalid, "the TLS library does not offer the required cipher suites");
     }
     // Idle connections give their record buffers back.
     SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
