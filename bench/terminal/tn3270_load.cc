@@ -17,10 +17,16 @@
 // (inside this process) that answers each request with as many bytes as the
 // region's screen give the floor.
 //
+// With --idle N it measures the region's memory under floods of idle
+// connections instead (see IdleMode).
+//
 // Usage: tn3270_load [--terminals 1,100,1000] [--seconds 5] [--client-threads 2]
-//                    [--region PATH] [--workers N] [--flow signon|menu-view]
+//                    [--region PATH] [--workers N] [--flow signon|menu-view] [--idle N]
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,7 +89,7 @@ std::string ReadAll(const fs::path& p) {
 
 class Region {
  public:
-  Region(const std::string& binary, int workers) {
+  Region(const std::string& binary, int workers, const std::vector<std::string>& extra = {}) {
     dir_ = fs::temp_directory_path() / ("qv-load-" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -100,6 +106,7 @@ class Region {
                                        "--listen",  "127.0.0.1:0",
                                        "--console", console.string(),
                                        "--workers", std::to_string(workers)};
+      args.insert(args.end(), extra.begin(), extra.end());
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -517,6 +524,163 @@ Figures Drive(const tcp::endpoint& ep, int n, bool tn3270, std::size_t reply_siz
   return f;
 }
 
+// ---------------------------------------------------------------------------
+// Idle floods (--idle N): the region's memory with N connections that sit at
+// the sign-on screen (plain), N that open the TLS port and send nothing, and N
+// that stop in the middle of a TLS hello; and again after they closed, over a
+// few rounds. Connections come from 16 loopback addresses (127.0.0.2 and on),
+// within the per-address limit. With the plain flood up, one address keeps
+// opening connections over its limit while a terminal from 127.0.0.1 times
+// its negotiation and first screen.
+
+// A blocking loopback socket from `source`, with reads bounded by 5 s; -1 on failure.
+int ConnectFrom(const std::string& source, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval five{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &five, sizeof five);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool ReadUntil(int fd, std::string* got, const std::string& needle) {
+  char buf[4096];
+  while (got->find(needle) == std::string::npos) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    got->append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void SendAll(int fd, const std::string& bytes) {
+  (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+// Plays a terminal through the negotiation up to its first screen.
+bool Negotiate(int fd) {
+  std::string got;
+  if (!ReadUntil(fd, &got, std::string("\xFF\xFD\x18", 3))) return false;
+  SendAll(fd, std::string("\xFF\xFB\x18", 3));
+  if (!ReadUntil(fd, &got, std::string("\xFF\xFA\x18\x01\xFF\xF0", 6))) return false;
+  SendAll(fd, std::string("\xFF\xFA\x18\x00", 4) + "IBM-3278-2" + "\xFF\xF0");
+  if (!ReadUntil(fd, &got, std::string("\xFF\xFB\x00", 3))) return false;
+  SendAll(fd, std::string("\xFF\xFB\x19\xFF\xFD\x19\xFF\xFB\x00\xFF\xFD\x00", 12));
+  return ReadUntil(fd, &got, std::string("\xFF\xEF", 2));
+}
+
+std::string FloodSource(int i) { return "127.0.0." + std::to_string(2 + i % 16); }
+
+enum class Flood { kPlain, kTlsSilent, kTlsStalled };
+
+// Opens n connections of the kind; returns their descriptors.
+std::vector<int> OpenFlood(int port, int n, Flood kind) {
+  std::vector<int> fds;
+  for (int i = 0; i < n; ++i) {
+    const int fd = ConnectFrom(FloodSource(i), port);
+    if (fd < 0) continue;
+    if (kind == Flood::kPlain && !Negotiate(fd)) {
+      ::close(fd);
+      continue;
+    }
+    // A TLS record header and the start of a hello: the handshake begins and stops.
+    if (kind == Flood::kTlsStalled) SendAll(fd, std::string("\x16\x03\x01\x02\x00\x01\x00", 7));
+    fds.push_back(fd);
+  }
+  return fds;
+}
+
+// Milliseconds from connect to the first screen for a terminal from 127.0.0.1.
+double TimeToScreenMs(int port) {
+  const Clock::time_point start = Clock::now();
+  const int fd = ConnectFrom("127.0.0.1", port);
+  const bool ok = fd >= 0 && Negotiate(fd);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (fd >= 0) ::close(fd);
+  return ok ? ms : -1;
+}
+
+int IdleMode(const Options& o, int n) {
+  const fs::path certs = fs::temp_directory_path() / ("qv-load-tls-" + std::to_string(getpid()));
+  fs::create_directories(certs);
+  const std::string cert = (certs / "cert.pem").string(), key = (certs / "key.pem").string();
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " +
+                           cert + " -days 2 -subj /CN=localhost >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) {
+    std::fprintf(stderr, "tn3270_load: openssl could not make a test certificate\n");
+    return 1;
+  }
+  std::printf("idle floods of %d connections from 16 loopback addresses (region %s)\n", n,
+              o.region.c_str());
+  std::printf("%-28s %5s %12s %12s %12s %8s\n", "flood", "round", "RSS before", "RSS flooded",
+              "RSS after", "opened");
+  struct Kind {
+    const char* name;
+    Flood flood;
+    bool tls;
+  };
+  for (const Kind& k : {Kind{"plain, at the sign-on", Flood::kPlain, false},
+                        Kind{"TLS, nothing sent", Flood::kTlsSilent, true},
+                        Kind{"TLS, hello begun, stalled", Flood::kTlsStalled, true}}) {
+    std::vector<std::string> extra;
+    if (k.tls) extra = {"--tls-cert", cert, "--tls-key", key};
+    Region region(o.region, o.workers, extra);
+    if (region.port() == 0) {
+      std::fprintf(stderr, "tn3270_load: the region did not start (%s)\n", o.region.c_str());
+      return 1;
+    }
+    if (!k.tls) TimeToScreenMs(region.port());  // loads the sign-on program
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int round = 1; round <= 3; ++round) {
+      const long before = region.RssKiB();
+      std::vector<int> fds = OpenFlood(region.port(), n, k.flood);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      const long flooded = region.RssKiB();
+      if (k.flood == Flood::kPlain && round == 1) {
+        // One address over its limit, refused again and again, while another is served.
+        std::atomic<bool> stop{false};
+        std::thread flooder([&] {
+          while (!stop) {
+            const int fd = ConnectFrom("127.0.0.2", region.port());
+            if (fd >= 0) {
+              char buf[256];
+              (void)::recv(fd, buf, sizeof buf, 0);
+              ::close(fd);
+            }
+          }
+        });
+        std::vector<double> waits;
+        for (int i = 0; i < 20; ++i) waits.push_back(TimeToScreenMs(region.port()));
+        stop = true;
+        flooder.join();
+        std::sort(waits.begin(), waits.end());
+        std::printf(
+            "  (a terminal from 127.0.0.1 while 127.0.0.2 floods over its limit: first "
+            "screen after %.2f ms median, %.2f ms at most, of 20)\n",
+            waits[waits.size() / 2], waits.back());
+      }
+      for (int fd : fds) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+      std::printf("%-28s %5d %9ld KiB %9ld KiB %9ld KiB %8zu\n", k.name, round, before, flooded,
+                  region.RssKiB(), fds.size());
+      std::fflush(stdout);
+    }
+  }
+  fs::remove_all(certs);
+  return 0;
+}
+
 std::vector<int> ParseList(const std::string& s) {
   std::vector<int> out;
   std::stringstream ss(s);
@@ -529,6 +693,7 @@ std::vector<int> ParseList(const std::string& s) {
 
 int main(int argc, char** argv) {
   Options o;
+  int idle = 0;
   {
     std::error_code ec;
     o.region = (fs::read_symlink("/proc/self/exe", ec).parent_path() / "quorvane").string();
@@ -548,11 +713,13 @@ int main(int argc, char** argv) {
       o.workers = std::atoi(v), ++i;
     else if (a == "--flow" && (std::strcmp(v, "signon") == 0 || std::strcmp(v, "menu-view") == 0))
       o.flow = std::strcmp(v, "signon") == 0 ? Flow::kSignon : Flow::kMenuView, ++i;
+    else if (a == "--idle")
+      idle = std::atoi(v), ++i;
     else {
       std::fprintf(stderr,
                    "usage: tn3270_load [--terminals 1,100,1000] [--seconds 5] "
                    "[--client-threads 2] [--region PATH] [--workers N] "
-                   "[--flow signon|menu-view]\n");
+                   "[--flow signon|menu-view] [--idle N]\n");
       return a == "--help" ? 0 : 1;
     }
   }
@@ -561,6 +728,7 @@ int main(int argc, char** argv) {
     lim.rlim_cur = lim.rlim_max;
     setrlimit(RLIMIT_NOFILE, &lim);
   }
+  if (idle > 0) return IdleMode(o, idle);
 
   std::printf("TN3270 %s loop against %s (%u hardware threads, %d client threads, %gs each)\n",
               o.flow == Flow::kSignon
@@ -577,7 +745,8 @@ int main(int argc, char** argv) {
     long rss_before = 0, rss_after = 0;
     double cpu_start = 0, cpu_end = 0;
     {
-      Region region(o.region, o.workers);
+      // Every terminal comes from 127.0.0.1 here.
+      Region region(o.region, o.workers, {"--max-per-address", "0"});
       if (region.port() == 0) {
         std::fprintf(stderr, "tn3270_load: the region did not start (%s)\n", o.region.c_str());
         return 1;

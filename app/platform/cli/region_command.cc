@@ -74,10 +74,19 @@ bool LockDataDirectory(const std::string& dir, int* fd_out, std::string* why) {
 struct RegionFlags {
   monitor::RegionOptions options;
   double hold_wait_seconds = 10;
+  int max_terminals = 0;  // 0: what the descriptor limit leaves room for
+  int max_per_address = 256;
+  double idle_seconds = 300;
+  double conversation_idle_seconds = 1800;
 };
+
+std::chrono::milliseconds Millis(double seconds) {
+  return std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+}
 
 int RunRegion(RegionFlags& flags) {
   monitor::RegionOptions& o = flags.options;
+  RaiseDescriptorLimit();
   if (o.program_dir.empty()) o.program_dir = DefaultProgramDir();
   if (o.applid.empty() || o.applid.size() > 8 || o.sysid.empty() || o.sysid.size() > 8) {
     std::fprintf(stderr, "quorvane region: --applid and --sysid take 1 to 8 characters\n");
@@ -89,7 +98,15 @@ int RunRegion(RegionFlags& flags) {
     std::fprintf(stderr, "quorvane region: --hold-wait takes 1 to 3600 seconds\n");
     return 1;
   }
-  o.hold_wait = std::chrono::milliseconds(static_cast<long>(flags.hold_wait_seconds * 1000));
+  o.hold_wait = Millis(flags.hold_wait_seconds);
+  for (double idle : {flags.idle_seconds, flags.conversation_idle_seconds}) {
+    if (!(idle >= 1) || idle > 7 * 24 * 3600) {
+      std::fprintf(stderr,
+                   "quorvane region: --idle-timeout and --conversation-idle-timeout take 1 to "
+                   "604800 seconds\n");
+      return 1;
+    }
+  }
   if (!o.listen.empty() && !ParseListenAddress(o.listen)) {
     std::fprintf(stderr, "quorvane region: --listen takes HOST:PORT, not '%s'\n", o.listen.c_str());
     return 1;
@@ -154,11 +171,14 @@ int RunRegion(RegionFlags& flags) {
     InstallTransactions(region);
     std::unique_ptr<terminal::Server> server;
     if (!o.listen.empty()) {
-      RaiseDescriptorLimit();
       terminal::ServerOptions so;
       so.listen = o.listen;
       so.tls_cert = o.tls_cert;
       so.tls_key = o.tls_key;
+      so.max_terminals = flags.max_terminals;
+      so.max_per_address = flags.max_per_address;
+      so.idle_timeout = Millis(flags.idle_seconds);
+      so.conversation_idle_timeout = Millis(flags.conversation_idle_seconds);
       server = std::make_unique<terminal::Server>(so, region, console);
       const Status st = server->Start();
       if (!st.ok()) {
@@ -231,6 +251,26 @@ void AddRegionCommand(CLI::App& app, int* exit_status) {
       ->envname("QUORVANE_TLS_CERT");
   cmd->add_option("--tls-key", o.tls_key, "PEM private key for --tls-cert")
       ->envname("QUORVANE_TLS_KEY");
+  cmd->add_option("--max-terminals", flags->max_terminals,
+                  "Terminals served at once (0: what the descriptor limit leaves room for)")
+      ->envname("QUORVANE_MAX_TERMINALS")
+      ->check(CLI::Range(0, 1 << 20))
+      ->capture_default_str();
+  cmd->add_option("--max-per-address", flags->max_per_address,
+                  "Terminals served at once from one client address (0: no limit of its own)")
+      ->envname("QUORVANE_MAX_PER_ADDRESS")
+      ->check(CLI::Range(0, 1 << 20))
+      ->capture_default_str();
+  cmd->add_option("--idle-timeout", flags->idle_seconds,
+                  "Seconds a terminal outside a conversation (at the sign-on) may go without a "
+                  "key before it is dropped")
+      ->envname("QUORVANE_IDLE_TIMEOUT")
+      ->capture_default_str();
+  cmd->add_option("--conversation-idle-timeout", flags->conversation_idle_seconds,
+                  "Seconds a terminal in a conversation (signed on) may go without a key before "
+                  "it is dropped")
+      ->envname("QUORVANE_CONVERSATION_IDLE_TIMEOUT")
+      ->capture_default_str();
   cmd->callback([flags, exit_status] { *exit_status = RunRegion(*flags); });
 }
 

@@ -182,16 +182,19 @@ void Region::Interact(const std::shared_ptr<Terminal>& t, const terminal::Termin
     out.screens.push_back(terminal::TextScreen("Transaction " + transid +
                                                " failed in the region; changes backed out"));
   }
+  bool in_conversation = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (out.conversation_continues) {
       t->next_transid = std::move(out.next_transid);
       t->commarea = std::move(out.commarea);
+      in_conversation = t->next_transid != first_transaction_;
     } else {
       t->next_transid.clear();
       t->commarea.clear();
     }
   }
+  for (terminal::Screen& s : out.screens) s.in_conversation = in_conversation;
   Deliver(*t, out.screens);
   Finish(t);
 }

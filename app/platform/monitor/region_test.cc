@@ -555,6 +555,30 @@ TEST_F(RegionTest, AModulesConversationRunsItsCommandsAndCommitsEachInteraction)
   EXPECT_EQ(t.Text(), "Type a transaction id and press ENTER.");
 }
 
+// A screen says whether the terminal's conversation has gone past the
+// transaction terminals start with (the terminal server's idle time hangs on
+// it): not at that transaction's screens, not once the conversation ended.
+TEST_F(RegionTest, ScreensSayWhetherAConversationGoesOnPastTheFirstTransaction) {
+  struct Case {
+    const char* first;  // the stub answers with RETURN TRANSID(QTST)
+    bool at_first_screen;
+  };
+  for (const Case& c : {Case{stub::kTransid, false}, Case{"KL00", true}}) {
+    SCOPED_TRACE(c.first);
+    TestRegionOptions o;
+    o.first_transaction = c.first;
+    auto r = MakeRegion(o);
+    TestTerminal t(*r);
+    ASSERT_TRUE(t.formatted());
+    EXPECT_EQ(t.screen().in_conversation, c.at_first_screen);
+    ASSERT_TRUE(t.Press(aid::kEnter));
+    EXPECT_EQ(t.screen().in_conversation, c.at_first_screen);
+    ASSERT_TRUE(t.Press(aid::kPf3));
+    EXPECT_EQ(t.Text(), stub::kEnded);
+    EXPECT_FALSE(t.screen().in_conversation) << "the conversation ended";
+  }
+}
+
 TEST_F(RegionTest, AModuleThatFailsEndsItsTaskAbnormally) {
   auto r = MakeRegion();
   struct Case {

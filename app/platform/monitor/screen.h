@@ -42,6 +42,11 @@ struct Screen {
   int cursor = 0;                   // buffer address of the cursor
   std::string text;                 // unformatted screens only
   bool alarm = false;
+  // The terminal's conversation goes on after this screen, past the
+  // transaction terminals start with (for the product's programs: the operator
+  // has signed on). A terminal server lets such a terminal sit idle longer
+  // than one at its first transaction or without a conversation.
+  bool in_conversation = false;
 };
 
 // An unformatted screen showing `text` from the top left corner, with the

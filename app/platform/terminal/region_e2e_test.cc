@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/platform/testing/process.h"
+#include "app/platform/testing/raw_client.h"
 #include "app/platform/testing/region_process.h"
 #include "app/platform/testing/s3270_driver.h"
 #include "app/platform/testing/scratch.h"
@@ -127,6 +129,30 @@ TEST_F(RegionE2eTest, TwoTerminalsAtOnce) {
   SignOn(*b, "", kUserPassword);
   ASSERT_TRUE(b->Do("Wait(5,Unlock)").ok);
   EXPECT_NE(b->Row(0).find("KN00"), std::string::npos) << b->Row(0);
+}
+
+// The limit and idle settings reach the listener: a second connection from
+// the address gets the notice, and the sign-on screen counts as outside a
+// conversation.
+TEST(RegionE2eLimitsTest, PerAddressLimitAndIdleTimeoutAtTheSignOn) {
+  RegionProcess region({"--max-per-address", "1", "--idle-timeout", "1"});
+  ASSERT_NE(region.port(), 0) << region.console();
+  S3270 t;
+  ASSERT_TRUE(t.Do("Connect(" + region.address() + ")").ok) << region.console();
+  ASSERT_TRUE(t.Do("Wait(10,InputField)").ok);
+  testing::RawClient second(region.port());
+  EXPECT_TRUE(second.WaitClosed());
+  EXPECT_NE(second.received().find("Too many terminals are connected from your address"),
+            std::string::npos)
+      << second.received();
+  EXPECT_TRUE(t.Do("Wait(15,Disconnect)").ok) << region.console();
+  EXPECT_TRUE(::quorvane::testing::WaitUntil(
+      [&] {
+        return region.console().find("disconnected: idle for 1 s outside a conversation") !=
+               std::string::npos;
+      },
+      std::chrono::seconds(10)))
+      << region.console();
 }
 
 TEST(RegionE2eTlsTest, TlsListener) {

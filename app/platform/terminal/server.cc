@@ -6,10 +6,14 @@
 // Connection (one terminal); Server::Impl (listener, registry, threads).
 #include "app/platform/terminal/server.h"
 
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <asio.hpp>
 #include <asio/ssl.hpp>
@@ -43,6 +47,38 @@ constexpr std::chrono::milliseconds kAcceptRetry{200};
 constexpr int kKeepIdleSeconds = 60;
 constexpr int kKeepIntervalSeconds = 10;
 constexpr int kKeepCount = 6;
+
+// TLS: the forward-secret AEAD suites of the widely used "intermediate"
+// server profile (ECDHE key exchange; AES-GCM or ChaCha20-Poly1305), TLS 1.2
+// and 1.3.
+constexpr char kTls12Ciphers[] =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+constexpr char kTls13Suites[] =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+constexpr char kTlsGroups[] = "X25519:P-256:P-384";
+
+// What a refused client reads before the close.
+constexpr std::string_view kTooManyTerminals =
+    "\r\nToo many terminals are connected. Try again later.\r\n";
+constexpr std::string_view kTooManyFromAddress =
+    "\r\nToo many terminals are connected from your address. Try again later.\r\n";
+
+// Descriptors kept back from terminals when the limit follows the
+// descriptor limit: data sets (a database, its log and its index each),
+// program modules, the console, the listener and the I/O machinery.
+constexpr rlim_t kReservedDescriptors = 128;
+
+// Terminals the descriptor limit leaves room for.
+int TerminalsForDescriptors() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024;
+  rlim_t n = lim.rlim_cur == RLIM_INFINITY ? (rlim_t{1} << 20) : lim.rlim_cur;
+  n = std::min<rlim_t>(n, rlim_t{1} << 20);
+  const rlim_t reserve = kReservedDescriptors + n / 16;
+  return n > reserve + 1 ? static_cast<int>(n - reserve) : 1;
+}
 
 // A std::mutex that clang's thread-safety analysis understands.
 class __attribute__((capability("mutex"))) Mutex {
@@ -94,13 +130,13 @@ void SetKeepAlive(Socket& s) {
 // are dropped, so nothing is posted to an I/O context that is going away.
 class Outlet {
  public:
-  using Deliver = std::function<void(std::string framed, TextImage shown)>;
+  using Deliver = std::function<void(std::string framed, TextImage shown, bool in_conversation)>;
 
   explicit Outlet(Deliver deliver) : deliver_(std::move(deliver)) {}
 
-  void Send(std::string framed, TextImage shown) {
+  void Send(std::string framed, TextImage shown, bool in_conversation) {
     MutexLock lock(mu_);
-    if (deliver_) deliver_(std::move(framed), std::move(shown));
+    if (deliver_) deliver_(std::move(framed), std::move(shown), in_conversation);
   }
   void Shut() {
     MutexLock lock(mu_);
@@ -121,6 +157,9 @@ class ConnectionBase {
 
 }  // namespace
 
+// Why a connection was refused.
+enum class Refusal { kTotal, kAddress };
+
 // ---------------------------------------------------------------------------
 // Server::Impl: the listener and the registry of connections.
 
@@ -131,15 +170,19 @@ struct Server::Impl {
         console(c),
         accept_strand(asio::make_strand(io)),
         acceptor(accept_strand),
-        accept_retry(accept_strand) {}
+        accept_retry(accept_strand),
+        refusal_timer(accept_strand) {}
 
   Status Start();
   void Stop();
   void Accept();
   void OnAccepted(const asio::error_code& ec, tcp::socket socket);
-  void Forget(std::uint64_t serial);
+  void Refuse(tcp::socket& socket, Refusal why, const std::string& address);
+  void ReportRefusals();
+  void Forget(std::uint64_t serial, const std::string& address);
 
   ServerOptions options;
+  int max_terminals = 0;  // in force: the option, or from the descriptor limit
   monitor::TerminalHost& host;
   monitor::Console& console;
   asio::io_context io;
@@ -155,60 +198,122 @@ struct Server::Impl {
   bool cleartext_off_loopback = false;
   bool accept_failing = false;  // accept strand only: one console line per failure spell
 
+  // Refusals since the last report (accept strand only).
+  asio::steady_timer refusal_timer;
+  bool refusal_timer_armed = false;
+  std::array<std::uint64_t, 2> refused{};                       // by Refusal
+  std::unordered_map<std::string, std::uint64_t> refused_from;  // by address, bounded
+
   Mutex mu;
   std::uint64_t next_serial __attribute__((guarded_by(mu))) = 0;
   std::unordered_map<std::uint64_t, std::weak_ptr<ConnectionBase>> connections
       __attribute__((guarded_by(mu)));
+  std::unordered_map<std::string, int> per_address __attribute__((guarded_by(mu)));
+  // Connections at the last return of free memory to the system, or the most
+  // since.
+  std::size_t trim_peak __attribute__((guarded_by(mu))) = 0;
 };
 
 namespace {
 
+// Addresses kept apart in one refusal report; beyond them refusals are only
+// counted.
+constexpr std::size_t kRefusalAddressesKept = 256;
+
+// Free memory goes back to the system once this many connections or more
+// have halved.
+constexpr std::size_t kTrimAfter = 64;
+
+using TlsStream = asio::ssl::stream<tcp::socket&>;
+
+// The client address of a connection, without the port; an IPv4 client of an
+// IPv6 listener counts as its IPv4 address.
+std::string AddressKey(const tcp::endpoint& ep) {
+  const asio::ip::address a = ep.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
+  }
+  return a.to_string();
+}
+
 // ---------------------------------------------------------------------------
 // Connection: one terminal. Everything runs on its strand (the socket's and
-// the timer's executor).
+// the timer's executor). On a TLS listener the TLS stream is made over the
+// socket when the client's first bytes arrive, so that a connection that
+// sends nothing costs no TLS state or buffers.
 
-template <class Stream>
-class Connection : public ConnectionBase, public std::enable_shared_from_this<Connection<Stream>> {
+class Connection : public ConnectionBase, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Server::Impl& server, Stream stream, std::uint64_t serial, std::string peer)
+  Connection(Server::Impl& server, tcp::socket socket, std::uint64_t serial, std::string peer,
+             std::string address)
       : server_(server),
-        stream_(std::move(stream)),
-        timer_(stream_.get_executor()),
+        socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
         session_(SessionLimits{server.options.max_record, SessionLimits{}.max_inputs_ahead}),
         serial_(serial),
         peer_(std::move(peer)),
-        accepted_(Clock::now()) {}
+        address_(std::move(address)),
+        accepted_(Clock::now()),
+        last_activity_(accepted_) {}
 
   void Begin() {
-    asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->Open(); });
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Open(); });
   }
 
   void Shutdown(std::string reason) override {
-    asio::post(stream_.get_executor(), [self = this->shared_from_this(),
-                                        reason = std::move(reason)] { self->Close(reason); });
+    asio::post(socket_.get_executor(),
+               [self = shared_from_this(), reason = std::move(reason)] { self->Close(reason); });
   }
 
  private:
-  auto& Socket() { return stream_.lowest_layer(); }
+  bool tls_listener() const { return server_.tls != nullptr; }
 
   void Open() {
     if (closed_) return;  // stopped before it began
-    SetKeepAlive(Socket());
+    SetKeepAlive(socket_);
+    asio::error_code ignored;
+    socket_.non_blocking(true, ignored);  // reads after the peek never wait
     UpdateDeadline();
-    if constexpr (std::is_same_v<Stream, tcp::socket>) {
-      Negotiate();
+    if (tls_listener()) {
+      WaitForBytes([](Connection& self) { self.StartTls(); });
     } else {
-      stream_.async_handshake(asio::ssl::stream_base::server,
-                              [self = this->shared_from_this()](const asio::error_code& ec) {
-                                if (self->closed_) return;
-                                if (ec) {
-                                  self->Close("TLS handshake failed: " + ec.message());
-                                  return;
-                                }
-                                self->tls_done_ = true;
-                                self->Negotiate();
-                              });
+      Negotiate();
     }
+  }
+
+  // Calls `then` once bytes are waiting on the socket, without taking them.
+  // A one-byte peek stands in for a read buffer while the terminal is idle.
+  template <class Then>
+  void WaitForBytes(Then then) {
+    socket_.async_receive(
+        asio::buffer(&peek_, 1), tcp::socket::message_peek,
+        [self = shared_from_this(), then](const asio::error_code& ec, std::size_t) {
+          if (self->closed_) return;
+          if (ec) {
+            self->OnRead(ec, {});
+            return;
+          }
+          then(*self);
+        });
+  }
+
+  // TLS listener: the client's first bytes are here; the TLS state is made now.
+  void StartTls() {
+    tls_ = std::make_unique<TlsStream>(socket_, *server_.tls);
+    tls_buf_ = std::make_unique<std::array<char, kReadChunk>>();
+    handshake_since_ = Clock::now();
+    UpdateDeadline();
+    tls_->async_handshake(asio::ssl::stream_base::server,
+                          [self = shared_from_this()](const asio::error_code& e) {
+                            if (self->closed_) return;
+                            if (e) {
+                              self->Close("TLS handshake failed: " + e.message());
+                              return;
+                            }
+                            self->handshake_since_.reset();
+                            self->tls_done_ = true;
+                            self->Negotiate();
+                          });
   }
 
   void Negotiate() {
@@ -216,14 +321,30 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     Read();
   }
 
+  // Plain connections read, once bytes are waiting, into a buffer of the
+  // thread, so an idle terminal holds no read buffer; TLS ones through their
+  // stream.
   void Read() {
-    stream_.async_read_some(asio::buffer(buf_), [self = this->shared_from_this()](
-                                                    const asio::error_code& ec, std::size_t n) {
-      self->OnRead(ec, n);
+    if (tls_) {
+      tls_->async_read_some(asio::buffer(*tls_buf_),
+                            [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+                              self->OnRead(ec, std::string_view(self->tls_buf_->data(), n));
+                            });
+      return;
+    }
+    WaitForBytes([](Connection& self) {
+      thread_local std::array<char, kReadChunk> buf;
+      asio::error_code ec;
+      const std::size_t n = self.socket_.read_some(asio::buffer(buf), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        self.Read();
+        return;
+      }
+      self.OnRead(ec, std::string_view(buf.data(), n));
     });
   }
 
-  void OnRead(const asio::error_code& ec, std::size_t n) {
+  void OnRead(const asio::error_code& ec, std::string_view bytes) {
     if (closed_) return;
     if (ec) {
       const bool eof = ec == asio::error::eof || ec == asio::error::connection_reset ||
@@ -231,9 +352,10 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
       Close(eof ? "closed by the terminal" : "read failed: " + ec.message());
       return;
     }
-    Session::Result r = session_.Feed(std::string_view(buf_.data(), n));
+    Session::Result r = session_.Feed(bytes);
     Send(std::move(r.reply));
     if (r.ready) Attach();
+    if (!r.inputs.empty()) last_activity_ = Clock::now();
     for (TerminalInput& in : r.inputs) {
       if (closed_) break;
       server_.host.Input(id_, std::move(in));
@@ -255,13 +377,17 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   // TN3270 is agreed: the terminal joins the region.
   void Attach() {
     const Device device = session_.device();
-    std::weak_ptr<Connection> weak = this->shared_from_this();
-    auto executor = stream_.get_executor();
-    outlet_ = std::make_shared<Outlet>([weak, executor](std::string framed, TextImage shown) {
-      asio::post(executor, [weak, framed = std::move(framed), shown = std::move(shown)]() mutable {
-        if (auto self = weak.lock()) self->OnScreen(std::move(framed), std::move(shown));
-      });
-    });
+    std::weak_ptr<Connection> weak = shared_from_this();
+    auto executor = socket_.get_executor();
+    outlet_ = std::make_shared<Outlet>(
+        [weak, executor](std::string framed, TextImage shown, bool in_conversation) {
+          asio::post(executor, [weak, framed = std::move(framed), shown = std::move(shown),
+                                in_conversation]() mutable {
+            if (auto self = weak.lock()) {
+              self->OnScreen(std::move(framed), std::move(shown), in_conversation);
+            }
+          });
+        });
     std::shared_ptr<Outlet> outlet = outlet_;
     // Screens are encoded on the host's thread; only bytes cross to the strand.
     monitor::ScreenSink sink = [outlet, device](const Screen& screen) {
@@ -269,18 +395,23 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
       const std::string record = BuildScreen(screen, device, &shown);
       std::string framed;
       telnet::AppendRecord(record, &framed);
-      outlet->Send(std::move(framed), std::move(shown));
+      outlet->Send(std::move(framed), std::move(shown), screen.in_conversation);
     };
-    const bool tls = !std::is_same_v<Stream, tcp::socket>;
-    id_ = server_.host.Connect(peer_ + " as " + device.terminal_type + (tls ? " over TLS" : ""),
-                               std::move(sink));
+    id_ = server_.host.Connect(
+        peer_ + " as " + device.terminal_type + (tls_listener() ? " over TLS" : ""),
+        std::move(sink));
     attached_ = true;
+    last_activity_ = Clock::now();
+    UpdateDeadline();
   }
 
-  void OnScreen(std::string framed, TextImage shown) {
+  void OnScreen(std::string framed, TextImage shown, bool in_conversation) {
     if (closed_) return;
     session_.ScreenSent(std::move(shown));
+    in_conversation_ = in_conversation;
+    last_activity_ = Clock::now();
     Send(std::move(framed));
+    UpdateDeadline();
   }
 
   void Send(std::string bytes) {
@@ -300,10 +431,14 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     writing_ = true;
     write_since_ = Clock::now();
     UpdateDeadline();
-    asio::async_write(stream_, asio::buffer(out_),
-                      [self = this->shared_from_this()](const asio::error_code& ec, std::size_t) {
-                        self->OnWrite(ec);
-                      });
+    auto done = [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+      self->OnWrite(ec);
+    };
+    if (tls_) {
+      asio::async_write(*tls_, asio::buffer(out_), std::move(done));
+    } else {
+      asio::async_write(socket_, asio::buffer(out_), std::move(done));
+    }
   }
 
   void OnWrite(const asio::error_code& ec) {
@@ -313,6 +448,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
       return;
     }
     out_.clear();
+    out_.shrink_to_fit();
     if (!pending_.empty()) {
       out_.swap(pending_);
       StartWrite();
@@ -335,22 +471,28 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     UpdateDeadline();
   }
 
+  std::chrono::milliseconds IdleTimeout() const {
+    return in_conversation_ ? server_.options.conversation_idle_timeout
+                            : server_.options.idle_timeout;
+  }
+
   // One timer per connection, set to the earliest deadline in force.
   void UpdateDeadline() {
     if (closed_) return;
     Clock::time_point d = Clock::time_point::max();
     const ServerOptions& o = server_.options;
-    if (!session_.ready()) d = accepted_ + o.negotiation_timeout;
+    if (!session_.ready()) {
+      d = accepted_ + o.negotiation_timeout;
+    } else {
+      d = last_activity_ + IdleTimeout();
+    }
+    if (handshake_since_) d = std::min(d, *handshake_since_ + o.handshake_timeout);
     if (partial_since_) d = std::min(d, *partial_since_ + o.stall_timeout);
     if (writing_) d = std::min(d, write_since_ + o.write_timeout);
     if (d == deadline_) return;
     deadline_ = d;
-    if (d == Clock::time_point::max()) {
-      timer_.cancel();
-      return;
-    }
     timer_.expires_at(d);
-    timer_.async_wait([self = this->shared_from_this()](const asio::error_code& ec) {
+    timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
       if (ec == asio::error::operation_aborted || self->closed_) return;
       self->OnDeadline();
     });
@@ -359,12 +501,17 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   void OnDeadline() {
     const Clock::time_point now = Clock::now();
     const ServerOptions& o = server_.options;
-    if (!session_.ready() && now >= accepted_ + o.negotiation_timeout) {
+    if (handshake_since_ && now >= *handshake_since_ + o.handshake_timeout) {
+      Close("TLS handshake not finished within " + Seconds(o.handshake_timeout));
+    } else if (!session_.ready() && now >= accepted_ + o.negotiation_timeout) {
       // A client without TLS on a TLS listener waits for the host to speak first.
-      const bool no_tls = !std::is_same_v<Stream, tcp::socket> && !tls_done_;
+      const bool no_tls = tls_listener() && !tls_done_;
       Close((no_tls ? "no TLS handshake within " : "no TN3270 negotiation within ") +
             Seconds(o.negotiation_timeout) +
             (no_tls ? " (a client without TLS? connect with the L: prefix)" : ""));
+    } else if (session_.ready() && now >= last_activity_ + IdleTimeout()) {
+      Close("idle for " + Seconds(IdleTimeout()) +
+            (in_conversation_ ? " in a conversation" : " outside a conversation"));
     } else if (partial_since_ && now >= *partial_since_ + o.stall_timeout) {
       Close("record left unfinished for " + Seconds(o.stall_timeout));
     } else if (writing_ && now >= write_since_ + o.write_timeout) {
@@ -381,30 +528,36 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     if (outlet_) outlet_->Shut();
     asio::error_code ignored;
     timer_.cancel();
-    Socket().shutdown(tcp::socket::shutdown_both, ignored);
-    Socket().close(ignored);
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
     if (attached_) {
       server_.console.Line(kSource, peer_ + " disconnected: " + reason);
       server_.host.Disconnect(id_);
     } else {
       server_.console.Line(kSource, peer_ + " dropped before sign-on: " + reason);
     }
-    server_.Forget(serial_);
+    server_.Forget(serial_, address_);
   }
 
   Server::Impl& server_;
-  Stream stream_;
+  tcp::socket socket_;
+  std::unique_ptr<TlsStream> tls_;  // TLS listener, once the first bytes arrived
+  std::unique_ptr<std::array<char, kReadChunk>> tls_buf_;
+  char peek_ = 0;  // where the one-byte peek goes
   asio::steady_timer timer_;
   Session session_;
   std::uint64_t serial_;
-  std::string peer_;  // host:port of the terminal, its name on the console
+  std::string peer_;     // host:port of the terminal, its name on the console
+  std::string address_;  // the client address, for the per-address count
   Clock::time_point accepted_;
-  std::array<char, kReadChunk> buf_;
-  std::string out_;      // being written
-  std::string pending_;  // queued behind it
+  Clock::time_point last_activity_;  // the last key or screen
+  bool in_conversation_ = false;     // as the last screen said
+  std::string out_;                  // being written
+  std::string pending_;              // queued behind it
   bool writing_ = false;
   Clock::time_point write_since_;
   std::optional<Clock::time_point> partial_since_;
+  std::optional<Clock::time_point> handshake_since_;  // TLS handshake under way
   Clock::time_point deadline_ = Clock::time_point::max();
   std::string close_reason_;  // set: close once the output is written
   std::shared_ptr<Outlet> outlet_;
@@ -432,6 +585,15 @@ Status Server::Impl::Start() {
                          asio::ssl::context::no_tlsv1_1 | asio::ssl::context::no_compression |
                          asio::ssl::context::single_dh_use,
                      ec);
+    SSL_CTX* ctx = tls->native_handle();
+    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_cipher_list(ctx, kTls12Ciphers) != 1 ||
+        SSL_CTX_set_ciphersuites(ctx, kTls13Suites) != 1 ||
+        SSL_CTX_set1_groups_list(ctx, kTlsGroups) != 1) {
+      return Status(Code::kInvalid, "the TLS library does not offer the required cipher suites");
+    }
+    // Idle connections give their record buffers back.
+    SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
     tls->use_certificate_chain_file(options.tls_cert, ec);
     if (ec) {
       return Status(Code::kNoAccess,
@@ -465,6 +627,7 @@ Status Server::Impl::Start() {
     return Status(Code::kIoError, "cannot listen on " + options.listen + ": " + ec.message());
   }
   const tcp::endpoint bound = acceptor.local_endpoint(ec);
+  max_terminals = options.max_terminals > 0 ? options.max_terminals : TerminalsForDescriptors();
   port = bound.port();
   const bool loopback = bound.address().is_loopback();
 
@@ -474,7 +637,11 @@ Status Server::Impl::Start() {
   for (int i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
   started = true;
 
-  console.Line(kSource, "listening on " + EndpointText(bound) + (tls ? " with TLS" : ""));
+  console.Line(kSource, "listening on " + EndpointText(bound) + (tls ? " with TLS" : "") +
+                            ": at most " + std::to_string(max_terminals) + " terminals" +
+                            (options.max_per_address > 0
+                                 ? ", " + std::to_string(options.max_per_address) + " per address"
+                                 : std::string()));
   cleartext_off_loopback = !loopback && !tls;
   if (cleartext_off_loopback) {
     console.Line(kSource, "warning: listening on " + EndpointText(bound) +
@@ -507,12 +674,12 @@ void Server::Impl::OnAccepted(const asio::error_code& ec, tcp::socket socket) {
   asio::error_code peer_ec;
   const tcp::endpoint remote = socket.remote_endpoint(peer_ec);
   const std::string peer = peer_ec ? std::string("unknown peer") : EndpointText(remote);
+  const std::string address = peer_ec ? std::string("unknown") : AddressKey(remote);
 
   // Registered under the lock that Stop takes, so that Stop either sees the
   // connection or this sees Stop.
-  std::shared_ptr<ConnectionBase> conn;
-  std::function<void()> begin;
-  bool full = false;
+  std::shared_ptr<Connection> conn;
+  std::optional<Refusal> refusal;
   {
     MutexLock lock(mu);
     if (stopping) {
@@ -520,38 +687,116 @@ void Server::Impl::OnAccepted(const asio::error_code& ec, tcp::socket socket) {
       socket.close(ignored);
       return;
     }
-    if (connections.size() >= static_cast<std::size_t>(options.max_terminals)) {
-      full = true;
+    int& from_address = per_address[address];
+    if (connections.size() >= static_cast<std::size_t>(max_terminals)) {
+      refusal = Refusal::kTotal;
+    } else if (options.max_per_address > 0 && from_address >= options.max_per_address) {
+      refusal = Refusal::kAddress;
     } else {
       const std::uint64_t serial = ++next_serial;
-      if (tls) {
-        using TlsStream = asio::ssl::stream<tcp::socket>;
-        auto c = std::make_shared<Connection<TlsStream>>(*this, TlsStream(std::move(socket), *tls),
-                                                         serial, peer);
-        begin = [c] { c->Begin(); };
-        conn = c;
-      } else {
-        auto c = std::make_shared<Connection<tcp::socket>>(*this, std::move(socket), serial, peer);
-        begin = [c] { c->Begin(); };
-        conn = c;
-      }
+      conn = std::make_shared<Connection>(*this, std::move(socket), serial, peer, address);
       connections[serial] = conn;
+      trim_peak = std::max(trim_peak, connections.size());
+      ++from_address;
     }
+    if (from_address == 0) per_address.erase(address);
   }
-  if (full) {
-    console.Line(kSource, "refused " + peer + ": " + std::to_string(options.max_terminals) +
-                              " terminals already connected");
-    asio::error_code ignored;
-    socket.close(ignored);
+  if (refusal) {
+    Refuse(socket, *refusal, address);
   } else {
-    begin();
+    conn->Begin();
   }
   Accept();
 }
 
-void Server::Impl::Forget(std::uint64_t serial) {
-  MutexLock lock(mu);
-  connections.erase(serial);
+// Tells the client in one plain line why, and closes. The line goes out
+// without waiting: it fits any new socket's send buffer.
+void Server::Impl::Refuse(tcp::socket& socket, Refusal why, const std::string& address) {
+  const std::string_view notice = why == Refusal::kTotal ? kTooManyTerminals : kTooManyFromAddress;
+  const int fd = socket.native_handle();
+  (void)::send(fd, notice.data(), notice.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  // What the client sent already (a TLS hello) would turn the close into a
+  // reset, which can overtake the notice.
+  char drain[512];
+  while (::recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+  }
+  asio::error_code ignored;
+  socket.close(ignored);
+
+  ++refused[static_cast<std::size_t>(why)];
+  auto it = refused_from.find(address);
+  if (it != refused_from.end()) {
+    ++it->second;
+  } else if (refused_from.size() < kRefusalAddressesKept) {
+    refused_from.emplace(address, 1);
+  }
+  if (refusal_timer_armed) return;
+  refusal_timer_armed = true;
+  refusal_timer.expires_after(options.refusal_report_interval);
+  refusal_timer.async_wait([this](const asio::error_code& ec) {
+    if (ec == asio::error::operation_aborted) return;
+    ReportRefusals();
+  });
+}
+
+// One console line for the refusals since the last one.
+void Server::Impl::ReportRefusals() {
+  refusal_timer_armed = false;
+  const std::uint64_t total = refused[0] + refused[1];
+  if (total == 0) return;
+  std::string line = "refused " + std::to_string(total) +
+                     (total == 1 ? " terminal" : " terminals") + " in " +
+                     Seconds(options.refusal_report_interval) + ":";
+  const char* sep = " ";
+  if (const std::uint64_t n = refused[static_cast<std::size_t>(Refusal::kAddress)]; n > 0) {
+    line += sep + std::to_string(n) + " over the limit of " +
+            std::to_string(options.max_per_address) + " per address";
+    sep = ", ";
+  }
+  if (const std::uint64_t n = refused[static_cast<std::size_t>(Refusal::kTotal)]; n > 0) {
+    line += sep + std::to_string(n) + " over the limit of " + std::to_string(max_terminals) +
+            " terminals";
+  }
+  const std::string* most = nullptr;
+  std::uint64_t most_count = 0;
+  for (const auto& [address, count] : refused_from) {
+    if (count > most_count) {
+      most = &address;
+      most_count = count;
+    }
+  }
+  if (most) {
+    line += "; most from " + *most + " (" + std::to_string(most_count) + ")";
+    if (refused_from.size() > 1) {
+      line += " of " + std::to_string(refused_from.size()) +
+              (refused_from.size() >= kRefusalAddressesKept ? " or more" : "") + " addresses";
+    }
+  }
+  console.Line(kSource, line);
+  refused = {};
+  refused_from.clear();
+}
+
+void Server::Impl::Forget(std::uint64_t serial, const std::string& address) {
+  bool trim = false;
+  {
+    MutexLock lock(mu);
+    connections.erase(serial);
+    auto it = per_address.find(address);
+    if (it != per_address.end() && --it->second <= 0) per_address.erase(it);
+    if (trim_peak >= kTrimAfter && connections.size() * 2 <= trim_peak) {
+      trim_peak = connections.size();
+      trim = true;
+    }
+  }
+  // After a flood the allocator keeps what the connections (TLS ones above
+  // all) used; give it back each time the count has halved.
+#if defined(__GLIBC__)
+  if (trim) malloc_trim(0);
+#else
+  (void)trim;
+#endif
 }
 
 void Server::Impl::Stop() {
@@ -565,6 +810,8 @@ void Server::Impl::Stop() {
     asio::error_code ignored;
     acceptor.close(ignored);
     accept_retry.cancel();
+    refusal_timer.cancel();
+    ReportRefusals();  // what the last interval counted is not lost
   });
   std::vector<std::shared_ptr<ConnectionBase>> open;
   {
@@ -593,6 +840,8 @@ Status Server::Start() {
 void Server::Stop() { impl_->Stop(); }
 
 int Server::port() const { return impl_->port; }
+
+int Server::max_terminals() const { return impl_->max_terminals; }
 
 bool Server::cleartext_off_loopback() const { return impl_->cleartext_off_loopback; }
 

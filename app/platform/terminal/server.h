@@ -3,10 +3,13 @@
 // terminal. Screens from the host go out as 3270 data-stream records;
 // attention keys come back to the host as TerminalInput.
 //
-// Limits and timeouts are bounded: a client that stalls in the negotiation,
-// in the middle of a record or while the server writes to it, sends malformed
-// data or floods keys is dropped with a console line; other terminals are
-// unaffected.
+// Limits and timeouts are bounded: a client that stalls in the negotiation or
+// the TLS handshake, in the middle of a record or while the server writes to
+// it, sits idle, sends malformed data or floods keys is dropped with a console
+// line; other terminals are unaffected. Connections beyond the limits (in
+// total, per client address) get a one-line notice and are closed; the console
+// counts them once per interval. On a TLS listener no TLS state exists until
+// the client's first bytes arrive.
 //
 // Thread-safety: Start and Stop are called from one thread. The host is
 // called from the server's I/O thread(s); its sinks may be called from any
@@ -35,14 +38,28 @@ struct ServerOptions {
   // (c3270 connects with the L: prefix). Neither: plain TCP.
   std::string tls_cert;
   std::string tls_key;
-  // Connections served at once; further ones are closed at once.
-  int max_terminals = 4096;
+  // Connections served at once (negotiating ones included); further ones get
+  // a short notice and are closed. 0: as many as the process's descriptor
+  // limit allows, less a reserve for the data sets and the console.
+  int max_terminals = 0;
+  // Connections served at once from one client address; 0: no limit of its own.
+  int max_per_address = 256;
   // From accept until TN3270 is agreed (TLS handshake included).
   std::chrono::milliseconds negotiation_timeout{10000};
+  // From the first byte on a TLS listener until the handshake completes.
+  std::chrono::milliseconds handshake_timeout{5000};
   // How long a begun record or telnet command may stay unfinished.
   std::chrono::milliseconds stall_timeout{30000};
   // How long a write to the terminal may take.
   std::chrono::milliseconds write_timeout{30000};
+  // How long a terminal may go without a key or a screen: outside a
+  // conversation (at its first transaction's screens, such as the sign-on),
+  // and in one (Screen::in_conversation).
+  std::chrono::milliseconds idle_timeout{std::chrono::minutes(5)};
+  std::chrono::milliseconds conversation_idle_timeout{std::chrono::minutes(30)};
+  // Refused connections are counted and written to the console as one line
+  // per interval.
+  std::chrono::milliseconds refusal_report_interval{10000};
   // Longest inbound record, in bytes.
   std::size_t max_record = 8192;
   // Screens queued for a terminal that does not read them, in bytes.
@@ -70,6 +87,9 @@ class Server {
 
   // The port listened on, once started.
   int port() const;
+  // The connections served at once, once started (max_terminals, or what the
+  // descriptor limit gives).
+  int max_terminals() const;
   // True once started on an address other than loopback without TLS.
   bool cleartext_off_loopback() const;
 

@@ -1,13 +1,19 @@
 // The terminal server over loopback TCP with the real s3270 emulator (and a
-// raw socket where a client has to misbehave), in front of a scripted host.
+// raw socket where a client has to misbehave, an OpenSSL client where it has
+// to offer particular TLS suites), in front of a scripted host.
 #include "app/platform/terminal/server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "app/platform/api/aid.h"
 #include "app/platform/testing/console_log.h"
@@ -320,14 +326,208 @@ TEST_F(ServerTest, ADisconnectInTheMiddleOfATaskLosesOnlyThatTerminal) {
   EXPECT_EQ(other->Row(22), " ENTER cursor=420 user=[] password=0 chars");
 }
 
-TEST_F(ServerTest, TerminalsBeyondTheLimitAreRefused) {
+// A connection over a limit reads one plain line and is closed; the console
+// counts such refusals in one line per interval; a terminal from another
+// address is served meanwhile, and a freed slot serves the next one.
+TEST_F(ServerTest, ConnectionsOverALimitAreRefusedWithANotice) {
+  struct Case {
+    const char* what;
+    int max_terminals;
+    int max_per_address;
+    const char* refused_from;  // client address of the refused connections
+    const char* notice;
+    const char* console;
+    bool another_address_served;
+  };
+  const Case cases[] = {
+      {"per address", 100, 2, "127.0.0.2",
+       "Too many terminals are connected from your address. Try again later.",
+       "refused 3 terminals in 1 s: 3 over the limit of 2 per address; most from 127.0.0.2 (3)",
+       true},
+      {"in total", 2, 0, "127.0.0.3", "Too many terminals are connected. Try again later.",
+       "refused 3 terminals in 1 s: 3 over the limit of 2 terminals; most from 127.0.0.3 (3)",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerOptions o;
+    o.max_terminals = c.max_terminals;
+    o.max_per_address = c.max_per_address;
+    o.refusal_report_interval = 1000ms;
+    StartServer(o);
+    EXPECT_EQ(server_->max_terminals(), c.max_terminals);
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 2; ++i) {
+      held.push_back(std::make_unique<RawClient>(server_->port(), "127.0.0.2"));
+      ASSERT_TRUE(held.back()->Negotiate());
+    }
+    const std::size_t lines_before = log_.Count("refused");
+    for (int i = 0; i < 3; ++i) {
+      RawClient refused(server_->port(), c.refused_from);
+      ASSERT_TRUE(refused.connected());
+      EXPECT_TRUE(refused.WaitClosed());
+      EXPECT_EQ(refused.received(), "\r\n"s + c.notice + "\r\n");
+    }
+    if (c.another_address_served) {
+      auto t = Terminal();
+      EXPECT_EQ(t->Row(0), " QUORVANE TEST HOST");
+    }
+    EXPECT_TRUE(log_.WaitFor(c.console)) << log_.All();
+    EXPECT_EQ(log_.Count("refused"), lines_before + 1) << "one line for them all\n" << log_.All();
+
+    held.front()->Close();
+    bool served = false;
+    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+      RawClient next(server_->port(), c.refused_from);
+      served = next.Negotiate();
+      if (!served) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(served) << "a freed slot serves the next connection";
+  }
+}
+
+// A terminal that sends no key is dropped after the idle time of where it
+// is: outside a conversation (the sign-on) sooner than in one; keys keep a
+// terminal on.
+TEST_F(ServerTest, IdleTerminalsAreDroppedAfterTheirTimeout) {
   ServerOptions o;
-  o.max_terminals = 1;
+  o.idle_timeout = 1000ms;
+  o.conversation_idle_timeout = 8000ms;  // slack for a loaded machine
   StartServer(o);
-  auto t = Terminal();
-  RawClient raw(server_->port());
-  EXPECT_TRUE(raw.WaitClosed());
-  EXPECT_TRUE(log_.WaitFor("1 terminals already connected"));
+  auto signed_on = Terminal();
+  ASSERT_TRUE(signed_on->Do("String(\"alice\")").ok);
+  ASSERT_TRUE(signed_on->Do("Enter()").ok);
+  auto at_sign_on = Terminal();
+  auto typing = Terminal();
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_TRUE(typing->Do("Enter()").ok) << i;
+    std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_TRUE(at_sign_on->Do("Wait(10,Disconnect)").ok);
+  EXPECT_TRUE(log_.WaitFor("disconnected: idle for 1 s outside a conversation")) << log_.All();
+  EXPECT_EQ(typing->Do("Query(ConnectionState)").Text(), "connected-3270\n");
+  EXPECT_EQ(signed_on->Do("Query(ConnectionState)").Text(), "connected-3270\n");
+  EXPECT_TRUE(signed_on->Do("Wait(20,Disconnect)").ok);
+  EXPECT_TRUE(log_.WaitFor("disconnected: idle for 8 s in a conversation")) << log_.All();
+}
+
+class TlsServerTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("qv-tls-" + std::to_string(getpid()));
+    ASSERT_TRUE(testing::MakeTestCertificate(dir_, &cert_))
+        << "openssl missing? scripts/deps.sh test";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void StartTls(ServerOptions o = {}) {
+    o.tls_cert = cert_.cert;
+    o.tls_key = cert_.key;
+    StartServer(o);
+  }
+
+  std::filesystem::path dir_;
+  testing::TestCertificate cert_;
+};
+
+// A handshake has a few seconds from the first byte; a client that sends
+// nothing and leaves never had TLS state made for it.
+TEST_F(TlsServerTest, HandshakesThatDoNotFinishAreDropped) {
+  ServerOptions o;
+  o.handshake_timeout = 1000ms;
+  o.negotiation_timeout = 60000ms;  // only the handshake's own limit is in play
+  StartTls(o);
+  struct Case {
+    const char* what;
+    std::string bytes;  // empty: connect and close at once
+    const char* console;
+  };
+  const Case cases[] = {
+      {"half a client hello", "\x16\x03\x01\x02\x00\x01\x00"s,
+       "dropped before sign-on: TLS handshake not finished within 1 s"},
+      {"plain text", "GET / HTTP/1.0\r\n\r\n", "dropped before sign-on: TLS handshake failed"},
+      {"nothing", "", "dropped before sign-on: closed by the terminal"},
+  };
+  for (const Case& c : cases) {
+    RawClient raw(server_->port());
+    ASSERT_TRUE(raw.connected()) << c.what;
+    if (c.bytes.empty()) {
+      raw.Close();
+    } else {
+      raw.Send(c.bytes);
+      EXPECT_TRUE(raw.WaitClosed(10s)) << c.what;
+    }
+    EXPECT_TRUE(log_.WaitFor(c.console)) << c.what << "\n" << log_.All();
+  }
+}
+
+// What an OpenSSL client limited to one protocol version and suite list
+// gets: the cipher agreed, or empty when the handshake failed. After a
+// handshake the server's first TN3270 request must arrive.
+std::string TlsClientCipher(int port, int version, const char* tls12_ciphers,
+                            const char* tls13_suites, bool* tn3270_started) {
+  *tn3270_started = false;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_security_level(ctx, 0);  // the server, not the client, must refuse
+  SSL_CTX_set_min_proto_version(ctx, version);
+  SSL_CTX_set_max_proto_version(ctx, version);
+  if (tls12_ciphers) SSL_CTX_set_cipher_list(ctx, tls12_ciphers);
+  if (tls13_suites) SSL_CTX_set_ciphersuites(ctx, tls13_suites);
+  std::string cipher;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval five{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &five, sizeof five);
+  SSL* ssl = SSL_new(ctx);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && SSL_set_fd(ssl, fd) == 1 &&
+      SSL_connect(ssl) == 1) {
+    cipher = SSL_get_cipher_name(ssl);
+    char buf[3];
+    *tn3270_started = SSL_read(ssl, buf, 3) == 3 && std::string(buf, 3) == "\xFF\xFD\x18"s;
+  }
+  SSL_free(ssl);
+  close(fd);
+  SSL_CTX_free(ctx);
+  return cipher;
+}
+
+TEST_F(TlsServerTest, OnlyForwardSecretAeadSuitesOfTls12And13) {
+  StartTls();
+  struct Case {
+    int version;
+    const char* tls12_ciphers;
+    const char* tls13_suites;
+    const char* agreed;  // empty: refused
+  };
+  const Case cases[] = {
+      {TLS1_3_VERSION, nullptr, "TLS_AES_128_GCM_SHA256", "TLS_AES_128_GCM_SHA256"},
+      {TLS1_3_VERSION, nullptr, "TLS_AES_256_GCM_SHA384", "TLS_AES_256_GCM_SHA384"},
+      {TLS1_3_VERSION, nullptr, "TLS_CHACHA20_POLY1305_SHA256", "TLS_CHACHA20_POLY1305_SHA256"},
+      {TLS1_3_VERSION, nullptr, "TLS_AES_128_CCM_SHA256", ""},
+      {TLS1_2_VERSION, "ECDHE-RSA-AES128-GCM-SHA256", nullptr, "ECDHE-RSA-AES128-GCM-SHA256"},
+      {TLS1_2_VERSION, "ECDHE-RSA-AES256-GCM-SHA384", nullptr, "ECDHE-RSA-AES256-GCM-SHA384"},
+      {TLS1_2_VERSION, "ECDHE-RSA-CHACHA20-POLY1305", nullptr, "ECDHE-RSA-CHACHA20-POLY1305"},
+      // No forward secrecy (RSA key exchange), a key exchange outside the
+      // profile, no AEAD (CBC), then protocols below TLS 1.2.
+      {TLS1_2_VERSION, "AES128-GCM-SHA256", nullptr, ""},
+      {TLS1_2_VERSION, "AES256-GCM-SHA384", nullptr, ""},
+      {TLS1_2_VERSION, "DHE-RSA-AES128-GCM-SHA256", nullptr, ""},
+      {TLS1_2_VERSION, "ECDHE-RSA-AES128-SHA256", nullptr, ""},
+      {TLS1_1_VERSION, "ALL:@SECLEVEL=0", nullptr, ""},
+      {TLS1_VERSION, "ALL:@SECLEVEL=0", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.tls12_ciphers ? c.tls12_ciphers : c.tls13_suites;
+    bool started = false;
+    EXPECT_EQ(
+        TlsClientCipher(server_->port(), c.version, c.tls12_ciphers, c.tls13_suites, &started),
+        c.agreed)
+        << what << " version " << std::hex << c.version;
+    EXPECT_EQ(started, *c.agreed != '\0') << what;
+  }
+  EXPECT_TRUE(log_.WaitFor("TLS handshake failed")) << log_.All();
 }
 
 TEST_F(ServerTest, StopDisconnectsEveryTerminal) {

@@ -38,6 +38,13 @@ class ConsoleLog {
     std::lock_guard<std::mutex> lock(mu_);
     return FindLocked(text);
   }
+  // Lines containing `text` so far.
+  std::size_t Count(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::size_t n = 0;
+    for (const std::string& l : lines_) n += l.find(text) != std::string::npos;
+    return n;
+  }
   std::string All() {
     std::lock_guard<std::mutex> lock(mu_);
     std::string out;

@@ -158,7 +158,12 @@ Screen FakeHost::Answer(Terminal& t, const TerminalInput& in) {
     case api::aid::kEnter:
       std::snprintf(msg, sizeof msg, "ENTER cursor=%d user=[%s] password=%zu chars", in.cursor,
                     user.c_str(), password.size());
-      return SignOn(msg, user, password, true);
+      {
+        // A user id typed: signed on, in a conversation.
+        Screen s = SignOn(msg, user, password, true);
+        s.in_conversation = !Trim(user).empty();
+        return s;
+      }
     case api::aid::kPf3:
       t.formatted = false;
       return Unformatted("Goodbye.", 80);

@@ -1,5 +1,6 @@
 // A scripted TerminalHost for terminal-server tests: a tiny sign-on screen
-// that echoes what arrives, a farewell on PF3, and transaction ids typed on
+// that echoes what arrives (in a conversation once ENTER came with a user
+// id), a farewell on PF3, and transaction ids typed on
 // the unformatted screen. Answers come from its own worker thread, the way a
 // region's tasks do, and every input is recorded for the test to inspect.
 #pragma once

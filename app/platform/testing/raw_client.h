@@ -9,8 +9,10 @@ namespace quorvane::terminal::testing {
 
 class RawClient {
  public:
-  // Connects to 127.0.0.1:port; connected() tells whether it worked.
-  explicit RawClient(int port);
+  // Connects to 127.0.0.1:port, from the loopback address `source` when one
+  // is given (127.0.0.2: another client address); connected() tells whether
+  // it worked.
+  explicit RawClient(int port, const std::string& source = "");
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
