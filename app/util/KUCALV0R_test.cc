@@ -131,6 +131,8 @@ TEST_F(LoadedService, EachFailureHasItsText) {
       {"1988-06-02", "yyyy-mm-dd", "2518", "Bad Pic String"},
       {"2024-0A-15", "YYYY-MM-DD", "2520", "Nonnumeric data"},
       {"20240105  ", "YYYY-MM-DD", "2520", "Nonnumeric data"},
+      {"2024-02-2x", "YYYY-MM-DD", "2520", "Nonnumeric data"},
+      {"05.01.20y4", "DD.MM.YYYY", "2520", "Nonnumeric data"},
       {heisei + "00  ", "<JJJJ>YY  ", "2521", "YearInEra is 0"},
   };
   for (const Case& c : cases) {

@@ -123,16 +123,16 @@ class Reader {
         return Delimiters(item.era_next);
       case TermKind::kYear:
       case TermKind::kYearInEraOpen: {
-        const Condition c = Number(width, open, &f->year);
+        const Condition c = Number(item, &f->year);
         f->year_width = static_cast<int>(width);
         return c != Condition::kNone ? c : EraYear(*f);
       }
       case TermKind::kMonth:
-        return Number(width, open, &f->month);
+        return Number(item, &f->month);
       case TermKind::kDay:
-        return Number(width, open, &f->day);
+        return Number(item, &f->day);
       case TermKind::kDayOfYear:
-        return Number(width, open, &f->day_of_year);
+        return Number(item, &f->day_of_year);
       case TermKind::kMonthName:
         return MonthName(kMonthNames, Places(width), width, &f->month);
       case TermKind::kMonthNameRun:
@@ -175,8 +175,11 @@ class Reader {
   }
 
   // An open field takes one up to its width of digits; a fixed one exactly
-  // its width.
-  Condition Number(std::size_t width, bool open, int* value) {
+  // its width. An open last field cut short must end as its ShortEnd says,
+  // so that "2024-02-2x" is not day 2.
+  Condition Number(const PlanItem& item, int* value) {
+    const std::size_t width = item.width;
+    const bool open = item.open;
     const std::size_t available = d_.size() - pos_;
     const std::size_t limit = width < available ? width : available;
     const char* p = d_.data() + pos_;
@@ -187,11 +190,18 @@ class Reader {
       if (digit > 9) break;
       v = v * 10 + static_cast<int>(digit);
     }
-    pos_ += n;
     if (open ? n == 0 : n < limit) return Condition::kNonNumeric;
+    if (n < limit && item.short_end != ShortEnd::kNext && !ShortEndsWell(item.short_end, p[n])) {
+      return Condition::kNonNumeric;
+    }
+    pos_ += n;
     if (!open && n < width) return Condition::kInsufficientData;
     *value = v;
     return Condition::kNone;
+  }
+
+  [[gnu::noinline]] static bool ShortEndsWell(ShortEnd end, char next) {
+    return end == ShortEnd::kEndOfDate ? next == ' ' : !IsAlnum(static_cast<unsigned char>(next));
   }
 
   // An era year of 0 is reported as soon as both the era and its year are

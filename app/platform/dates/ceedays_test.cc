@@ -136,6 +136,8 @@ const Vector kVectors[] = {
     {"V51", kHeisei + "02  ", "<JJJJ>YY  ", 2507, 0},
     // Precedence between failures.
     {"V52", "2024-13-X1", "YYYY-MM-DD", 2520, 0},
+    {"V52a", "2024-02-2x", "YYYY-MM-DD", 2520, 0},
+    {"V52b", "05.01.20y4", "DD.MM.YYYY", 2520, 0},
     {"V53", "2024-13-32", "YYYY-MM-DD", 2517, 0},
     {"V54", "1500-02-30", "YYYY-MM-DD", 2508, 0},
     {"V55", "          ", "yyyy-mm-dd", 2518, 0},
@@ -393,7 +395,6 @@ TEST(CeedaysTest, DelimitersMatchAnyRunOfNonAlphanumericBytes) {
   const std::int32_t jan5 = LilianFromCivil(2024, 1, 5);
   EXPECT_EQ(CallCeedays("2024 - 01 // 05", "YYYY-MM-DD").lilian, jan5);
   EXPECT_EQ(CallCeedays("2024.1.5", "YYYY//MM//DD").lilian, jan5);
-  EXPECT_EQ(CallCeedays("2024-01-5X", "YYYY-MM-DD").lilian, jan5);
   EXPECT_EQ(MsgNo(CallCeedays("2024-1X-05", "YYYY-MM-DD").fc), 2520);
   // A fixed field keeps its width even in a delimited picture.
   EXPECT_EQ(MsgNo(CallCeedays("2024-1-05", "YYYY-MMDD").fc), 2520);
@@ -470,17 +471,126 @@ TEST(CeedaysTest, NumericPicturesReadLikeThoseCompiledAtTheCall) {
 }
 
 // A letter where the fields are read straight from their places decides
-// only where the reader would stop at it; in an open last field it ends the
-// field instead.
+// only where the reader would stop at it.
 TEST(CeedaysTest, ALetterInAFieldReadFromItsPlaces) {
   EXPECT_EQ(DaysFromText("2024-1X-05", "YYYY-MM-DD", Pinned()).condition, Condition::kNonNumeric);
   EXPECT_EQ(DaysFromText("X024-01-05", "YYYY-MM-DD", Pinned()).condition, Condition::kNonNumeric);
   EXPECT_EQ(DaysFromText("2024X01-05", "YYYY-MM-DD", Pinned()).condition, Condition::kNonNumeric);
   EXPECT_EQ(DaysFromText("2024-01-X5", "YYYY-MM-DD", Pinned()).condition, Condition::kNonNumeric);
-  EXPECT_EQ(DaysFromText("2024-01-5X", "YYYY-MM-DD", Pinned()).lilian, LilianFromCivil(2024, 1, 5));
-  EXPECT_EQ(DaysFromText("2024-01-0X", "YYYY-MM-DD", Pinned()).condition, Condition::kBadDateValue);
+  EXPECT_EQ(DaysFromText("2024-01-5X", "YYYY-MM-DD", Pinned()).condition, Condition::kNonNumeric);
+  EXPECT_EQ(DaysFromText("2024-01-0X", "YYYY-MM-DD", Pinned()).condition, Condition::kNonNumeric);
   EXPECT_EQ(DaysFromText("2024010X", "YYYYMMDD", Pinned()).condition, Condition::kNonNumeric);
   EXPECT_EQ(DaysFromText("2024-/1-05", "YYYY-MM-DD", Pinned()).lilian, LilianFromCivil(2024, 1, 5));
+}
+
+// A letter in any place of a date that a number is read from makes the
+// date non-numeric, whether the number is written in full or short, first
+// or last: never a shorter number and a valid date, never a date out of
+// range. Each picture the other tests use, with a valid date under it.
+TEST(CeedaysTest, ALetterInAnyDigitOfANumberIsNonNumeric) {
+  const std::string taisho = "\xE5\xA4\xA7\xE6\xAD\xA3";
+  const std::pair<std::string, std::string> dates[] = {
+      {"YYYY-MM-DD", "1988-05-16"},
+      {"YYYY-MM-DD", "2024-1-5"},
+      {"YYYYMMDD", "19880516"},
+      {"YYYY/MM/DD", "2024/01/05"},
+      {"YYYY.MM.DD", "2024.01.05"},
+      {"MM/DD/YYYY", "06/02/1988"},
+      {"MM-DD-YYYY", "06-02-1988"},
+      {"MMDDYYYY", "06021988"},
+      {"DD.MM.YYYY", "02.06.1988"},
+      {"DD.MM.YYYY", "5.1.2024"},
+      {"DD/MM/YYYY", "02/06/1988"},
+      {"DD-MM-YYYY", "02-06-1988"},
+      {"DDMMYYYY", "02061988"},
+      {"YYMMDD", "880602"},
+      {"YY/MM/DD", "46/01/01"},
+      {"YY-MM-DD", "1-1-1"},
+      {"MM/DD/YY", "6/2/88"},
+      {"MMDDYY", "060288"},
+      {"DD.MM.YY", "02.06.88"},
+      {"DD/MM/YY", "02/06/88"},
+      {"ZM/ZD/YY", "1/5/24"},
+      {"ZM/ZD/YYYY", "1/5/2024"},
+      {"YYYYDDD", "2024060"},
+      {"YYYY-DDD", "2024-60"},
+      {"YYYY/DDD", "2024/060"},
+      {"YYDDD", "88154"},
+      {"YY.DDD", "24.60"},
+      {"YYMMDDHHMI", "880602"},
+      {"YYYY-MMDD", "2024-0105"},
+      {" YYYYMMDD ", "X20240105"},
+      {"          ", "06/02/88"},
+      {"DDMMMYYYY", "15jan2024"},
+      {"DD-MMM-YY", "15-JAN-24"},
+      {"DD MMM YYYY", "15 MAY 2024"},
+      {"DD-RRRR-YY", "09-VI  -88"},
+      {"DD-RRRZ-YYYY", "15-xii-2024"},
+      {"Mmmmmmmmmz ZD, YYYY", "December 15, 2024"},
+      {"YYYYMMDDHHMISS", "20240105235959"},
+      {"ZH:MI AP YYYY-MM-DD", "9:7 pm 2024-01-05"},
+      {"HH.MI YYYY.DDD", "XX.XX 2024.005"},
+      {"W DD.MM.YYYY", "F 05.01.2024"},
+      {"YYYY-MM-DD HH:MI", "2024-1-5 10:00"},
+      {"<JJJJ>YYMMDD", kHeisei + "020115"},
+      {"<JJJJ>YY.MM.DD", kHeisei + "12.01.15"},
+      {"<JJJJ>ZYY.MM.DD", taisho + "1.8.1"},
+      {"YY.MM.DD <JJJJ>", "63.06.02 " + kHeisei},
+  };
+  for (const auto& [picture, date] : dates) {
+    ASSERT_EQ(DaysFromText(date, picture, Pinned()).condition, Condition::kNone)
+        << picture << " [" << date << "]";
+    // The places the picture reads a number from: up to the last date
+    // term, so not the time after "YYMMDD" nor the weekday's letters.
+    const std::size_t end = picture.ends_with("HHMI") || picture.ends_with("HHMISS") ? 6
+                            : picture.ends_with("HH:MI")                             ? 8
+                                                                                     : date.size();
+    const std::size_t begin = picture.starts_with("ZH:MI") || picture.starts_with("HH.MI") ? 6 : 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (date[i] < '0' || date[i] > '9') continue;
+      for (const char letter : {'x', 'O'}) {
+        std::string bad = date;
+        bad[i] = letter;
+        EXPECT_EQ(DaysFromText(bad, picture, Pinned()).condition, Condition::kNonNumeric)
+            << picture << " [" << bad << "]";
+      }
+    }
+  }
+}
+
+// A number cut short ends where the picture lets it: at a delimiter, at the
+// end of the date, or at a blank after it; text after a number written in
+// full is not read.
+TEST(CeedaysTest, AShortLastNumberEndsAtTheEndOfTheDate) {
+  const std::int32_t feb2 = LilianFromCivil(2024, 2, 2), feb22 = LilianFromCivil(2024, 2, 22);
+  struct Case {
+    const char* date;
+    const char* picture;
+    Condition condition;
+    std::int32_t lilian;
+  };
+  const Case cases[] = {
+      {"2024-02-2x", "YYYY-MM-DD", Condition::kNonNumeric, 0},
+      {"2024-02-2/", "YYYY-MM-DD", Condition::kNonNumeric, 0},
+      {"05.01.20y4", "DD.MM.YYYY", Condition::kNonNumeric, 0},
+      {"05.01.20  ", "DD.MM.YYYY", Condition::kOutOfRange, 0},
+      {"2024-02-2", "YYYY-MM-DD", Condition::kNone, feb2},
+      {"2024-02-2 x", "YYYY-MM-DD", Condition::kNone, feb2},
+      {"2024-2-22", "YYYY-MM-DD", Condition::kNone, feb22},
+      {"2024-02-22x", "YYYY-MM-DD", Condition::kNone, feb22},
+      {"20240222AB", "YYYYMMDD", Condition::kNone, feb22},
+      // A delimiter run after the last date term: what follows a short
+      // number there must be no letter or digit.
+      {"2024-02-2x 10:00", "YYYY-MM-DD HH:MI", Condition::kNonNumeric, 0},
+      {"2024-02-2/10:00", "YYYY-MM-DD HH:MI", Condition::kNone, feb2},
+      {"2024-02-2 10:00", "YYYY-MM-DD HH:MI", Condition::kNone, feb2},
+      {"2024-02-22x10:00", "YYYY-MM-DD HH:MI", Condition::kNone, feb22},
+  };
+  for (const Case& c : cases) {
+    const DaysResult r = DaysFromText(c.date, c.picture, Pinned());
+    EXPECT_EQ(r.condition, c.condition) << c.picture << " [" << c.date << "]";
+    EXPECT_EQ(r.lilian, c.lilian) << c.picture << " [" << c.date << "]";
+  }
 }
 
 TEST(CeedaysTest, DateTextLimits) {

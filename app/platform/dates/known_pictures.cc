@@ -67,13 +67,6 @@ constexpr FixedLayout LayoutOf(const PlanItem* items, std::size_t count) {
     if (item.kind != TermKind::kDelimiters) {
       for (std::size_t i = 0; i < item.width; ++i) l.digit_places |= 1u << (place + i);
     }
-    // A letter after the first place of an open last field ends it short
-    // and the reading with it; everywhere else it is a non-digit in a
-    // field or an alphanumeric byte where a delimiter run belongs.
-    const bool open_last = k + 1 == count && item.open;
-    for (std::size_t i = 0; i < (open_last ? 1u : item.width); ++i) {
-      l.letter_is_non_numeric |= 1u << (place + i);
-    }
     place += item.width;
   }
   const bool whole_date =
@@ -230,10 +223,8 @@ FixedRead ReadFixed(const char* p, const FixedLayout& layout, Fields* f) {
     const unsigned wrong = PlaceBits(head_wrong) | PlaceBits(tail_wrong)
                                                        << (layout.places - layout.word);
     const int first = std::countr_zero(wrong);
-    return IsLetter(static_cast<unsigned char>(p[first])) &&
-                   (layout.letter_is_non_numeric >> first & 1u) != 0
-               ? FixedRead::kNonNumeric
-               : FixedRead::kUndecided;
+    return IsLetter(static_cast<unsigned char>(p[first])) ? FixedRead::kNonNumeric
+                                                          : FixedRead::kUndecided;
   }
   const auto two = [p](int at) { return (p[at] - '0') * 10 + (p[at + 1] - '0'); };
   f->year = layout.year_width == 4 ? two(layout.year_at) * 100 + two(layout.year_at + 2)

@@ -42,9 +42,6 @@ struct FixedLayout {
   // byte set in `digits` where the place is a digit, in `others` where it
   // is a delimiter.
   std::uint8_t word = 0;  // bytes per word, 4 or 8
-  // Bit i set: when place i is the first place that differs and holds a
-  // letter, the reader ends with kNonNumeric (see ReadFixed).
-  std::uint16_t letter_is_non_numeric = 0;
   std::uint64_t head_digits = 0, head_others = 0, tail_digits = 0, tail_others = 0;
   std::int8_t year_at = -1, month_at = -1, day_at = -1, day_of_year_at = -1;
   std::uint8_t year_width = 0;
@@ -74,8 +71,10 @@ enum class FixedRead {
 // every digit place holds a digit and every other place a byte that is
 // neither letter nor digit. Otherwise the first place that differs tells:
 // every place before it reads as in full, so a letter there ends the
-// reader with kNonNumeric wherever layout.letter_is_non_numeric says so;
-// anything else is left to the reader. REQUIRES: layout.places > 0 and at
+// reader with kNonNumeric (a non-digit in a fixed field, a byte that ends an
+// open field short where only a delimiter run or the end of the date may,
+// or an alphanumeric byte where a delimiter run belongs); anything else is
+// left to the reader. REQUIRES: layout.places > 0 and at
 // least that many bytes at p.
 FixedRead ReadFixed(const char* p, const FixedLayout& layout, Fields* f);
 

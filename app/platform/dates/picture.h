@@ -85,6 +85,16 @@ class TermRules {
   bool four_digit_year_ = false;
 };
 
+// How an open field must end when the date has fewer digits there than the
+// field's width. A field that another date term follows needs no check of
+// its own: the delimiter run after it reads the next byte. The last date
+// term is followed by nothing that is read, so it checks the byte itself.
+enum class ShortEnd : std::uint8_t {
+  kNext,       // the next item reads what follows
+  kEndOfDate,  // the field ends the picture: only a blank may follow it
+  kDelimiter,  // a delimiter run follows in the picture: no letter or digit
+};
+
 // A picture compiled for reading: its items up to and including the last
 // date term (what follows is never read), each with what reading needs.
 struct PlanItem {
@@ -96,6 +106,7 @@ struct PlanItem {
   bool open;
   // A delimiter run that an era term follows.
   bool era_next;
+  ShortEnd short_end = ShortEnd::kNext;
 };
 
 // Compiles `picture` (trimmed of its blanks, at most kMaxPictureLength
@@ -336,6 +347,9 @@ constexpr bool CompilePicture(std::string_view picture, PlanItem* items, std::si
     if (TermRules::IsDateTerm(term.kind)) date_items = n;
   }
   if (!rules.Agree()) return false;
+  if (date_items > 0) {
+    items[date_items - 1].short_end = date_items == n ? ShortEnd::kEndOfDate : ShortEnd::kDelimiter;
+  }
   *count = date_items;
   return true;
 }
