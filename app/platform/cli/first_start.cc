@@ -1,11 +1,24 @@
 #include "app/platform/cli/first_start.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <tuple>
 
+#include "app/common/user_record.h"
+#include "app/platform/base/status.h"
 #include "app/platform/cli/sampledata/sample_data.h"
+#include "app/platform/filestore/keyed_file.h"
 
 namespace quorvane::cli {
 namespace {
@@ -15,15 +28,120 @@ std::string Setting(const char* name, const char* fallback) {
   return v && *v ? v : fallback;
 }
 
+std::string InDir(const std::string& dir, const char* name) {
+  return (std::filesystem::path(dir) / name).string();
+}
+
+// One generated sign-on as the file keeps it: "ID PASSWORD ROLE".
+struct SignOn {
+  std::string id, password, role;
+};
+
+// Writes the sign-ons to `path` owner-only: a new file, or one that
+// replaces the old file whole.
+bool WriteSignOns(const std::string& path, const std::vector<SignOn>& sign_ons, std::string* why) {
+  std::string text =
+      "# Sign-ons generated at the first start of this region. Keep them elsewhere and remove\n"
+      "# this file; every start names it until then, or until each password has been changed.\n";
+  for (const SignOn& s : sign_ons) text += s.id + " " + s.password + " " + s.role + "\n";
+  const std::string temp = path + ".new";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 &&
+            ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+            ::fsync(fd) == 0;
+  if (!ok) *why = ErrnoStatus(Code::kIoError, {"cannot write ", temp}).message();
+  if (fd >= 0) ::close(fd);
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+    *why = ErrnoStatus(Code::kIoError, {"cannot rename ", temp, " to ", path}).message();
+    ok = false;
+  }
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+std::vector<SignOn> ReadSignOns(const std::string& path) {
+  std::vector<SignOn> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    SignOn s;
+    if (fields >> s.id >> s.password >> s.role) out.push_back(s);
+  }
+  return out;
+}
+
+std::string Padded(std::string s, std::size_t width) {
+  s.resize(width, ' ');
+  return s;
+}
+
+// Whether `s` still signs on: USRSEC holds its id with its password. True
+// when USRSEC cannot be read, so that the file stays.
+bool StillSignsOn(filestore::KeyedFile* usrsec, const SignOn& s) {
+  if (usrsec == nullptr) return true;
+  common::UserRecord user;
+  bool found = false;
+  if (s.id.size() > sizeof user.usr_id) return false;
+  if (!usrsec->GetInto(Padded(s.id, sizeof user.usr_id), &user, &found).ok()) return true;
+  return found && std::string_view(user.usr_password, sizeof user.usr_password) ==
+                      Padded(s.password, sizeof user.usr_password);
+}
+
 }  // namespace
 
-bool PrepareDataDirectory(const std::string& dir, std::string* why) {
+FirstStart::~FirstStart() {
+  if (made_.empty() || finished_) return;
+  // What this start put into the directory it made: the region's lock file.
+  ::unlink(InDir(dir_, ".region.lock").c_str());
+  for (auto it = made_.rbegin(); it != made_.rend(); ++it) ::rmdir(it->c_str());
+}
+
+bool FirstStart::Begin(std::string* why) {
   std::error_code ec;
-  if (std::filesystem::exists(dir, ec)) {
-    if (std::filesystem::is_directory(dir, ec)) return true;
-    *why = dir + " is not a directory";
+  if (std::filesystem::exists(dir_, ec)) {
+    if (std::filesystem::is_directory(dir_, ec)) return true;
+    *why = dir_ + " is not a directory";
     return false;
   }
+  const Status s = sampledata::MakeFolders(dir_, &made_);
+  if (!s.ok()) {
+    *why = s.message();
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) ::rmdir(it->c_str());
+    made_.clear();
+    return false;
+  }
+  return true;
+}
+
+bool FirstStart::Finish(std::string* why) {
+  const std::string sign_ons_path = InDir(dir_, kGeneratedSignOns);
+  if (!first_start()) {
+    std::error_code ec;
+    if (!std::filesystem::exists(sign_ons_path, ec)) return true;
+    std::unique_ptr<filestore::KeyedFile> usrsec;
+    filestore::KeyedFile::Open(InDir(dir_, "USRSEC.db"), filestore::KeyedFile::Mode::kReadOnly,
+                               &usrsec);
+    const std::vector<SignOn> listed = ReadSignOns(sign_ons_path);
+    std::vector<SignOn> kept;
+    for (const SignOn& s : listed) {
+      if (StillSignsOn(usrsec.get(), s)) kept.push_back(s);
+    }
+    usrsec.reset();
+    std::string ignored;
+    if (kept.empty()) {
+      ::unlink(sign_ons_path.c_str());
+      std::printf("Removed %s: its passwords have been changed.\n", sign_ons_path.c_str());
+    } else {
+      if (kept.size() != listed.size()) WriteSignOns(sign_ons_path, kept, &ignored);
+      std::printf("Generated sign-ons: %s (owner-only; remove it once you have them)\n",
+                  sign_ons_path.c_str());
+    }
+    std::fflush(stdout);
+    return true;
+  }
+
   sampledata::SampleUser admin{Setting("QUORVANE_ADMIN_ID", "ADMIN01"),
                                Setting("QUORVANE_ADMIN_PASSWORD", ""), "Quorvane", "Administrator",
                                'A'};
@@ -33,19 +151,33 @@ bool PrepareDataDirectory(const std::string& dir, std::string* why) {
   for (std::string* v : {&admin.id, &admin.password, &user.id, &user.password}) {
     for (char& c : *v) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
-  bool admin_generated = admin.password.empty(), user_generated = user.password.empty();
-  if (admin_generated) admin.password = sampledata::GeneratePassword();
-  if (user_generated) user.password = sampledata::GeneratePassword();
-  Status s = sampledata::CreateSampleData(dir, admin, user);
+  const bool admin_generated = admin.password.empty(), user_generated = user.password.empty();
+  std::vector<SignOn> generated;
+  for (auto [u, is_generated, role] : {std::tuple{&admin, admin_generated, "administrator"},
+                                       std::tuple{&user, user_generated, "user"}}) {
+    if (!is_generated) continue;
+    u->password = sampledata::GeneratePassword();
+    if (u->password.empty()) {
+      *why = "cannot read random bytes from /dev/urandom for a password";
+      return false;
+    }
+    generated.push_back({u->id, u->password, role});
+  }
+  // Kept before the users exist, so that there are never users whose
+  // passwords are nowhere.
+  if (!generated.empty() && !WriteSignOns(sign_ons_path, generated, why)) return false;
+  const Status s = sampledata::CreateSampleData(dir_, admin, user);
   if (!s.ok()) {
-    *why = "cannot create the sample data in " + dir + ": " + s.message();
+    ::unlink(sign_ons_path.c_str());
+    *why = "cannot create the sample data in " + dir_ + ": " + s.message();
     return false;
   }
+  finished_ = true;
   // Generated passwords are shown here once, on standard output only.
-  std::printf("Created %s with sample data.\n", dir.c_str());
-  auto show = [](const char* role, const sampledata::SampleUser& u, bool generated,
+  std::printf("Created %s with sample data.\n", dir_.c_str());
+  auto show = [](const char* role, const sampledata::SampleUser& u, bool is_generated,
                  const char* env) {
-    if (generated) {
+    if (is_generated) {
       std::printf("  %-13s %-8s password %s (generated; %s sets it on a first start)\n", role,
                   u.id.c_str(), u.password.c_str(), env);
     } else {
@@ -54,6 +186,10 @@ bool PrepareDataDirectory(const std::string& dir, std::string* why) {
   };
   show("administrator", admin, admin_generated, "QUORVANE_ADMIN_PASSWORD");
   show("user", user, user_generated, "QUORVANE_USER_PASSWORD");
+  if (!generated.empty()) {
+    std::printf("  The generated passwords are kept in %s (owner-only) until you remove it.\n",
+                sign_ons_path.c_str());
+  }
   std::fflush(stdout);
   return true;
 }

@@ -1,16 +1,58 @@
 // A region's first start: a data directory that does not exist yet is
-// created with the sample data sets.
+// created with the sample data sets, and the passwords it generates are
+// kept where only the owner can read them until they are no longer needed.
+//
+// The start runs in two steps around the opening of the listener, so that a
+// start that cannot listen (the port is taken) creates no users whose
+// passwords nobody saw:
+//
+//   FirstStart first(dir);
+//   first.Begin(&why);   // makes the directory (owner-only) when missing
+//   ... lock the directory, open the listener ...
+//   first.Finish(&why);  // the sample data, or, on a later start, a note
+//
+// A first start that does not reach Finish removes the directory again
+// (with the region's lock file in it), so that the next start is a first
+// start too.
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quorvane::cli {
 
-// Leaves an existing directory alone. Otherwise creates it with the sample
-// data; the users' ids and passwords come from QUORVANE_ADMIN_ID,
-// QUORVANE_ADMIN_PASSWORD, QUORVANE_USER_ID and QUORVANE_USER_PASSWORD, and a
-// password that is not set is generated and printed once on standard output
-// (never on the console). False, with *why, when that fails.
-bool PrepareDataDirectory(const std::string& dir, std::string* why);
+// The file in the data directory that holds the sign-ons a first start
+// generated, owner-only.
+inline constexpr const char kGeneratedSignOns[] = "generated-sign-ons.txt";
+
+class FirstStart {
+ public:
+  explicit FirstStart(std::string dir) : dir_(std::move(dir)) {}
+  ~FirstStart();
+  FirstStart(const FirstStart&) = delete;
+  FirstStart& operator=(const FirstStart&) = delete;
+
+  // Leaves an existing directory alone; makes a missing one, with its
+  // parents, owner-only. False, with *why, when `dir` is not a directory or
+  // cannot be made.
+  bool Begin(std::string* why);
+
+  // On a first start, creates the sample data: the users' ids and passwords
+  // come from QUORVANE_ADMIN_ID, QUORVANE_ADMIN_PASSWORD, QUORVANE_USER_ID
+  // and QUORVANE_USER_PASSWORD; a password that is not set is generated,
+  // printed once on standard output (never on the console) and written to
+  // kGeneratedSignOns. On a later start, names that file on standard output
+  // while a password in it still signs on, and removes it once none does.
+  // False, with *why, when the sample data cannot be created.
+  bool Finish(std::string* why);
+
+  bool first_start() const { return !made_.empty(); }
+
+ private:
+  std::string dir_;
+  std::vector<std::string> made_;  // the folders Begin made, outermost first
+  bool finished_ = false;
+};
 
 }  // namespace quorvane::cli

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/platform/base/listen_address.h"
 #include "app/platform/base/status.h"
@@ -69,6 +71,34 @@ bool LockDataDirectory(const std::string& dir, int* fd_out, std::string* why) {
   }
   *fd_out = fd;
   return true;
+}
+
+// The command that connects the console emulator to the listener, on
+// standard output once the listener is open.
+void PrintConnectCommand(const monitor::RegionOptions& o, int port) {
+  const std::optional<ListenAddress> a = ParseListenAddress(o.listen);
+  if (!a) return;
+  const std::string p = ":" + std::to_string(port);
+  if (o.tls_cert.empty()) {
+    // A wildcard address is reached on loopback; an IPv6 one in brackets.
+    std::string host = a->host == "0.0.0.0" ? "127.0.0.1" : a->host == "::" ? "::1" : a->host;
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    std::printf("Connect with: c3270 -codepage cp037 %s\n", (host + p).c_str());
+  } else {
+    // The emulator checks the certificate against the name it connects to,
+    // and a name only: loopback is "localhost".
+    const bool loopback = a->host == "0.0.0.0" || a->host.starts_with("127.");
+    std::string host = loopback ? "localhost" : a->host == "::" ? "::1" : a->host;
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    std::error_code ec;
+    const std::string cert = std::filesystem::absolute(o.tls_cert, ec).string();
+    std::printf(
+        "Connect with: c3270 -codepage cp037 -cafile %s L:%s\n"
+        "  (a certificate from a known authority needs no -cafile; L:Y: instead of L: skips "
+        "the check)\n",
+        cert.c_str(), (host + p).c_str());
+  }
+  std::fflush(stdout);
 }
 
 struct RegionFlags {
@@ -140,9 +170,12 @@ int RunRegion(RegionFlags& flags) {
   }
   monitor::Console console(log);
 
+  // A first start makes the data directory here and its data only once the
+  // listener is open: a start that cannot listen leaves nothing behind.
   std::string why;
   int lock_fd = -1;
-  if (!PrepareDataDirectory(o.data_dir, &why) || !LockDataDirectory(o.data_dir, &lock_fd, &why)) {
+  FirstStart first(o.data_dir);
+  if (!first.Begin(&why) || !LockDataDirectory(o.data_dir, &lock_fd, &why)) {
     std::fprintf(stderr, "quorvane region: %s\n", why.c_str());
     if (log) std::fclose(log);
     return 1;
@@ -151,10 +184,6 @@ int RunRegion(RegionFlags& flags) {
   std::error_code ec;
   if (!std::filesystem::exists(o.program_dir + "/KOLGN00R.so", ec)) {
     console.Line("region", "warning: no sign-on program KOLGN00R.so in " + o.program_dir);
-  }
-  if (!std::filesystem::exists(o.data_dir + "/USRSEC.db", ec)) {
-    console.Line("region", "warning: no user security file USRSEC.db in " + o.data_dir +
-                               ": nobody can sign on");
   }
 
   // Signals are taken synchronously below, so block them before any thread starts.
@@ -193,7 +222,16 @@ int RunRegion(RegionFlags& flags) {
                      o.listen.c_str());
       }
     }
+    if (status == 0 && !first.Finish(&why)) {
+      std::fprintf(stderr, "quorvane region: %s\n", why.c_str());
+      status = 1;
+    }
     if (status == 0) {
+      if (!std::filesystem::exists(o.data_dir + "/USRSEC.db", ec)) {
+        console.Line("region", "warning: no user security file USRSEC.db in " + o.data_dir +
+                                   ": nobody can sign on");
+      }
+      if (server) PrintConnectCommand(o, server->port());
       console.Line("region",
                    o.applid + " started: data " + o.data_dir + ", programs " + o.program_dir);
       int sig = 0;

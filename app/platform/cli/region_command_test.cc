@@ -1,14 +1,25 @@
 // `quorvane region` as a process: first start creates the sample data and
 // shows a generated password once, on standard output and never on the
-// console; a second start leaves the data alone; SIGTERM stops it cleanly.
+// console, and keeps it in an owner-only file until it is changed; a start
+// that cannot listen creates nothing; a second start leaves the data alone;
+// the connect command it prints connects; SIGTERM stops it cleanly.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
+#include "app/common/user_record.h"
+#include "app/platform/filestore/keyed_file.h"
 #include "app/platform/testing/process.h"
+#include "app/platform/testing/s3270_driver.h"
 #include "app/platform/testing/scratch.h"
 
 namespace {
@@ -53,6 +64,14 @@ ProcessResult RunOnce(const fs::path& dir, const fs::path& console,
   return region.Stop();
 }
 
+// The password the first start's output gives for user `id`.
+std::string ShownPassword(const std::string& out, const std::string& id) {
+  std::size_t at = out.find(id);
+  if (at == std::string::npos) return "";
+  std::size_t pw = out.find("password ", at);
+  return pw == std::string::npos ? "" : out.substr(pw + 9, 8);
+}
+
 TEST(RegionCommandTest, FirstStartCreatesSampleDataAndShowsAGeneratedPasswordOnce) {
   fs::path dir = quorvane::testing::FreshTestDir("region_cmd_");
   ProcessResult first =
@@ -63,12 +82,9 @@ TEST(RegionCommandTest, FirstStartCreatesSampleDataAndShowsAGeneratedPasswordOnc
   }
   EXPECT_EQ(fs::status(dir / "data").permissions() & fs::perms::all, fs::perms::owner_all);
   const std::string& out = first.out;
-  std::size_t at = out.find("BOSS");
-  ASSERT_NE(at, std::string::npos) << out;
-  std::size_t pw = out.find("password ", at);
-  ASSERT_NE(pw, std::string::npos) << out;
-  std::string password = out.substr(pw + 9, 8);
-  EXPECT_EQ(password.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"), std::string::npos);
+  std::string password = ShownPassword(out, "BOSS");
+  ASSERT_EQ(password.size(), 8u) << out;
+  EXPECT_EQ(password.find_first_not_of("ABCDEFGHJKMNPQRSTUVWXYZ23456789"), std::string::npos);
   EXPECT_EQ(out.find("GIVEN1"), std::string::npos) << "a password that was set is not shown";
   EXPECT_EQ(ReadAll(dir / "console1").find(password), std::string::npos);
   // The generated password is the administrator's in USRSEC.
@@ -77,11 +93,170 @@ TEST(RegionCommandTest, FirstStartCreatesSampleDataAndShowsAGeneratedPasswordOnc
   ASSERT_EQ(unload.exit_code, 0) << unload.Describe();
   EXPECT_EQ(ReadAll(dir / "usrsec.txt").substr(0, 8), "BOSS    ");
   EXPECT_EQ(ReadAll(dir / "usrsec.txt").substr(48, 9), password + "A");
+  // It is kept, owner-only, with only the generated one.
+  const fs::path kept = dir / "data" / "generated-sign-ons.txt";
+  EXPECT_NE(out.find(kept.string()), std::string::npos) << out;
+  EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_NE(ReadAll(kept).find("BOSS " + password + " administrator\n"), std::string::npos);
+  EXPECT_EQ(ReadAll(kept).find("GIVEN1"), std::string::npos);
 
-  // A second start finds the data and creates nothing.
+  // A second start finds the data and creates nothing; it names the file,
+  // never the password.
   ProcessResult second = RunOnce(dir, dir / "console2");
   ASSERT_EQ(second.exit_code, 0) << second.Describe();
-  EXPECT_EQ(second.out, "");
+  EXPECT_NE(second.out.find("Generated sign-ons: " + kept.string()), std::string::npos)
+      << second.out;
+  EXPECT_EQ(second.out.find(password), std::string::npos) << second.out;
+  EXPECT_EQ(second.out.find("Created"), std::string::npos) << second.out;
+  fs::remove(kept);
+  ProcessResult third = RunOnce(dir, dir / "console3");
+  ASSERT_EQ(third.exit_code, 0) << third.Describe();
+  EXPECT_EQ(third.out, "");
+  fs::remove_all(dir);
+}
+
+// Sets the password of user `id` in the USRSEC file at `path`.
+void ChangePassword(const fs::path& path, const std::string& id, const std::string& password) {
+  using quorvane::filestore::KeyedFile;
+  std::unique_ptr<KeyedFile> f;
+  ASSERT_TRUE(KeyedFile::Open(path.string(), KeyedFile::Mode::kReadWrite, &f).ok());
+  std::string key = id;
+  key.resize(8, ' ');
+  std::string record;
+  bool found = false;
+  ASSERT_TRUE(f->Get(key, &record, &found).ok());
+  ASSERT_TRUE(found) << id;
+  std::string padded = password;
+  padded.resize(8, ' ');
+  record.replace(offsetof(quorvane::common::UserRecord, usr_password), 8, padded);
+  ASSERT_TRUE(f->Begin().ok());
+  ASSERT_TRUE(f->Replace(record).ok());
+  ASSERT_TRUE(f->Commit().ok());
+}
+
+TEST(RegionCommandTest, GeneratedSignOnsAreNamedUntilTheirPasswordsChange) {
+  fs::path dir = quorvane::testing::FreshTestDir("region_kept_");
+  const fs::path kept = dir / "data" / "generated-sign-ons.txt";
+  ProcessResult first = RunOnce(dir, dir / "console1", {"QUORVANE_USER_PASSWORD="});
+  ASSERT_EQ(first.exit_code, 0) << first.Describe();
+  const std::string admin = ShownPassword(first.out, "ADMIN01"),
+                    user = ShownPassword(first.out, "USER01");
+  ASSERT_EQ(admin.size(), 8u) << first.out;
+  ASSERT_EQ(user.size(), 8u) << first.out;
+
+  // One changed: the file keeps the other.
+  ChangePassword(dir / "data" / "USRSEC.db", "ADMIN01", "NEWPASS1");
+  ProcessResult second = RunOnce(dir, dir / "console2");
+  ASSERT_EQ(second.exit_code, 0) << second.Describe();
+  EXPECT_NE(second.out.find("Generated sign-ons: " + kept.string()), std::string::npos);
+  EXPECT_EQ(ReadAll(kept).find(admin), std::string::npos) << ReadAll(kept);
+  EXPECT_NE(ReadAll(kept).find("USER01 " + user + " user"), std::string::npos) << ReadAll(kept);
+  EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // Both changed: the file goes, said once.
+  ChangePassword(dir / "data" / "USRSEC.db", "USER01", "NEWPASS2");
+  ProcessResult third = RunOnce(dir, dir / "console3");
+  ASSERT_EQ(third.exit_code, 0) << third.Describe();
+  EXPECT_NE(third.out.find("Removed " + kept.string()), std::string::npos) << third.out;
+  EXPECT_FALSE(fs::exists(kept));
+  EXPECT_EQ(RunOnce(dir, dir / "console4").out, "");
+  fs::remove_all(dir);
+}
+
+// A socket listening on a free loopback port, closed at the end.
+struct TakenPort {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  TakenPort() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port = ntohs(a.sin_port);
+    }
+  }
+  ~TakenPort() { ::close(fd); }
+};
+
+TEST(RegionCommandTest, AFirstStartThatCannotListenCreatesNoUsers) {
+  fs::path dir = quorvane::testing::FreshTestDir("region_taken_");
+  const fs::path data = dir / "a" / "b" / "data";
+  {
+    TakenPort taken;
+    ASSERT_NE(taken.port, 0);
+    ProcessResult r = RunProcess(
+        {.argv = {kQuorvane, "region", "--data", data.string(), "--listen",
+                  "127.0.0.1:" + std::to_string(taken.port), "--console", (dir / "c").string()},
+         .unset_env = {"QUORVANE_ADMIN_PASSWORD", "QUORVANE_USER_PASSWORD"}});
+    EXPECT_EQ(r.exit_code, 1) << r.Describe();
+    EXPECT_NE(r.err.find("cannot listen"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("password"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir / "a")) << "the folders it made are gone";
+  }
+  // So the next start is a first start, with passwords to sign on with.
+  ProcessResult again = RunOnce(dir / "a" / "b", dir / "c");
+  ASSERT_EQ(again.exit_code, 0) << again.Describe();
+  EXPECT_EQ(ShownPassword(again.out, "ADMIN01").size(), 8u) << again.out;
+  fs::remove_all(dir);
+}
+
+// The words of the connect command the region printed on the line that
+// starts with `prefix`, without the emulator's name.
+std::vector<std::string> ConnectArgs(const std::string& out, const std::string& prefix) {
+  std::size_t at = out.find(prefix);
+  if (at == std::string::npos) return {};
+  at += prefix.size();
+  std::istringstream words(out.substr(at, out.find('\n', at) - at));
+  std::vector<std::string> args;
+  for (std::string w; words >> w;) args.push_back(w);
+  return args;
+}
+
+TEST(RegionCommandTest, TheConnectCommandItPrintsConnects) {
+  fs::path dir = quorvane::testing::FreshTestDir("region_connect_");
+  // The certificate as the README makes one.
+  ProcessResult cert =
+      RunProcess({.argv = {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                           "-keyout", "key.pem", "-out", "cert.pem", "-days", "2", "-subj",
+                           "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"},
+                  .cwd = dir});
+  ASSERT_EQ(cert.exit_code, 0) << cert.Describe();
+  const char* const line = "Connect with: c3270 ";
+  struct Case {
+    std::vector<std::string> flags;
+  } cases[] = {
+      {{}},
+      {{"--tls-cert", (dir / "cert.pem").string(), "--tls-key", (dir / "key.pem").string()}},
+  };
+  for (const Case& c : cases) {
+    ProcessOptions o = Region(dir, dir / ("console" + std::to_string(&c - cases)));
+    o.argv[5] = "127.0.0.1:0";  // the value of --listen
+    o.argv.insert(o.argv.end(), c.flags.begin(), c.flags.end());
+    BackgroundProcess region(o);
+    ASSERT_TRUE(WaitUntil([&] { return region.Out().find(line) != std::string::npos; },
+                          std::chrono::seconds(20)))
+        << region.Out() << region.Err();
+    std::vector<std::string> args = ConnectArgs(region.Out(), line);
+    ASSERT_GE(args.size(), 3u) << region.Out();
+    EXPECT_EQ(args[0], "-codepage");
+    EXPECT_EQ(args[1], "cp037");
+    if (!c.flags.empty()) {
+      EXPECT_TRUE(args.back().starts_with("L:localhost:")) << region.Out();
+      EXPECT_EQ(args[2], "-cafile") << region.Out();
+    }
+    const std::string host = args.back();
+    args.pop_back();
+    args.erase(args.begin(), args.begin() + 2);
+    quorvane::terminal::testing::S3270 terminal(args);
+    ASSERT_TRUE(terminal.Do("Connect(" + host + ")").ok) << host;
+    ASSERT_TRUE(terminal.Do("Wait(10,InputField)").ok) << host;
+    EXPECT_NE(terminal.Row(0).find("KL00"), std::string::npos) << terminal.Row(0);
+    EXPECT_EQ(region.Stop().exit_code, 0);
+  }
   fs::remove_all(dir);
 }
 

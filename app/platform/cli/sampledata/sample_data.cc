@@ -329,27 +329,6 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Makes each missing folder of `dir`, owner-only, noting those it made.
-Status MakeFolders(const std::string& dir, std::vector<std::string>* made) {
-  std::filesystem::path so_far;
-  for (const auto& part : std::filesystem::path(dir)) {
-    so_far /= part;
-    std::string p = so_far.string();
-    struct stat st;
-    if (::stat(p.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return Status(Code::kExists, p + ": not a directory");
-      continue;
-    }
-    if (errno != ENOENT) return ErrnoStatus(Code::kNoAccess, {p, ": cannot look at"});
-    if (::mkdir(p.c_str(), 0700) != 0) return ErrnoStatus(Code::kNoAccess, {p, ": cannot create"});
-    made->push_back(p);
-    // The umask may have taken more than the group and other bits.
-    if (::chmod(p.c_str(), 0700) != 0)
-      return ErrnoStatus(Code::kNoAccess, {p, ": cannot set mode of"});
-  }
-  return Status::Ok();
-}
-
 Status WriteDataSet(const std::string& path, const DataSet& ds) {
   std::unique_ptr<KeyedFile> file;
   Status s = KeyedFile::Create(path, ds.attrs, &file);
@@ -417,10 +396,30 @@ Status CreateSampleData(const std::string& dir, const SampleUser& admin, const S
   return s;
 }
 
+Status MakeFolders(const std::string& dir, std::vector<std::string>* made) {
+  std::filesystem::path so_far;
+  for (const auto& part : std::filesystem::path(dir)) {
+    so_far /= part;
+    std::string p = so_far.string();
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return Status(Code::kExists, p + ": not a directory");
+      continue;
+    }
+    if (errno != ENOENT) return ErrnoStatus(Code::kNoAccess, {p, ": cannot look at"});
+    if (::mkdir(p.c_str(), 0700) != 0) return ErrnoStatus(Code::kNoAccess, {p, ": cannot create"});
+    made->push_back(p);
+    // The umask may have taken more than the group and other bits.
+    if (::chmod(p.c_str(), 0700) != 0)
+      return ErrnoStatus(Code::kNoAccess, {p, ": cannot set mode of"});
+  }
+  return Status::Ok();
+}
+
 std::string GeneratePassword() {
-  static constexpr char kSymbols[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  constexpr unsigned kCount = sizeof kSymbols - 1;
-  // Bytes from 252 up are dropped so that every symbol is equally likely.
+  constexpr unsigned kCount = sizeof kPasswordSymbols - 1;
+  // Bytes from the last whole multiple of kCount up are dropped so that
+  // every symbol is equally likely.
   constexpr unsigned kLimit = 256 - 256 % kCount;
   int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "";
@@ -434,7 +433,7 @@ std::string GeneratePassword() {
       break;
     }
     for (ssize_t i = 0; i < n && out.size() < 8; ++i) {
-      if (buf[i] < kLimit) out += kSymbols[buf[i] % kCount];
+      if (buf[i] < kLimit) out += kPasswordSymbols[buf[i] % kCount];
     }
   }
   ::close(fd);

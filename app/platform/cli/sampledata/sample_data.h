@@ -33,6 +33,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/platform/filestore/keyed_file.h"
 
@@ -56,9 +57,17 @@ inline constexpr const char* kDataSets[] = {"USRSEC",   "TRANSACT", "ACCTFILE",
 // what it created and changes nothing else.
 Status CreateSampleData(const std::string& dir, const SampleUser& admin, const SampleUser& user);
 
+// Makes each missing folder of `dir`, owner-only (mode 0700 whatever the
+// umask), appending those it made to *made, outermost first.
+Status MakeFolders(const std::string& dir, std::vector<std::string>* made);
+
 // A fresh random 8-character password from /dev/urandom, of upper-case
 // letters and digits only (the sign-on upper-cases what is typed before it
-// compares). Empty if no random bytes could be read.
+// compares), leaving out those that read alike on a screen: 0 and O, 1, I
+// and L. Empty if no random bytes could be read.
 std::string GeneratePassword();
+
+// The symbols GeneratePassword draws from.
+inline constexpr char kPasswordSymbols[] = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
 
 }  // namespace quorvane::sampledata

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "app/common/account_record.h"
 #include "app/common/card_record.h"
@@ -224,15 +225,24 @@ TEST_F(SampleDataTest, RefusesUsersThatDoNotFitAndCreatesNothing) {
   }
 }
 
-TEST(GeneratePasswordTest, EightUpperCaseLettersOrDigitsAndFreshEachTime) {
+// Upper case (the sign-on upper-cases what is typed), none of the
+// characters that read alike on a 3270 screen, every other one in use.
+TEST(GeneratePasswordTest, EightUnambiguousUpperCaseSymbolsAndFreshEachTime) {
   std::set<std::string> seen;
+  std::set<char> used;
   for (int i = 0; i < 50; ++i) {
     std::string p = GeneratePassword();
     ASSERT_EQ(p.size(), 8u);
-    for (char c : p) EXPECT_TRUE((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) << p;
+    for (char c : p) {
+      EXPECT_TRUE((c >= 'A' && c <= 'Z') || (c >= '2' && c <= '9')) << p;
+      EXPECT_EQ(std::string_view("OIL").find(c), std::string_view::npos) << p;
+      used.insert(c);
+    }
     seen.insert(p);
   }
   EXPECT_EQ(seen.size(), 50u);
+  // 400 draws from 31 symbols miss one with a chance below 1 in 10^4.
+  EXPECT_EQ(used.size(), 31u);
 }
 
 }  // namespace
