@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what building (and, with "test", testing) Quorvane needs from
-# Debian's packages. Does nothing when everything is already there.
+# Debian's packages, and the console emulator c3270 to connect with. Does
+# nothing when everything is already there.
 set -euo pipefail
 packages=(cmake ninja-build clang libclang-rt-14-dev pkg-config libsqlite3-dev sqlite3
-          libcli11-dev libasio-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev)
+          libcli11-dev libasio-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
+          c3270)
 if [ "${1:-}" = test ]; then
   packages+=(s3270 openssl)
 fi

@@ -6,5 +6,8 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_C_COMPILER=clang -DQUORVANE_TESTS=OFF -DQUORVANE_BENCH=OFF >/dev/null
-cmake --build build
+# Silent when nothing needs building; the region then prints how to connect.
+if [ -n "$(cmake --build build -- -n | grep -vx 'ninja: no work to do.')" ]; then
+  cmake --build build
+fi
 exec build/bin/quorvane region "$@"

@@ -32,3 +32,6 @@ done
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-test --output-on-failure -j "$(nproc)"
+# A skipped test says why: googletest's reason is the line after "Skipped".
+awk '/^[0-9]+\/[0-9]+ Test: /{name=$3} /: Skipped$/{getline why; print "skipped: " name ": " why}' \
+    build-test/Testing/Temporary/LastTest.log

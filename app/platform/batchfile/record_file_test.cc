@@ -129,7 +129,8 @@ TEST_F(RecordFileTest, OpenFailuresLeaveTheFileClosed) {
 }
 
 TEST_F(RecordFileTest, UnreadableFileIs37) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "run as root, who may read any file: no open can fail for permissions";
   MakeFile(8, 3, {});
   std::filesystem::permissions(path_, std::filesystem::perms::none);
   const char* env[] = {var_.c_str(), nullptr};

@@ -28,6 +28,9 @@ constexpr int kExitOutOfRange = 255;
 using EntryPoint = int (*)(const char*, const char*, char*);
 
 constexpr char kFooter[] = R"(
+Example:
+  quorvane datecheck 2024-02-29 YYYY-MM-DD
+
 DATE and MASK are at most 10 characters each and are padded with spaces to 10.
 MASK is a picture string such as YYYY-MM-DD, MM/DD/YY or YYYYDDD; a blank MASK
 means MM/DD/YY.

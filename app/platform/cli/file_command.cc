@@ -315,10 +315,13 @@ void AddFileCommand(CLI::App& app, int* exit_status) {
   auto args = std::make_shared<FileArgs>();
   CLI::App* file = app.add_subcommand("file", "create, load, unload and describe keyed files");
   file->require_subcommand(1);
+  file->footer(
+      "\nExample:\n  quorvane file info quorvane-data/ACCTFILE.db\nEvery command has --help.");
 
   CLI::App* create = file->add_subcommand("create", "create an empty keyed file (owner-only)");
   create->add_option("PATH", args->path, "the keyed file to create")->required();
   AddShapeOptions(create, args.get(), true);
+  create->footer("\nExample:\n  quorvane file create my-accounts.db --lrecl 300 --keylen 11");
   create->callback(
       [args, exit_status] { Finish("create", CreateFile(args->path, args->shape), exit_status); });
 
@@ -330,6 +333,10 @@ void AddFileCommand(CLI::App& app, int* exit_status) {
   load->add_option("--from", args->from, "the flat file to read (- for standard input)")
       ->required();
   AddShapeOptions(load, args.get(), false);
+  load->footer(
+      "\nExamples:\n"
+      "  quorvane file load my-accounts.db --from accounts.dat --lrecl 300 --keylen 11\n"
+      "  quorvane file load my-users.db --from users.txt --lines --lrecl 80 --keylen 8");
   load->add_flag("--lines", args->lines,
                  "one record per line, shorter lines padded with spaces (default: records back "
                  "to back with no separator)");
@@ -350,6 +357,10 @@ void AddFileCommand(CLI::App& app, int* exit_status) {
                      "of standard output");
   unload->add_flag("--lines", args->lines,
                    "end each record with a newline (refused if a record holds one)");
+  unload->footer(
+      "\nExamples:\n"
+      "  quorvane file unload quorvane-data/ACCTFILE.db > accounts.dat\n"
+      "  quorvane file unload quorvane-data/USRSEC.db --lines --to users.txt");
   unload->callback([args, exit_status] {
     std::uint64_t n = 0;
     Status s = UnloadFile(args->path, args->to, args->lines, &n);
@@ -364,6 +375,7 @@ void AddFileCommand(CLI::App& app, int* exit_status) {
       "describe a keyed file on three lines: \"record length: N\", \"key length: K\", "
       "\"records: COUNT\"");
   info->add_option("PATH", args->path, "the keyed file")->required();
+  info->footer("\nExample:\n  quorvane file info quorvane-data/ACCTFILE.db");
   info->callback([args, exit_status] { Finish("info", InfoFile(args->path), exit_status); });
 }
 

@@ -31,13 +31,14 @@ namespace {
 
 // Where the build and the install put the program modules, relative to the
 // executable: <build>/bin/quorvane with <build>/programs, or
-// <prefix>/bin/quorvane with <prefix>/lib/quorvane/programs.
+// <prefix>/bin/quorvane with <prefix>/<libdir>/quorvane/programs.
 std::string DefaultProgramDir() {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return "programs";
   std::filesystem::path base = exe.parent_path().parent_path();
-  for (const char* rel : {"programs", "lib/quorvane/programs", "lib64/quorvane/programs"}) {
+  for (const char* rel : {"programs", QUORVANE_INSTALL_LIBDIR "/quorvane/programs",
+                          "lib/quorvane/programs", "lib64/quorvane/programs"}) {
     if (std::filesystem::is_directory(base / rel, ec)) return (base / rel).string();
   }
   return (base / "programs").string();
@@ -309,6 +310,14 @@ void AddRegionCommand(CLI::App& app, int* exit_status) {
                   "it is dropped")
       ->envname("QUORVANE_CONVERSATION_IDLE_TIMEOUT")
       ->capture_default_str();
+  cmd->footer(
+      "\nExamples:\n"
+      "  quorvane region\n"
+      "      ./quorvane-data (made with sample data on first start), terminals on 127.0.0.1:3270\n"
+      "  quorvane region --data /srv/quorvane --listen 0.0.0.0:3270 --tls-cert cert.pem "
+      "--tls-key key.pem\n"
+      "      terminals from other machines, over TLS\n"
+      "Stops on SIGINT (Ctrl-C) or SIGTERM.");
   cmd->callback([flags, exit_status] { *exit_status = RunRegion(*flags); });
 }
 
