@@ -260,7 +260,7 @@ const Refusal kRefusals[] = {
      {"file", "unload", "NL.db", "--lines", "--to", "old.out"},
      "holds a newline byte"},
     {"UnloadOntoItself", {"file", "unload", "K.db", "--to", "./K.db"}, "./K.db: is the keyed file"},
-    {"NoSubcommand", {"file"}, "subcommand"},
+    {"NoSubcommand", {"file"}, "a command is needed: create, load, unload, info"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileCommandRefusalTest, ::testing::ValuesIn(kRefusals),
