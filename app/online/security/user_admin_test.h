@@ -155,6 +155,7 @@ class Interposer final : public api::CommandInterface {
   void AssignSysid(char (&sysid)[8]) override { base_.AssignSysid(sysid); }
   api::LocalTime AskTime() override { return base_.AskTime(); }
   void WriteConsole(std::string_view line) override { base_.WriteConsole(line); }
+  void ReportSecurityEvent(api::SecurityEvent event) override { base_.ReportSecurityEvent(event); }
 
  private:
   api::Response Changed(api::Response r) {

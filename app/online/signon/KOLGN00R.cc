@@ -2,6 +2,8 @@
 // the user id and password against the user security file USRSEC, and sends
 // an administrator to the administration menu, any other user to the main
 // menu. PF3 ends the conversation with the farewell text.
+#include <string_view>
+
 #include "app/common/commarea.h"
 #include "app/common/fixed.h"
 #include "app/common/interaction_cycle.h"
@@ -26,12 +28,23 @@ using online::signon::Kolgn0a;
 constexpr common::ProgramDef kProgram{common::kSignon, online::signon::kKolgn00,
                                       online::signon::kKolgn0a};
 
+// The console line of a refused sign-on: the reason and the upper-case user
+// id, never the password.
+struct FailedSignonLine {
+  char label[16];      // "Sign-on failed: "
+  char reason[14];     // "wrong password", "user not found"
+  char user_label[7];  // ", user "
+  char user_id[8];
+};
+static_assert(sizeof(FailedSignonLine) == 45);
+
 struct WorkingStorage {
   common::CommonWorkingFields common;
   char ws_user_id[8];
   char ws_user_pwd[8];
   char ws_usrsec_file[8];
   common::UserRecord usr_record;
+  FailedSignonLine failed_line;
   common::ConversationArea commarea;  // the common part alone; a received area is never read
   Kolgn0a screen;
 };
@@ -107,12 +120,14 @@ class Activation {
         } else {
           MovePadded(ws_.common.msg_buffer, "Wrong Password. Try again ...");
           MarkCursor(ws_.screen.sgn_password);
+          report_failed_signon("wrong password");
           send_signon_screen();
         }
         break;
       case api::kNotfnd:
         SetError(ws_.common, "User not found. Try again ...");
         MarkCursor(ws_.screen.sgn_user_id);
+        report_failed_signon("user not found");
         send_signon_screen();
         break;
       default:
@@ -123,7 +138,23 @@ class Activation {
     }
   }
 
+  // A refused sign-on goes to the console, and the monitor is told, which
+  // slows its answers to a client address that keeps guessing.
+  void report_failed_signon(std::string_view reason) {
+    FailedSignonLine& l = ws_.failed_line;
+    MovePadded(l.label, "Sign-on failed: ");
+    MovePadded(l.reason, reason);
+    MovePadded(l.user_label, ", user ");
+    Move(l.user_id, ws_.ws_user_id);
+    std::string_view line(reinterpret_cast<const char*>(&l), sizeof l);
+    cics_.WriteConsole(line.substr(0, line.find_last_not_of(' ') + 1));
+    cics_.ReportSecurityEvent(api::SecurityEvent::kSignonFailed);
+  }
+
+  // The password field always goes out empty: what was typed into it, a
+  // near miss of the password perhaps, never travels back to the terminal.
   void send_signon_screen() {
+    common::FillZeros(ws_.screen.sgn_password.data);
     populate_header_info();
     cycle_.send_screen();
   }

@@ -83,6 +83,11 @@ enum class Update { kNo, kYes };
 enum class Erase { kNo, kYes };
 enum class Cursor { kMapDefault, kSymbolic };  // kSymbolic: first field with length -1
 
+// What a program tells the monitor about the security of its terminal.
+enum class SecurityEvent {
+  kSignonFailed,  // a sign-on was refused (unknown user id, wrong password)
+};
+
 // Names (programs, transactions, maps, map sets, data sets) may be passed with
 // or without trailing space padding; the monitor ignores trailing spaces.
 class QUORVANE_API CommandInterface {
@@ -155,8 +160,15 @@ class QUORVANE_API CommandInterface {
   // ASKTIME: the current local date and time of the region's machine.
   virtual LocalTime AskTime() = 0;
 
-  // One line on the region's console, recorded verbatim.
+  // One line on the region's console, recorded verbatim (control characters
+  // shown as '?', so that a line stays one line), under the transaction, the
+  // terminal and the terminal's client address.
   virtual void WriteConsole(std::string_view line) = 0;
+
+  // Tells the monitor of a security event at this terminal. Failed sign-ons
+  // are counted per client address: after a few in a short time the monitor
+  // delays its sign-on answers to that address. Nothing is refused or locked.
+  virtual void ReportSecurityEvent(SecurityEvent event) = 0;
 };
 
 // The type of a program's entry point.

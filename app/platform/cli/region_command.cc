@@ -1,6 +1,6 @@
 // `quorvane region`: runs a region on the data sets of a directory until
-// SIGINT or SIGTERM. Every setting has a flag, an environment variable and a
-// default.
+// SIGINT or SIGTERM; SIGHUP reopens the console file. Every setting has a
+// flag, an environment variable and a default.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -102,6 +102,41 @@ void PrintConnectCommand(const monitor::RegionOptions& o, int port) {
   std::fflush(stdout);
 }
 
+// The console file, appended to; one the region creates is its owner's only,
+// like the data sets. Null with errno set when it cannot be opened.
+std::FILE* OpenConsoleFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "a");
+  if (!f) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+  }
+  return f;
+}
+
+// SIGHUP: the console file is opened again by its name, so that a log
+// rotation that moved it away gets a new one. When that fails the lines go
+// on to the file open until now.
+void ReopenConsole(monitor::Console& console, const std::string& path, std::FILE** log) {
+  if (!*log) {
+    console.Line("region", "SIGHUP: no console file to reopen (the console is standard error)");
+    return;
+  }
+  std::FILE* fresh = OpenConsoleFile(path);
+  if (!fresh) {
+    console.Line(
+        "region",
+        "SIGHUP: " + ErrnoStatus(Code::kNoAccess, {"cannot reopen console file ", path}).message() +
+            "; the console stays on the file open before");
+    return;
+  }
+  std::fclose(console.SwapOutput(fresh));
+  *log = fresh;
+  console.Line("region", "console reopened on SIGHUP: " + path);
+}
+
 struct RegionFlags {
   monitor::RegionOptions options;
   double hold_wait_seconds = 10;
@@ -160,7 +195,7 @@ int RunRegion(RegionFlags& flags) {
 
   std::FILE* log = nullptr;
   if (!o.console_file.empty()) {
-    log = std::fopen(o.console_file.c_str(), "a");
+    log = OpenConsoleFile(o.console_file);
     if (!log) {
       std::fprintf(stderr, "quorvane region: %s\n",
                    ErrnoStatus(Code::kNoAccess, {"cannot open console file ", o.console_file})
@@ -188,11 +223,12 @@ int RunRegion(RegionFlags& flags) {
   }
 
   // Signals are taken synchronously below, so block them before any thread starts.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   filestore::SqliteFileStore store(o.data_dir);
   int status = 0;
@@ -236,7 +272,9 @@ int RunRegion(RegionFlags& flags) {
       console.Line("region",
                    o.applid + " started: data " + o.data_dir + ", programs " + o.program_dir);
       int sig = 0;
-      sigwait(&stop, &sig);
+      while (sigwait(&signals, &sig) == 0 && sig == SIGHUP) {
+        ReopenConsole(console, o.console_file, &log);
+      }
       console.Line("region", std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
     }
     // Terminals go first (each disconnected); running tasks still complete.

@@ -11,6 +11,13 @@ void Console::SetObserver(std::function<void(std::string_view)> observer) {
   observer_ = std::move(observer);
 }
 
+std::FILE* Console::SwapOutput(std::FILE* out) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::FILE* before = out_;
+  out_ = out ? out : stderr;
+  return before;
+}
+
 void Console::Line(std::string_view source, std::string_view text) {
   auto now = std::chrono::system_clock::now();
   std::time_t t = std::chrono::system_clock::to_time_t(now);

@@ -19,6 +19,9 @@ class Console {
   explicit Console(std::FILE* out = nullptr) : out_(out ? out : stderr) {}
 
   void SetObserver(std::function<void(std::string_view)> observer);
+  // Lines from now on go to `out` (not owned; stderr when null); answers the
+  // stream they went to before, which the caller may close.
+  std::FILE* SwapOutput(std::FILE* out);
   // `source` names who writes (a terminal, a transaction, "region").
   void Line(std::string_view source, std::string_view text);
 

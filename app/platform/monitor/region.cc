@@ -48,9 +48,10 @@ Region::Region(RegionOptions options, filestore::FileStore& store, Console& cons
       console_(console),
       programs_(options_.program_dir),
       blocking_([this](bool blocking) { pool_.Blocking(blocking); }),
+      guard_(options_.signon_guard),
       pool_(options_.workers > 0 ? options_.workers : DefaultWorkers()) {}
 
-Region::~Region() = default;
+Region::~Region() { timers_.Stop(); }
 
 void Region::InstallTransaction(std::string_view transid, std::string_view program) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -68,19 +69,28 @@ void Region::SetObserver(std::function<void(const TaskEvent&)> observer) {
 
 void Region::SetClock(std::function<api::LocalTime()> clock) { clock_ = std::move(clock); }
 
+void Region::SetSteadyClock(std::function<std::chrono::steady_clock::time_point()> now) {
+  timers_.SetClock(std::move(now));
+}
+
+void Region::TimeMoved() { timers_.Poke(); }
+
 std::string Region::ProgramFor(const std::string& transid) {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = transactions_.find(transid);
   return it == transactions_.end() ? std::string() : it->second;
 }
 
-TerminalId Region::Connect(std::string name, ScreenSink sink) {
+TerminalId Region::Connect(std::string name, ScreenSink sink, std::string client_address) {
   auto t = std::make_shared<Terminal>();
   t->sink = std::move(sink);
+  t->client_address = std::move(client_address);
   {
     std::lock_guard<std::mutex> lock(mu_);
     t->id = next_terminal_++;
     t->label = TerminalLabel(t->id);
+    // A terminal without an address is counted on its own.
+    t->guard_key = t->client_address.empty() ? t->label : t->client_address;
     t->running = true;
     terminals_[t->id] = t;
   }
@@ -172,7 +182,7 @@ void Region::Interact(const std::shared_ptr<Terminal>& t, const terminal::Termin
   TaskContext ctx{&options_, &programs_, &store_, &console_, &observer_, &clock_, &blocking_};
   TaskOutcome out;
   try {
-    Task task(ctx, t->label, transid, input, std::move(commarea));
+    Task task(ctx, t->label, t->client_address, transid, input, std::move(commarea));
     out = task.Run(program);
   } catch (const std::exception& e) {
     // A failure of the region itself (out of memory, say) ends this
@@ -195,8 +205,35 @@ void Region::Interact(const std::shared_ptr<Terminal>& t, const terminal::Termin
     }
   }
   for (terminal::Screen& s : out.screens) s.in_conversation = in_conversation;
+  const std::chrono::milliseconds delay = AnswerDelay(*t, transid, out);
+  if (delay.count() > 0) {
+    // The terminal stays busy (its keys queue) until the answer has gone.
+    timers_.At(timers_.Now() + delay, [this, t, screens = std::move(out.screens)] {
+      Deliver(*t, screens);
+      Finish(t);
+    });
+    return;
+  }
   Deliver(*t, out.screens);
   Finish(t);
+}
+
+std::chrono::milliseconds Region::AnswerDelay(const Terminal& t, const std::string& transid,
+                                              const TaskOutcome& out) {
+  const TimerQueue::Clock::time_point now = timers_.Now();
+  std::chrono::milliseconds delay{0};
+  for (int i = 0; i < out.signon_failures; ++i) {
+    SignonGuard::Verdict v = guard_.Failed(t.guard_key, now);
+    delay = v.delay;
+    if (!v.summary.empty()) console_.Line("region", v.summary);
+  }
+  if (out.signon_failures > 0) return delay;
+  bool first;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    first = !first_transaction_.empty() && transid == first_transaction_;
+  }
+  return first ? guard_.Delay(t.guard_key, now) : delay;
 }
 
 void Region::Deliver(Terminal& t, const std::vector<terminal::Screen>& screens) {

@@ -10,6 +10,7 @@
 // Thread-safety: all public methods may be called from any thread.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -22,8 +23,10 @@
 #include "app/platform/monitor/console.h"
 #include "app/platform/monitor/program_library.h"
 #include "app/platform/monitor/region_options.h"
+#include "app/platform/monitor/signon_guard.h"
 #include "app/platform/monitor/task.h"
 #include "app/platform/monitor/terminal_host.h"
+#include "app/platform/monitor/timer_queue.h"
 #include "app/platform/monitor/worker_pool.h"
 
 namespace quorvane::monitor {
@@ -43,7 +46,8 @@ class Region final : public TerminalHost {
  public:
   // `store` and `console` are borrowed and must outlive the region.
   Region(RegionOptions options, filestore::FileStore& store, Console& console);
-  // Lets running and queued tasks finish, then stops.
+  // Lets running and queued tasks finish, sends delayed answers at once,
+  // then stops.
   ~Region() override;
   Region(const Region&) = delete;
   Region& operator=(const Region&) = delete;
@@ -62,16 +66,23 @@ class Region final : public TerminalHost {
   // Replaces the machine's clock as programs see it (tests). Set before the
   // first terminal connects.
   void SetClock(std::function<api::LocalTime()> clock);
+  // Replaces the steady clock that times the region's own waits (the delayed
+  // answers to a client address with failed sign-ons) (tests). Set before the
+  // first terminal connects; call TimeMoved() after moving it on.
+  void SetSteadyClock(std::function<std::chrono::steady_clock::time_point()> now);
+  void TimeMoved();
 
   // TerminalHost
-  TerminalId Connect(std::string name, ScreenSink sink) override;
+  TerminalId Connect(std::string name, ScreenSink sink, std::string client_address) override;
   void Input(TerminalId terminal, terminal::TerminalInput input) override;
   void Disconnect(TerminalId terminal) override;
 
  private:
   struct Terminal {
     TerminalId id;
-    std::string label;  // "T0001": its name on the console
+    std::string label;           // "T0001": its name on the console
+    std::string client_address;  // empty when unknown
+    std::string guard_key;       // what its failed sign-ons count under
     ScreenSink sink;
     std::mutex sink_mu;     // held while calling the sink; Disconnect takes it too
     bool connected = true;  // guarded by sink_mu
@@ -85,6 +96,11 @@ class Region final : public TerminalHost {
   void Start(const std::shared_ptr<Terminal>& t, terminal::TerminalInput input);
   void Interact(const std::shared_ptr<Terminal>& t, const terminal::TerminalInput& input,
                 std::string transid, std::vector<unsigned char> commarea);
+  // How long the answer of a task of `transid` waits: a task that reported
+  // failed sign-ons, or any task of the first transaction while its client
+  // address has a run of them.
+  std::chrono::milliseconds AnswerDelay(const Terminal& t, const std::string& transid,
+                                        const TaskOutcome& out);
   void Deliver(Terminal& t, const std::vector<terminal::Screen>& screens);
   void Finish(const std::shared_ptr<Terminal>& t);
   std::string ProgramFor(const std::string& transid);
@@ -102,6 +118,11 @@ class Region final : public TerminalHost {
   std::string first_transaction_;                                        // guarded by mu_
   std::unordered_map<TerminalId, std::shared_ptr<Terminal>> terminals_;  // guarded by mu_
   TerminalId next_terminal_ = 1;                                         // guarded by mu_
+
+  SignonGuard guard_;
+  // Stopped first in the destructor (its pending answers go out at once);
+  // later answers of draining tasks then go out without waiting.
+  TimerQueue timers_;
 
   // Last, so that it is destroyed (its queued tasks run, its threads joined)
   // first, while everything the tasks use is still there.

@@ -8,6 +8,18 @@
 
 namespace quorvane::monitor {
 
+// How failed sign-ons slow the answers to their client address.
+struct SignonGuardOptions {
+  // Failures in a row from one address that are answered at once.
+  long free_failures = 5;
+  // A run of failures ends when the next one comes later than this.
+  std::chrono::milliseconds window{std::chrono::minutes(1)};
+  // The wait after the first failure beyond the free ones; it doubles with
+  // each further one, up to max_delay. Zero: nothing waits.
+  std::chrono::milliseconds first_delay{250};
+  std::chrono::milliseconds max_delay{8000};
+};
+
 struct RegionOptions {
   // Directory of the data sets, one <DATASET>.db per data set.
   std::string data_dir = "quorvane-data";
@@ -25,6 +37,7 @@ struct RegionOptions {
   int workers = 0;
   // Console log: empty for standard error, else a file appended to.
   std::string console_file;
+  SignonGuardOptions signon_guard;
 
   // Terminal server.
   std::string listen = "127.0.0.1:3270";  // HOST:PORT; empty: no listener

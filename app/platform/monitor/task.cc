@@ -49,10 +49,11 @@ std::string Padded8(const std::string& s) {
 
 }  // namespace
 
-Task::Task(TaskContext ctx, std::string terminal, std::string transid,
+Task::Task(TaskContext ctx, std::string terminal, std::string client_address, std::string transid,
            const terminal::TerminalInput& input, std::vector<unsigned char> commarea)
     : ctx_(ctx),
       terminal_(std::move(terminal)),
+      client_address_(std::move(client_address)),
       transid_(std::move(transid)),
       input_(input),
       commarea_(std::move(commarea)) {
@@ -371,7 +372,24 @@ api::LocalTime Task::AskTime() {
 }
 
 void Task::WriteConsole(std::string_view line) {
-  ctx_.console->Line(transid_ + " " + terminal_, line);
+  std::string source = transid_ + " " + terminal_;
+  if (!client_address_.empty()) source.append(" ").append(client_address_);
+  // What a program writes may hold what an operator typed: a control
+  // character must not start a line of its own.
+  std::string text(line);
+  for (char& c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0)) c = '?';
+  }
+  ctx_.console->Line(source, text);
+}
+
+void Task::ReportSecurityEvent(api::SecurityEvent event) {
+  switch (event) {
+    case api::SecurityEvent::kSignonFailed:
+      ++outcome_.signon_failures;
+      break;
+  }
 }
 
 }  // namespace quorvane::monitor

@@ -54,13 +54,15 @@ struct TaskOutcome {
   bool conversation_continues = false;    // RETURN TRANSID
   std::string next_transid;
   std::vector<unsigned char> commarea;
-  std::string abend_code;  // empty when the task ended normally
+  std::string abend_code;   // empty when the task ended normally
+  int signon_failures = 0;  // failed sign-ons the programs reported, even if it abended
 };
 
 class Task final : public api::CommandInterface {
  public:
-  // `terminal` names the terminal on the console.
-  Task(TaskContext ctx, std::string terminal, std::string transid,
+  // `terminal` names the terminal on the console, with `client_address`
+  // (may be empty) on the programs' own lines.
+  Task(TaskContext ctx, std::string terminal, std::string client_address, std::string transid,
        const terminal::TerminalInput& input, std::vector<unsigned char> commarea);
   ~Task() override;
 
@@ -91,6 +93,7 @@ class Task final : public api::CommandInterface {
   void AssignSysid(char (&sysid)[8]) override;
   api::LocalTime AskTime() override;
   void WriteConsole(std::string_view line) override;
+  void ReportSecurityEvent(api::SecurityEvent event) override;
 
  private:
   api::Response Respond(std::int32_t resp, std::int32_t resp2);
@@ -106,6 +109,7 @@ class Task final : public api::CommandInterface {
 
   TaskContext ctx_;
   std::string terminal_;
+  std::string client_address_;
   std::string transid_;
   std::string program_;
   std::string issuer_;  // the program that issued the last XCTL

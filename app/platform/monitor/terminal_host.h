@@ -23,7 +23,10 @@ class TerminalHost {
 
   // A terminal connected; the region starts its first transaction on it and
   // sends its screen to `sink`. `name` identifies it on the console.
-  virtual TerminalId Connect(std::string name, ScreenSink sink) = 0;
+  // `client_address` is the address the terminal connects from, without a
+  // port ("192.0.2.7", "2001:db8::7"), or empty when there is none; failed
+  // sign-ons are counted by it.
+  virtual TerminalId Connect(std::string name, ScreenSink sink, std::string client_address) = 0;
   // The operator pressed an attention key. While a task runs for the
   // terminal, input is queued behind it.
   virtual void Input(TerminalId terminal, terminal::TerminalInput input) = 0;

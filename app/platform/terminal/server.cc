@@ -399,7 +399,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     };
     id_ = server_.host.Connect(
         peer_ + " as " + device.terminal_type + (tls_listener() ? " over TLS" : ""),
-        std::move(sink));
+        std::move(sink), address_);
     attached_ = true;
     last_activity_ = Clock::now();
     UpdateDeadline();

@@ -94,6 +94,8 @@ TEST_F(ServerTest, SignOnScreenTypedFieldsAndTheInputRule) {
   ASSERT_EQ(host_.Names().size(), 1u);
   EXPECT_EQ(host_.Names()[0].rfind("127.0.0.1:", 0), 0u) << host_.Names()[0];
   EXPECT_NE(host_.Names()[0].find(" as IBM-3279-4-E"), std::string::npos) << host_.Names()[0];
+  // The host gets the client address without the port.
+  EXPECT_EQ(host_.Addresses(), std::vector<std::string>{"127.0.0.1"});
   EXPECT_FALSE(log_.Has("s3cr")) << "field data never reaches the console";
 }
 

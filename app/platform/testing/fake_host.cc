@@ -78,10 +78,12 @@ FakeHost::~FakeHost() {
   worker_.join();
 }
 
-monitor::TerminalId FakeHost::Connect(std::string name, monitor::ScreenSink sink) {
+monitor::TerminalId FakeHost::Connect(std::string name, monitor::ScreenSink sink,
+                                      std::string client_address) {
   std::lock_guard<std::mutex> lock(mu_);
   const monitor::TerminalId id = ++next_id_;
-  terminals_[id] = Terminal{std::move(name), std::move(sink), true, true, {}};
+  terminals_[id] =
+      Terminal{std::move(name), std::move(sink), std::move(client_address), true, true, {}};
   ++connects_;
   jobs_.push_back(Job{id, true, {}});
   cv_.notify_all();
@@ -132,6 +134,13 @@ std::vector<std::string> FakeHost::Names() {
   std::vector<std::string> names;
   for (auto& [id, t] : terminals_) names.push_back(t.name);
   return names;
+}
+
+std::vector<std::string> FakeHost::Addresses() {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> addresses;
+  for (auto& [id, t] : terminals_) addresses.push_back(t.client_address);
+  return addresses;
 }
 
 int FakeHost::answered() {

@@ -29,7 +29,8 @@ class FakeHost : public monitor::TerminalHost {
   FakeHost();
   ~FakeHost() override;
 
-  monitor::TerminalId Connect(std::string name, monitor::ScreenSink sink) override;
+  monitor::TerminalId Connect(std::string name, monitor::ScreenSink sink,
+                              std::string client_address) override;
   void Input(monitor::TerminalId terminal, TerminalInput input) override;
   void Disconnect(monitor::TerminalId terminal) override;
 
@@ -42,7 +43,8 @@ class FakeHost : public monitor::TerminalHost {
   // Inputs received from the terminal connected `index`-th (0-based).
   std::vector<TerminalInput> Inputs(int index);
   std::vector<std::string> Names();
-  int answered();  // screens sent
+  std::vector<std::string> Addresses();  // the client addresses, in the same order
+  int answered();                        // screens sent
 
   // The sign-on screen with `message`; `user`/`password` shown (and sent
   // back as modified) when not empty.
@@ -53,6 +55,7 @@ class FakeHost : public monitor::TerminalHost {
   struct Terminal {
     std::string name;
     monitor::ScreenSink sink;
+    std::string client_address;
     bool formatted = true;
     bool connected = true;
     std::vector<TerminalInput> inputs;

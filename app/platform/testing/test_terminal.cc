@@ -47,7 +47,13 @@ TestRegion::TestRegion(TestRegionOptions options)
   ro.hold_wait = options.hold_wait;
   ro.workers = options.workers;
   ro.listen.clear();
+  ro.signon_guard = options.signon_guard;
   region_ = std::make_unique<monitor::Region>(ro, *store, console_);
+  if (options.manual_clock) {
+    region_->SetSteadyClock([this] {
+      return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clock_ms_.load()));
+    });
+  }
   for (const monitor::TransactionDef& t : options.transactions) {
     region_->InstallTransaction(t.transid, t.program);
   }
@@ -112,14 +118,23 @@ std::uint64_t TestRegion::Count(const std::string& dataset) {
   return n;
 }
 
-TestTerminal::TestTerminal(TestRegion& region, std::string name) : region_(region.region()) {
-  id_ = region_.Connect(std::move(name), [this](const terminal::Screen& s) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      arrived_.push_back(s);
-    }
-    cv_.notify_all();
-  });
+void TestRegion::AdvanceClock(std::chrono::milliseconds by) {
+  clock_ms_ += by.count();
+  region_->TimeMoved();
+}
+
+TestTerminal::TestTerminal(TestRegion& region, std::string name, std::string client_address)
+    : region_(region.region()) {
+  id_ = region_.Connect(
+      std::move(name),
+      [this](const terminal::Screen& s) {
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          arrived_.push_back(s);
+        }
+        cv_.notify_all();
+      },
+      std::move(client_address));
   label_ = monitor::TerminalLabel(id_);
   if (!WaitScreen()) throw std::runtime_error("no first screen");
 }
@@ -193,6 +208,11 @@ void TestTerminal::Send(unsigned char aid) {
 bool TestTerminal::Press(unsigned char aid, std::chrono::milliseconds timeout) {
   Send(aid);
   return WaitScreen(timeout);
+}
+
+bool TestTerminal::HasScreen() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return !arrived_.empty();
 }
 
 bool TestTerminal::WaitScreen(std::chrono::milliseconds timeout) {

@@ -3,6 +3,7 @@
 // and read back the screens sent, the transfers, the console and the files.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -31,6 +32,10 @@ struct TestRegionOptions {
   // asked to type one.
   std::vector<monitor::TransactionDef> transactions = {{"KL00", "KOLGN00R"}};
   std::string first_transaction = "KL00";
+  // How failed sign-ons slow the answers to their client address.
+  monitor::SignonGuardOptions signon_guard;
+  // The region's steady clock stands still until AdvanceClock() moves it.
+  bool manual_clock = false;
 };
 
 class TestRegion {
@@ -51,6 +56,10 @@ class TestRegion {
   std::optional<std::string> ReadRecord(const std::string& dataset, std::string_view key);
   std::uint64_t Count(const std::string& dataset);
 
+  // Moves the manual clock on (TestRegionOptions::manual_clock); delayed
+  // answers that are then due go out.
+  void AdvanceClock(std::chrono::milliseconds by);
+
  private:
   std::string data_dir_;
   std::FILE* devnull_;  // the console's timestamped lines go nowhere; ConsoleLines() keeps them
@@ -61,13 +70,16 @@ class TestRegion {
   std::mutex mu_;
   std::vector<std::string> lines_;          // guarded by mu_
   std::vector<monitor::TaskEvent> events_;  // guarded by mu_
+  std::atomic<std::int64_t> clock_ms_{3600 * 1000};
 };
 
 // One terminal of a test. Keys wait for the screen that answers them.
 class TestTerminal {
  public:
-  // Connects and waits for the first screen.
-  explicit TestTerminal(TestRegion& region, std::string name = "test terminal");
+  // Connects (from `client_address`, none when empty) and waits for the
+  // first screen.
+  explicit TestTerminal(TestRegion& region, std::string name = "test terminal",
+                        std::string client_address = "");
   ~TestTerminal();
 
   // The latest screen.
@@ -93,6 +105,8 @@ class TestTerminal {
   // Presses a key without waiting; WaitScreen() then takes the answer.
   void Send(unsigned char aid);
   bool WaitScreen(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // True when a screen has arrived that WaitScreen() has not taken yet.
+  bool HasScreen();
 
   const std::string& label() const { return label_; }
   monitor::TerminalId id() const { return id_; }

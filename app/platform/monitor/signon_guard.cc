@@ -1,0 +1,72 @@
+#include "app/platform/monitor/signon_guard.h"
+
+#include <cstdio>
+
+namespace quorvane::monitor {
+namespace {
+
+// Addresses remembered at once; a flood from more of them forgets the
+// oldest first.
+constexpr std::size_t kMaxSources = 65536;
+
+std::string Duration(std::chrono::milliseconds d) {
+  char buf[32];
+  if (d.count() % 1000 == 0) {
+    std::snprintf(buf, sizeof buf, "%lld s", static_cast<long long>(d.count() / 1000));
+  } else {
+    std::snprintf(buf, sizeof buf, "%lld ms", static_cast<long long>(d.count()));
+  }
+  return buf;
+}
+
+}  // namespace
+
+std::chrono::milliseconds SignonGuard::DelayAfter(const SignonGuardOptions& o, long failures) {
+  const long slowed = failures - o.free_failures;
+  if (slowed <= 0 || o.first_delay.count() <= 0) return std::chrono::milliseconds(0);
+  std::chrono::milliseconds d = o.first_delay;
+  for (long i = 1; i < slowed && d < o.max_delay; ++i) d *= 2;
+  return d < o.max_delay ? d : o.max_delay;
+}
+
+SignonGuard::Verdict SignonGuard::Failed(const std::string& address, Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (sources_.size() >= kMaxSources && sources_.find(address) == sources_.end()) Prune(now);
+  Source& s = sources_[address];
+  if (s.failures > 0 && !Running(s, now)) s.failures = 0;
+  ++s.failures;
+  s.last = now;
+  Verdict v;
+  v.delay = DelayAfter(options_, s.failures);
+  if (v.delay.count() > 0 &&
+      (s.failures == options_.free_failures + 1 || now - s.last_summary >= options_.window)) {
+    s.last_summary = now;
+    v.summary = address + ": " + std::to_string(s.failures) +
+                " failed sign-ons in a row; its sign-on answers wait " + Duration(v.delay);
+  }
+  return v;
+}
+
+std::chrono::milliseconds SignonGuard::Delay(const std::string& address, Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = sources_.find(address);
+  if (it == sources_.end() || !Running(it->second, now)) return std::chrono::milliseconds(0);
+  return DelayAfter(options_, it->second.failures);
+}
+
+void SignonGuard::Prune(Clock::time_point now) {
+  if (last_prune_ == Clock::time_point() || now - last_prune_ >= options_.window) {
+    last_prune_ = now;
+    for (auto it = sources_.begin(); it != sources_.end();) {
+      it = Running(it->second, now) ? std::next(it) : sources_.erase(it);
+    }
+  }
+  if (sources_.size() < kMaxSources) return;
+  auto oldest = sources_.begin();
+  for (auto it = sources_.begin(); it != sources_.end(); ++it) {
+    if (it->second.last < oldest->second.last) oldest = it;
+  }
+  sources_.erase(oldest);
+}
+
+}  // namespace quorvane::monitor

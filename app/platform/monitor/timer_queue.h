@@ -1,0 +1,52 @@
+// Runs functions at a later time on one thread of its own, so that nothing
+// that waits holds a worker. The region delays answers with it.
+//
+// Thread-safety: all methods may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace quorvane::monitor {
+
+class TimerQueue {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  TimerQueue();
+  ~TimerQueue();  // Stop()
+  TimerQueue(const TimerQueue&) = delete;
+  TimerQueue& operator=(const TimerQueue&) = delete;
+
+  // Replaces the steady clock (tests). With one set, due times are looked at
+  // again only when Poke() is called after the clock has moved.
+  void SetClock(std::function<Clock::time_point()> now);
+  Clock::time_point Now();
+
+  // Runs `fn` on the queue's thread once Now() has reached `when`; functions
+  // due at the same time run in the order they were given. After Stop(),
+  // runs it at once on the caller's thread.
+  void At(Clock::time_point when, std::function<void()> fn);
+  void Poke();
+
+  // Runs everything still pending at once, in due order, and ends the thread.
+  void Stop();
+
+ private:
+  void Run();
+  Clock::time_point NowLocked();  // REQUIRES: mu_ held
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::function<Clock::time_point()> clock_;                     // guarded by mu_
+  std::multimap<Clock::time_point, std::function<void()>> due_;  // guarded by mu_
+  bool stopping_ = false;                                        // guarded by mu_
+  bool stopped_ = false;                                         // guarded by mu_
+  std::thread thread_;
+};
+
+}  // namespace quorvane::monitor
