@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "app/common/commarea.h"
 #include "app/platform/api/aid.h"
@@ -164,21 +166,85 @@ TEST_F(SignonTest, SuccessfulSignonPassesTheConversationArea) {
   EXPECT_EQ(xctl->commarea, want);
 }
 
-TEST_F(SignonTest, WrongPasswordKeepsTheUserIdAndReturnsIt) {
+TEST_F(SignonTest, WrongPasswordKeepsTheUserIdAndSendsThePasswordFieldEmpty) {
   TestTerminal t(region_);
-  t.Type("SGN-USER-ID", "ADMIN01");
+  t.Type("SGN-USER-ID", "admin01");
   t.Type("SGN-PASSWORD", "WRONG");
   ASSERT_TRUE(t.Press(aid::kEnter));
+  EXPECT_EQ(t.Field("SCR-MESSAGE"), "Wrong Password. Try again ...");
+  EXPECT_EQ(t.CursorField(), "SGN-PASSWORD");
+  EXPECT_EQ(t.RawField("SGN-USER-ID"), "admin01 ");
   EXPECT_TRUE(t.Find("SGN-USER-ID")->modified);
-  // The operator only corrects the password: the user id comes back anyway.
+  // What was typed as the password does not come back, not even hidden.
+  EXPECT_EQ(t.RawField("SGN-PASSWORD"), std::string(8, '\0'));
+  EXPECT_FALSE(t.Find("SGN-PASSWORD")->modified);
+  // The operator only types the password again: the user id comes back anyway.
   t.Type("SGN-PASSWORD", "SECRET1");
   ASSERT_TRUE(t.Press(aid::kEnter));
   ASSERT_TRUE(Transfer(t).has_value());
   EXPECT_EQ(Transfer(t)->target, "KOSUP01R");
-  // What the operator typed never reaches the console.
+  // What the operator typed as a password never reaches the console.
   for (const std::string& l : region_.ConsoleLines()) {
     EXPECT_EQ(l.find("WRONG"), std::string::npos) << l;
     EXPECT_EQ(l.find("SECRET1"), std::string::npos) << l;
+  }
+}
+
+// Every screen the sign-on sends carries an empty password field, whatever
+// the answer.
+TEST_F(SignonTest, ThePasswordFieldGoesOutEmptyOnEveryAnswer) {
+  const struct {
+    const char* user_id;
+    unsigned char key;
+  } cases[] = {{"", aid::kEnter},
+               {"NOBODY", aid::kEnter},
+               {"ADMIN01", aid::kEnter},
+               {"ADMIN01", aid::kPf1},
+               {"ADMIN01", aid::kClear}};
+  for (const auto& c : cases) {
+    TestTerminal t(region_);
+    if (*c.user_id) t.Type("SGN-USER-ID", c.user_id);
+    t.Type("SGN-PASSWORD", "TYPED99");
+    ASSERT_TRUE(t.Press(c.key));
+    ASSERT_TRUE(t.formatted()) << c.user_id;
+    EXPECT_EQ(t.RawField("SGN-PASSWORD"), std::string(8, '\0')) << c.user_id << " " << int(c.key);
+  }
+}
+
+// A refused sign-on gets one console line: the reason, the upper-case user
+// id, the terminal and its client address; never the password. Nothing else
+// the sign-on answers writes a line.
+TEST_F(SignonTest, RefusedSignonsAreOnTheConsole) {
+  const struct {
+    const char* user_id;
+    const char* password;
+    const char* line;  // expected after "KL00 <terminal> 192.0.2.5 "; nullptr: none
+  } cases[] = {
+      {"admin01", "WRONGPW", "Sign-on failed: wrong password, user ADMIN01"},
+      {"nobody", "GUESS1", "Sign-on failed: user not found, user NOBODY"},
+      // A control character typed into the user id does not start a line.
+      {"x\ny", "GUESS2", "Sign-on failed: user not found, user X?Y"},
+      {"admin01", "", nullptr},
+      {"admin01", "secret1", nullptr},
+  };
+  for (const auto& c : cases) {
+    TestTerminal t(region_, "test terminal", "192.0.2.5");
+    t.Type("SGN-USER-ID", c.user_id);
+    if (*c.password) t.Type("SGN-PASSWORD", c.password);
+    const std::size_t before = region_.ConsoleLines().size();
+    ASSERT_TRUE(t.Press(aid::kEnter));
+    std::vector<std::string> lines = region_.ConsoleLines();
+    std::vector<std::string> failures;
+    for (std::size_t i = before; i < lines.size(); ++i) {
+      if (lines[i].find("Sign-on failed") != std::string::npos) failures.push_back(lines[i]);
+      if (*c.password) EXPECT_EQ(lines[i].find(c.password), std::string::npos) << lines[i];
+    }
+    if (!c.line) {
+      EXPECT_TRUE(failures.empty()) << c.user_id << ": " << failures.front();
+      continue;
+    }
+    ASSERT_EQ(failures.size(), 1u) << c.user_id;
+    EXPECT_EQ(failures[0], "KL00 " + t.label() + " 192.0.2.5 " + c.line);
   }
 }
 
@@ -226,6 +292,137 @@ TEST_F(SignonTest, EnteredWithAnAreaItActsOnTheCurrentKey) {
   // ENTER with nothing received: the user id is empty.
   ASSERT_TRUE(t.formatted());
   EXPECT_EQ(t.Field("SCR-MESSAGE"), "Please enter User ID ...");
+}
+
+// Password guessing: a region whose steady clock moves only when the test
+// moves it, one worker, and answers slowed after two failures in a row.
+TestRegionOptions Guarded() {
+  TestRegionOptions o = Options();
+  o.workers = 1;
+  o.manual_clock = true;
+  o.signon_guard.free_failures = 2;
+  o.signon_guard.window = std::chrono::seconds(60);
+  o.signon_guard.first_delay = std::chrono::seconds(1);
+  o.signon_guard.max_delay = std::chrono::seconds(4);
+  return o;
+}
+
+class SignonGuessingTest : public SignonTest {
+ protected:
+  SignonGuessingTest() : SignonTest(Guarded()) {}
+
+  static void Guess(TestTerminal& t, const char* password) {
+    t.Type("SGN-USER-ID", "ADMIN01");
+    t.Type("SGN-PASSWORD", password);
+    t.Send(aid::kEnter);
+  }
+
+  // Polls until `done` holds; false after 20 seconds.
+  static bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000 && !done(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  }
+
+  // The waits the region put on the terminal's answers so far.
+  std::vector<std::chrono::milliseconds> Delays(const TestTerminal& t) {
+    std::vector<std::chrono::milliseconds> d;
+    for (const monitor::TaskEvent& e : region_.Events()) {
+      if (e.terminal == t.label() && e.kind == monitor::TaskEvent::Kind::kDelayed) {
+        d.push_back(e.delay);
+      }
+    }
+    return d;
+  }
+  // Until the terminal's `n`-th answer is held back.
+  bool WaitDelayed(const TestTerminal& t, std::size_t n) {
+    return WaitFor([&] { return Delays(t).size() >= n; });
+  }
+
+  bool Logged(const std::string& part) {
+    for (const std::string& l : region_.ConsoleLines()) {
+      if (l.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(SignonGuessingTest, AGuessingAddressWaitsWhileOthersAreServed) {
+  TestTerminal guesser(region_, "guesser", "192.0.2.66");
+  TestTerminal beside(region_, "beside the guesser", "192.0.2.66");
+  TestTerminal other(region_, "other", "192.0.2.7");
+  for (const char* pw : {"GUESS1", "GUESS2"}) {
+    Guess(guesser, pw);
+    ASSERT_TRUE(guesser.WaitScreen()) << "the free failures are answered at once";
+  }
+  Guess(guesser, "GUESS3");
+  ASSERT_TRUE(WaitDelayed(guesser, 1));
+  EXPECT_EQ(Delays(guesser).back(), std::chrono::seconds(1));
+
+  // Another address signs on while the guesser's answer waits, on the one
+  // worker: the wait holds no thread.
+  other.Type("SGN-USER-ID", "USER01");
+  other.Type("SGN-PASSWORD", "USERPW12");
+  ASSERT_TRUE(other.Press(aid::kEnter));
+  ASSERT_TRUE(Transfer(other).has_value());
+  EXPECT_EQ(Transfer(other)->target, "KONAV01R");
+  EXPECT_FALSE(guesser.HasScreen());
+  EXPECT_TRUE(
+      Logged("region 192.0.2.66: 3 failed sign-ons in a row; its sign-on answers wait 1 s"));
+
+  // A right password from the guessing address waits as long as a wrong one,
+  // so that the answer's time does not tell which it was.
+  beside.Type("SGN-USER-ID", "USER01");
+  beside.Type("SGN-PASSWORD", "USERPW12");
+  beside.Send(aid::kEnter);
+  ASSERT_TRUE(WaitDelayed(beside, 1));
+  EXPECT_EQ(Delays(beside).back(), std::chrono::seconds(1));
+  ASSERT_TRUE(Transfer(beside).has_value());
+  EXPECT_FALSE(beside.HasScreen());
+
+  region_.AdvanceClock(std::chrono::seconds(1));
+  ASSERT_TRUE(guesser.WaitScreen());
+  EXPECT_EQ(guesser.Field("SCR-MESSAGE"), "Wrong Password. Try again ...");
+  ASSERT_TRUE(beside.WaitScreen());
+
+  // The next failure waits twice as long, and the other address is still
+  // answered at once meanwhile.
+  Guess(guesser, "GUESS4");
+  ASSERT_TRUE(WaitDelayed(guesser, 2));
+  EXPECT_EQ(Delays(guesser).back(), std::chrono::seconds(2));
+  region_.AdvanceClock(std::chrono::seconds(1));
+  other.TypeText("KL00");
+  ASSERT_TRUE(other.Press(aid::kEnter));
+  EXPECT_EQ(other.RawField("HDR-TRANID"), "KL00");
+  EXPECT_FALSE(guesser.HasScreen());
+  region_.AdvanceClock(std::chrono::seconds(1));
+  ASSERT_TRUE(guesser.WaitScreen());
+
+  // A quiet minute ends the run: the next failure is answered at once.
+  region_.AdvanceClock(std::chrono::seconds(61));
+  Guess(guesser, "GUESS5");
+  ASSERT_TRUE(guesser.WaitScreen());
+  EXPECT_EQ(guesser.Field("SCR-MESSAGE"), "Wrong Password. Try again ...");
+  EXPECT_EQ(Delays(guesser).size(), 2u);
+  EXPECT_TRUE(Delays(other).empty());
+}
+
+// A region stops at once with answers still waiting; their terminals gone.
+TEST(SignonGuessingStopTest, TheRegionStopsWithAnswersWaiting) {
+  TestRegion region(Guarded());
+  region.CreateFile("USRSEC", 80, 8, Users());
+  for (int i = 0; i < 3; ++i) {
+    TestTerminal guesser(region, "guesser", "192.0.2.66");
+    guesser.Type("SGN-USER-ID", "NOBODY");
+    guesser.Type("SGN-PASSWORD", "X");
+    if (i < 2) {
+      ASSERT_TRUE(guesser.Press(aid::kEnter));
+    } else {
+      guesser.Send(aid::kEnter);
+    }
+  }
+  // The manual clock never moves: only the stop lets the waiting answers go.
 }
 
 TEST(SignonFailureTest, ReadFailuresGiveUnableToVerify) {

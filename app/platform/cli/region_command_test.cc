@@ -2,10 +2,12 @@
 // shows a generated password once, on standard output and never on the
 // console, and keeps it in an owner-only file until it is changed; a start
 // that cannot listen creates nothing; a second start leaves the data alone;
-// the connect command it prints connects; SIGTERM stops it cleanly.
+// the connect command it prints connects; SIGTERM and SIGINT stop it
+// cleanly, SIGHUP reopens its console file.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -302,6 +304,47 @@ TEST(RegionCommandTest, ASecondRegionOnTheSameDataIsRefused) {
   EXPECT_NE(second.err.find("another region is running on"), std::string::npos) << second.err;
   EXPECT_EQ(stopped.exit_code, 0) << stopped.Describe();
   fs::remove_all(dir);
+}
+
+// SIGHUP reopens the console file by its name (a rotation moved it away) and
+// the region goes on; SIGINT and SIGTERM then stop it with its stop lines.
+// The console file it creates is its owner's only.
+TEST(RegionCommandTest, SighupReopensTheConsoleAndTheStopSignalsStopCleanly) {
+  for (int stop : {SIGTERM, SIGINT}) {
+    const char* name = stop == SIGTERM ? "SIGTERM" : "SIGINT";
+    fs::path dir = quorvane::testing::FreshTestDir("region_signals_");
+    const fs::path console = dir / "console";
+    BackgroundProcess region(Region(dir, console));
+    ASSERT_TRUE(Started(region, console)) << ReadAll(console);
+    EXPECT_EQ(fs::status(console).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    fs::rename(console, dir / "console.1");
+    ASSERT_TRUE(region.Signal(SIGHUP));
+    ASSERT_TRUE(WaitUntil([&] { return ReadAll(console).find("reopened") != std::string::npos; }))
+        << name << ": " << region.Err();
+    EXPECT_TRUE(region.Running());
+    EXPECT_EQ(fs::status(console).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    // The second SIGHUP reopens the same new file, appending.
+    ASSERT_TRUE(region.Signal(SIGHUP));
+    ASSERT_TRUE(WaitUntil([&] {
+      const std::string text = ReadAll(console);
+      return text.find("reopened") != text.rfind("reopened");
+    }));
+
+    ASSERT_TRUE(region.Signal(stop));
+    ASSERT_TRUE(WaitUntil([&] { return !region.Running(); }, std::chrono::seconds(20))) << name;
+    ProcessResult r = region.Stop();
+    EXPECT_EQ(r.exit_code, 0) << name << ": " << r.Describe();
+    const std::string before = ReadAll(dir / "console.1");
+    const std::string after = ReadAll(console);
+    EXPECT_NE(before.find("started"), std::string::npos) << before;
+    EXPECT_EQ(before.find("stop"), std::string::npos) << before;
+    EXPECT_NE(after.find(std::string("stopping on ") + name), std::string::npos) << after;
+    EXPECT_NE(after.find("QUORVANE stopped"), std::string::npos) << after;
+    fs::remove_all(dir);
+  }
 }
 
 }  // namespace

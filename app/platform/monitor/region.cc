@@ -207,6 +207,10 @@ void Region::Interact(const std::shared_ptr<Terminal>& t, const terminal::Termin
   for (terminal::Screen& s : out.screens) s.in_conversation = in_conversation;
   const std::chrono::milliseconds delay = AnswerDelay(*t, transid, out);
   if (delay.count() > 0) {
+    if (observer_) {
+      TaskEvent e{TaskEvent::Kind::kDelayed, t->label, transid, {}, {}, {}, {}, delay};
+      observer_(e);
+    }
     // The terminal stays busy (its keys queue) until the answer has gone.
     timers_.At(timers_.Now() + delay, [this, t, screens = std::move(out.screens)] {
       Deliver(*t, screens);

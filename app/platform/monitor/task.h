@@ -5,6 +5,7 @@
 // Thread-safety: a Task is used by the one worker thread that runs it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,7 +25,10 @@ struct RegionOptions;
 
 // What a task saw happen, for tests and tools that follow a conversation.
 struct TaskEvent {
-  enum class Kind { kXctl, kReturn, kAbend };
+  // kDelayed: the region holds the task's answer back for `delay` (failed
+  // sign-ons from the terminal's client address); it comes after the task's
+  // other events.
+  enum class Kind { kXctl, kReturn, kAbend, kDelayed };
   Kind kind;
   std::string terminal;  // the terminal's console label
   std::string transid;   // the task's transaction
@@ -32,6 +36,7 @@ struct TaskEvent {
   std::string target;    // XCTL: program; RETURN: next transid (empty: none)
   std::vector<unsigned char> commarea;
   std::string abend_code;
+  std::chrono::milliseconds delay{0};
 };
 
 // Everything a task needs from its region, borrowed for the task's life.

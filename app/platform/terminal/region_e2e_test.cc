@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/platform/terminal/buffer_address.h"
+#include "app/platform/terminal/codepage.h"
 #include "app/platform/testing/process.h"
 #include "app/platform/testing/raw_client.h"
 #include "app/platform/testing/region_process.h"
@@ -153,6 +155,36 @@ TEST(RegionE2eLimitsTest, PerAddressLimitAndIdleTimeoutAtTheSignOn) {
       },
       std::chrono::seconds(10)))
       << region.console();
+}
+
+std::string Ebcdic(std::string_view latin1) {
+  std::string out;
+  for (char c : latin1) out.push_back(static_cast<char>(cp037::FromLatin1(c)));
+  return out;
+}
+
+// The screen after a wrong password carries the user id back, never the
+// password: its bytes are nowhere in the data stream the region sends.
+TEST_F(RegionE2eTest, AWrongPasswordIsNotSentBack) {
+  using namespace std::string_literals;
+  testing::RawClient c(region_.port());
+  ASSERT_TRUE(c.Negotiate()) << region_.console();
+  const int user = kUserIdField.first * 80 + kUserIdField.second;
+  const int password = kPasswordField.first * 80 + kPasswordField.second;
+  std::string record = "\x7D"s;  // ENTER, the cursor, then each field after an SBA
+  AppendAddress(password + 7, &record);
+  record += "\x11"s;
+  AppendAddress(user, &record);
+  record += Ebcdic(::quorvane::testing::kRegionAdmin);
+  record += "\x11"s;
+  AppendAddress(password, &record);
+  record += Ebcdic("SECRET2");
+  c.ClearReceived();
+  ASSERT_TRUE(c.Send(record + "\xFF\xEF"s));
+  ASSERT_TRUE(c.ReadUntil(Ebcdic("Wrong Password. Try again ..."))) << region_.console();
+  ASSERT_TRUE(c.ReadUntil("\xFF\xEF"s));
+  EXPECT_NE(c.received().find(Ebcdic(::quorvane::testing::kRegionAdmin)), std::string::npos);
+  EXPECT_EQ(c.received().find(Ebcdic("SECRET2")), std::string::npos);
 }
 
 TEST(RegionE2eTlsTest, TlsListener) {

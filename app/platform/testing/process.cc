@@ -118,6 +118,8 @@ bool BackgroundProcess::Running() { return !Reap(/*block=*/false); }
 std::string BackgroundProcess::Out() const { return ReadFile(dir_ / "stdout"); }
 std::string BackgroundProcess::Err() const { return ReadFile(dir_ / "stderr"); }
 
+bool BackgroundProcess::Signal(int signal) { return Running() && ::kill(pid_, signal) == 0; }
+
 ProcessResult BackgroundProcess::Stop(std::chrono::milliseconds grace) {
   return End(SIGTERM, grace);
 }

@@ -55,6 +55,9 @@ class BackgroundProcess {
   std::string Out() const;
   std::string Err() const;
 
+  // Sends `signal` to the child while it runs; false when it has ended.
+  bool Signal(int signal);
+
   // Sends SIGTERM, waits up to `grace` for the child to end, then kills it
   // (reported as timed out). Later calls give the same result.
   ProcessResult Stop(std::chrono::milliseconds grace = std::chrono::seconds(10));
