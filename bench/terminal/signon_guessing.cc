@@ -66,9 +66,9 @@ class Region {
     if (pid_ == 0) {
       if (!std::freopen("/dev/null", "w", stdout)) _exit(126);
       setenv("QUORVANE_ADMIN_PASSWORD", kPassword, 1);
-      std::vector<std::string> args = {binary,     "region",      "--data",
-                                       (dir_ / "data").string(), "--listen", "127.0.0.1:0",
-                                       "--console", console.string()};
+      std::vector<std::string> args = {
+          binary,     "region",      "--data",    (dir_ / "data").string(),
+          "--listen", "127.0.0.1:0", "--console", console.string()};
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);

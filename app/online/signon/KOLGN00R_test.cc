@@ -392,9 +392,8 @@ TEST_F(SignonGuessingTest, AGuessingAddressWaitsWhileOthersAreServed) {
   ASSERT_TRUE(WaitDelayed(guesser, 2));
   EXPECT_EQ(Delays(guesser).back(), std::chrono::seconds(2));
   region_.AdvanceClock(std::chrono::seconds(1));
-  other.TypeText("KL00");
-  ASSERT_TRUE(other.Press(aid::kEnter));
-  EXPECT_EQ(other.RawField("HDR-TRANID"), "KL00");
+  TestTerminal other_again(region_, "other again", "192.0.2.7");  // its first screen at once
+  EXPECT_EQ(other_again.RawField("HDR-TRANID"), "KL00");
   EXPECT_FALSE(guesser.HasScreen());
   region_.AdvanceClock(std::chrono::seconds(1));
   ASSERT_TRUE(guesser.WaitScreen());
@@ -406,6 +405,7 @@ TEST_F(SignonGuessingTest, AGuessingAddressWaitsWhileOthersAreServed) {
   EXPECT_EQ(guesser.Field("SCR-MESSAGE"), "Wrong Password. Try again ...");
   EXPECT_EQ(Delays(guesser).size(), 2u);
   EXPECT_TRUE(Delays(other).empty());
+  EXPECT_TRUE(Delays(other_again).empty());
 }
 
 // A region stops at once with answers still waiting; their terminals gone.
