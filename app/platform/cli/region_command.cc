@@ -246,7 +246,7 @@ int RunRegion(RegionFlags& flags) {
       so.idle_timeout = Millis(flags.idle_seconds);
       so.conversation_idle_timeout = Millis(flags.conversation_idle_seconds);
       server = std::make_unique<terminal::Server>(so, region, console);
-      const Status st = server->Start();
+      const Status st = server->Listen();
       if (!st.ok()) {
         std::fprintf(stderr, "quorvane region: %s\n", st.message().c_str());
         server.reset();
@@ -264,6 +264,8 @@ int RunRegion(RegionFlags& flags) {
       status = 1;
     }
     if (status == 0) {
+      // Terminals that connected meanwhile waited in the listener's queue.
+      if (server) server->Serve();
       if (!std::filesystem::exists(o.data_dir + "/USRSEC.db", ec)) {
         console.Line("region", "warning: no user security file USRSEC.db in " + o.data_dir +
                                    ": nobody can sign on");

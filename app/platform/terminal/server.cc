@@ -173,7 +173,8 @@ struct Server::Impl {
         accept_retry(accept_strand),
         refusal_timer(accept_strand) {}
 
-  Status Start();
+  Status Start(bool serve);
+  void Serve();
   void Stop();
   void Accept();
   void OnAccepted(const asio::error_code& ec, tcp::socket socket);
@@ -194,6 +195,7 @@ struct Server::Impl {
   std::vector<std::thread> threads;
   std::atomic<bool> stopping{false};
   bool started = false;
+  std::atomic<bool> serving{false};  // accepting connections
   int port = 0;
   bool cleartext_off_loopback = false;
   bool accept_failing = false;  // accept strand only: one console line per failure spell
@@ -569,7 +571,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
 
 }  // namespace
 
-Status Server::Impl::Start() {
+Status Server::Impl::Start(bool serve) {
   const std::optional<ListenAddress> address = ParseListenAddress(options.listen);
   if (!address) {
     return Status(Code::kInvalid, "listen address '" + options.listen + "' is not HOST:PORT");
@@ -632,7 +634,10 @@ Status Server::Impl::Start() {
   const bool loopback = bound.address().is_loopback();
 
   work.emplace(io.get_executor());
-  asio::post(accept_strand, [this] { Accept(); });
+  if (serve) {
+    serving = true;
+    Serve();
+  }
   const int n = options.io_threads > 0 ? options.io_threads : 1;
   for (int i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
   started = true;
@@ -649,6 +654,10 @@ Status Server::Impl::Start() {
                               " use --tls-cert and --tls-key");
   }
   return Status::Ok();
+}
+
+void Server::Impl::Serve() {
+  asio::post(accept_strand, [this] { Accept(); });
 }
 
 void Server::Impl::Accept() {
@@ -834,7 +843,16 @@ Server::~Server() { Stop(); }
 
 Status Server::Start() {
   if (impl_->started || impl_->stopping) return Status(Code::kInvalid, "server already started");
-  return impl_->Start();
+  return impl_->Start(/*serve=*/true);
+}
+
+Status Server::Listen() {
+  if (impl_->started || impl_->stopping) return Status(Code::kInvalid, "server already started");
+  return impl_->Start(/*serve=*/false);
+}
+
+void Server::Serve() {
+  if (impl_->started && !impl_->serving.exchange(true)) impl_->Serve();
 }
 
 void Server::Stop() { impl_->Stop(); }

@@ -81,6 +81,12 @@ class Server {
   // An error when the address is malformed or taken, or the TLS files do not
   // load; nothing is left running then.
   Status Start();
+  // Start in two steps: Listen binds and listens (connections wait in the
+  // kernel's queue), Serve then accepts them. For a caller that must finish
+  // something between (a first start's data) yet fail before it when the
+  // address is taken.
+  Status Listen();
+  void Serve();
   // Closes the listener and every connection (each disconnected from the
   // host), then returns. Safe to call more than once.
   void Stop();
