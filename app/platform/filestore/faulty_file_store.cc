@@ -33,7 +33,7 @@ Status FaultyFileStore::FaultyDataSets::Find(std::string_view name, DataSet** ou
   DataSet* base = nullptr;
   Status s = base_.Find(name, &base);
   if (!s.ok()) return s;
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   auto& slot = wrapped_[std::string(name)];
   if (!slot) slot = std::make_unique<FaultyDataSet>(std::string(name), base, fail_);
   *out = slot.get();

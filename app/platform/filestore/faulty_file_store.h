@@ -9,11 +9,11 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "app/platform/base/mutex.h"
 #include "app/platform/filestore/buffered_store.h"
 
 namespace quorvane::filestore {
@@ -41,8 +41,8 @@ class FaultyFileStore final : public FileStore {
    private:
     DataSets& base_;
     const Predicate& fail_;
-    std::mutex mu_;
-    std::unordered_map<std::string, std::unique_ptr<FaultyDataSet>> wrapped_;  // guarded by mu_
+    Mutex mu_;
+    std::unordered_map<std::string, std::unique_ptr<FaultyDataSet>> wrapped_ GUARDED_BY(mu_);
   };
 
   const Predicate fail_;

@@ -9,14 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <thread>
 
+#include "app/platform/base/mutex.h"
 #include "app/platform/filestore/keyed_file.h"
 #include "app/platform/filestore/sqlite_store.h"
 #include "app/platform/testing/scratch.h"
@@ -357,19 +356,19 @@ class Waiting {
  public:
   const BlockingHook hook = [this](bool blocking) {
     if (!blocking) return;
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     ++count_;
-    cv_.notify_all();
+    cv_.NotifyAll();
   };
   void Await(int n) {
-    std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [&] { return count_ >= n; });
+    MutexLock l(mu_);
+    while (count_ < n) cv_.Wait(mu_);
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int count_ = 0;
+  Mutex mu_;
+  CondVar cv_;
+  int count_ GUARDED_BY(mu_) = 0;
 };
 
 // Another unit's request waits for the holder, and gets what the holder left.
@@ -433,8 +432,8 @@ TEST_P(FileStoreConformance, WaitersGetAReleasedRecordInArrivalOrder) {
   std::unique_ptr<UnitOfWork> holder = Begin();
   Apply(*holder, {Step::kReadUpdate, "K01"}, "holder");
   Waiting waiting;
-  std::mutex mu;
-  std::vector<std::string> seen;  // guarded by mu
+  Mutex mu;
+  std::vector<std::string> seen;  // under mu
   std::vector<std::thread> waiters;
   for (const char* who : {"1", "2", "3"}) {
     waiters.emplace_back([&, who] {
@@ -442,7 +441,7 @@ TEST_P(FileStoreConformance, WaitersGetAReleasedRecordInArrivalOrder) {
       std::string rec(kShape.record_length, '\0');
       ASSERT_TRUE(unit->Read("DATA", "K01", rec.data(), true).ok()) << who;
       {
-        std::lock_guard<std::mutex> l(mu);
+        MutexLock l(mu);
         seen.push_back(rec);
       }
       // Each leaves its mark for the next.

@@ -16,7 +16,7 @@ HoldTable::Result HoldTable::Acquire(const std::string& k, Owner owner,
                                      std::chrono::steady_clock::time_point deadline,
                                      const BlockingHook* hook) {
   if (hook && !*hook) hook = nullptr;
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   Entry& e = holds_[k];
   if (e.owner == owner) return Result::kAlreadyHeld;
   if (e.owner == 0) {
@@ -25,22 +25,24 @@ HoldTable::Result HoldTable::Acquire(const std::string& k, Owner owner,
   }
   e.waiters.push_back(owner);
   if (hook) {
-    lock.unlock();
+    lock.Unlock();
     (*hook)(true);
-    lock.lock();
+    lock.Lock();
   }
   // The releasing owner sets `owner` to the first waiter.
-  bool got = e.cv.wait_until(lock, deadline, [&] { return e.owner == owner; });
+  while (e.owner != owner && e.cv.WaitUntil(mu_, deadline)) {
+  }
+  const bool got = e.owner == owner;
   if (!got) e.waiters.erase(std::find(e.waiters.begin(), e.waiters.end(), owner));
   if (hook) {
-    lock.unlock();
+    lock.Unlock();
     (*hook)(false);
   }
   return got ? Result::kAcquired : Result::kTimedOut;
 }
 
 void HoldTable::Release(Owner owner, const std::vector<std::string>& held) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   for (const std::string& k : held) {
     auto it = holds_.find(k);
     if (it == holds_.end() || it->second.owner != owner) continue;
@@ -51,7 +53,7 @@ void HoldTable::Release(Owner owner, const std::vector<std::string>& held) {
     }
     e.owner = e.waiters.front();
     e.waiters.pop_front();
-    e.cv.notify_all();
+    e.cv.NotifyAll();
   }
 }
 

@@ -8,15 +8,15 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "app/platform/base/mutex.h"
 
 namespace quorvane::filestore {
 
@@ -42,13 +42,14 @@ class HoldTable {
   static std::string HoldKey(std::string_view dataset, std::string_view key);
 
  private:
+  // Reached only through holds_, so under mu_ like it.
   struct Entry {
     Owner owner = 0;
     std::deque<Owner> waiters;  // in arrival order
-    std::condition_variable cv;
+    CondVar cv;
   };
-  std::mutex mu_;
-  std::unordered_map<std::string, Entry> holds_;  // guarded by mu_
+  Mutex mu_;
+  std::unordered_map<std::string, Entry> holds_ GUARDED_BY(mu_);
 };
 
 }  // namespace quorvane::filestore

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
+
+#include "app/platform/base/mutex.h"
 
 namespace quorvane::filestore {
 namespace {
@@ -20,20 +20,20 @@ class QueuedWaiters {
   BlockingHook hook() {
     return [this](bool blocking) {
       if (!blocking) return;
-      std::lock_guard<std::mutex> l(mu_);
+      MutexLock l(mu_);
       ++queued_;
-      cv_.notify_all();
+      cv_.NotifyAll();
     };
   }
   void AwaitQueued(int n) {
-    std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [&] { return queued_ >= n; });
+    MutexLock l(mu_);
+    while (queued_ < n) cv_.Wait(mu_);
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int queued_ = 0;
+  Mutex mu_;
+  CondVar cv_;
+  int queued_ GUARDED_BY(mu_) = 0;
 };
 
 TEST(HoldTableTest, WaitersGetAReleasedRecordInArrivalOrder) {
@@ -42,8 +42,8 @@ TEST(HoldTableTest, WaitersGetAReleasedRecordInArrivalOrder) {
   ASSERT_EQ(t.Acquire(k, 1, Clock::now(), nullptr), HoldTable::Result::kAcquired);
   QueuedWaiters queued;
   const BlockingHook hook = queued.hook();
-  std::mutex mu;
-  std::vector<HoldTable::Owner> order;  // guarded by mu
+  Mutex mu;
+  std::vector<HoldTable::Owner> order;  // under mu
   std::vector<std::thread> waiters;
   // Owners 4, 2, 3 queue in that order, each only once the one before waits;
   // each gives the record up as soon as it has it.
@@ -54,7 +54,7 @@ TEST(HoldTableTest, WaitersGetAReleasedRecordInArrivalOrder) {
       HoldTable::Result r = t.Acquire(k, owner, Clock::now() + std::chrono::seconds(60), &hook);
       EXPECT_EQ(r, HoldTable::Result::kAcquired) << owner;
       {
-        std::lock_guard<std::mutex> l(mu);
+        MutexLock l(mu);
         order.push_back(owner);
       }
       t.Release(owner, {k});

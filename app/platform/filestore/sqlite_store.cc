@@ -9,7 +9,6 @@
 // failing unit of work never takes others down with it.
 #include "app/platform/filestore/sqlite_store.h"
 
-#include <condition_variable>
 #include <deque>
 
 #include "app/platform/filestore/keyed_file.h"
@@ -26,7 +25,7 @@ class SqliteDataSets::SqliteDataSet : public DataSet {
   Status Get(std::string_view key, void* out, bool* found) override {
     std::unique_ptr<KeyedFile> conn;
     {
-      std::lock_guard<std::mutex> lock(pool_mu_);
+      MutexLock lock(pool_mu_);
       if (!pool_.empty()) {
         conn = std::move(pool_.back());
         pool_.pop_back();
@@ -37,7 +36,7 @@ class SqliteDataSets::SqliteDataSet : public DataSet {
       if (!s.ok()) return s;
     }
     Status s = conn->GetInto(key, out, found);
-    std::lock_guard<std::mutex> lock(pool_mu_);
+    MutexLock lock(pool_mu_);
     pool_.push_back(std::move(conn));
     return s;
   }
@@ -45,26 +44,27 @@ class SqliteDataSets::SqliteDataSet : public DataSet {
   Status Commit(const std::vector<Change>& changes) override {
     if (changes.empty()) return Status::Ok();
     Pending me{&changes, Status::Ok(), false};
-    std::unique_lock<std::mutex> lock(commit_mu_);
+    MutexLock lock(commit_mu_);
     queue_.push_back(&me);
     while (!me.done) {
       if (leader_active_) {
-        commit_cv_.wait(lock);
+        commit_cv_.Wait(commit_mu_);
         continue;
       }
       leader_active_ = true;
       std::deque<Pending*> batch;
       batch.swap(queue_);
-      lock.unlock();
+      lock.Unlock();
       ApplyBatch(batch);
-      lock.lock();
+      lock.Lock();
       leader_active_ = false;
-      commit_cv_.notify_all();
+      commit_cv_.NotifyAll();
     }
     return me.status;
   }
 
  private:
+  // A committing task's changes; `status` and `done` are under commit_mu_.
   struct Pending {
     const std::vector<Change>* changes;
     Status status;
@@ -120,8 +120,8 @@ class SqliteDataSets::SqliteDataSet : public DataSet {
     }
   }
 
-  void Finish(Pending* p, const Status& s) {
-    std::lock_guard<std::mutex> lock(commit_mu_);
+  void Finish(Pending* p, const Status& s) EXCLUDES(commit_mu_) {
+    MutexLock lock(commit_mu_);
     p->status = s;
     p->done = true;
   }
@@ -129,14 +129,14 @@ class SqliteDataSets::SqliteDataSet : public DataSet {
   const std::string path_;
   const FileAttributes attrs_;
 
-  std::mutex pool_mu_;
-  std::vector<std::unique_ptr<KeyedFile>> pool_;  // guarded by pool_mu_
+  Mutex pool_mu_;
+  std::vector<std::unique_ptr<KeyedFile>> pool_ GUARDED_BY(pool_mu_);
 
   std::unique_ptr<KeyedFile> writer_;  // used by the commit leader only
-  std::mutex commit_mu_;
-  std::condition_variable commit_cv_;
-  std::deque<Pending*> queue_;  // guarded by commit_mu_
-  bool leader_active_ = false;  // guarded by commit_mu_
+  Mutex commit_mu_;
+  CondVar commit_cv_;
+  std::deque<Pending*> queue_ GUARDED_BY(commit_mu_);
+  bool leader_active_ GUARDED_BY(commit_mu_) = false;
 };
 
 SqliteDataSets::SqliteDataSets(std::string data_dir) : data_dir_(std::move(data_dir)) {}
@@ -145,7 +145,7 @@ SqliteDataSets::~SqliteDataSets() = default;
 Status SqliteDataSets::Find(std::string_view name, DataSet** out) {
   *out = nullptr;
   if (!IsValidName(name, 8)) return Status(Code::kMissing, "not a data set name");
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   auto it = open_.find(std::string(name));
   if (it != open_.end()) {
     *out = it->second.get();

@@ -6,11 +6,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "app/platform/base/mutex.h"
 #include "app/platform/filestore/buffered_store.h"
 
 namespace quorvane::filestore {
@@ -25,8 +25,8 @@ class SqliteDataSets final : public DataSets {
  private:
   class SqliteDataSet;
   std::string data_dir_;
-  std::mutex mu_;
-  std::unordered_map<std::string, std::unique_ptr<SqliteDataSet>> open_;  // guarded by mu_
+  Mutex mu_;
+  std::unordered_map<std::string, std::unique_ptr<SqliteDataSet>> open_ GUARDED_BY(mu_);
 };
 
 class SqliteFileStore final : public FileStore {

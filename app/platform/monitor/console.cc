@@ -7,12 +7,12 @@
 namespace quorvane::monitor {
 
 void Console::SetObserver(std::function<void(std::string_view)> observer) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   observer_ = std::move(observer);
 }
 
 std::FILE* Console::SwapOutput(std::FILE* out) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   std::FILE* before = out_;
   out_ = out ? out : stderr;
   return before;
@@ -32,7 +32,7 @@ void Console::Line(std::string_view source, std::string_view text) {
   char msbuf[4];
   std::snprintf(msbuf, sizeof msbuf, "%03d", static_cast<int>(ms.count()));
   line.append(msbuf).append(" ").append(source).append(" ").append(text).append("\n");
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   std::fwrite(line.data(), 1, line.size(), out_);
   std::fflush(out_);
   if (observer_) {

@@ -6,9 +6,10 @@
 
 #include <cstdio>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "app/platform/base/mutex.h"
 
 namespace quorvane::monitor {
 
@@ -26,9 +27,9 @@ class Console {
   void Line(std::string_view source, std::string_view text);
 
  private:
-  std::mutex mu_;
-  std::FILE* out_;
-  std::function<void(std::string_view)> observer_;
+  Mutex mu_;
+  std::FILE* out_ GUARDED_BY(mu_);  // written under mu_, so that lines never interleave
+  std::function<void(std::string_view)> observer_ GUARDED_BY(mu_);
 };
 
 }  // namespace quorvane::monitor

@@ -27,7 +27,7 @@ api::ProgramEntry ProgramLibrary::Find(std::string_view program, std::string* wh
     return nullptr;
   }
   std::string name(program);
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   auto it = programs_.find(name);
   if (it != programs_.end()) return it->second;
   std::string path = program_dir_ + "/" + name + ".so";
@@ -57,7 +57,7 @@ api::ProgramEntry ProgramLibrary::Find(std::string_view program, std::string* wh
 const api::MapDef* ProgramLibrary::FindMap(std::string_view mapset, std::string_view map) {
   mapset = TrimName(mapset);
   map = TrimName(map);
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   auto it = mapsets_.find(std::string(mapset));
   if (it == mapsets_.end()) return nullptr;
   for (const api::MapDef& m : it->second->maps) {
@@ -67,12 +67,12 @@ const api::MapDef* ProgramLibrary::FindMap(std::string_view mapset, std::string_
 }
 
 void ProgramLibrary::Install(std::string_view program, api::ProgramEntry entry) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   programs_[std::string(TrimName(program))] = entry;
 }
 
 void ProgramLibrary::InstallMapSet(const api::MapSetDef* mapset) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   mapsets_[std::string(TrimName(mapset->name))] = mapset;
 }
 

@@ -6,7 +6,6 @@
 // Thread-safety: all methods may be called from any thread.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +13,7 @@
 
 #include "app/platform/api/bms.h"
 #include "app/platform/api/cics.h"
+#include "app/platform/base/mutex.h"
 
 namespace quorvane::monitor {
 
@@ -38,10 +38,10 @@ class ProgramLibrary {
 
  private:
   std::string program_dir_;
-  std::mutex mu_;
-  std::unordered_map<std::string, api::ProgramEntry> programs_;     // guarded by mu_
-  std::unordered_map<std::string, const api::MapSetDef*> mapsets_;  // guarded by mu_
-  std::vector<void*> handles_;                                      // guarded by mu_
+  Mutex mu_;
+  std::unordered_map<std::string, api::ProgramEntry> programs_ GUARDED_BY(mu_);
+  std::unordered_map<std::string, const api::MapSetDef*> mapsets_ GUARDED_BY(mu_);
+  std::vector<void*> handles_ GUARDED_BY(mu_);
 };
 
 // Trailing spaces and binary zeros removed: names arrive padded.

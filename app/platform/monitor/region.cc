@@ -54,12 +54,12 @@ Region::Region(RegionOptions options, filestore::FileStore& store, Console& cons
 Region::~Region() { timers_.Stop(); }
 
 void Region::InstallTransaction(std::string_view transid, std::string_view program) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   transactions_[std::string(TrimName(transid))] = std::string(TrimName(program));
 }
 
 void Region::SetFirstTransaction(std::string_view transid) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   first_transaction_ = std::string(TrimName(transid));
 }
 
@@ -76,21 +76,25 @@ void Region::SetSteadyClock(std::function<std::chrono::steady_clock::time_point(
 void Region::TimeMoved() { timers_.Poke(); }
 
 std::string Region::ProgramFor(const std::string& transid) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   auto it = transactions_.find(transid);
   return it == transactions_.end() ? std::string() : it->second;
 }
 
 TerminalId Region::Connect(std::string name, ScreenSink sink, std::string client_address) {
   auto t = std::make_shared<Terminal>();
-  t->sink = std::move(sink);
+  {
+    MutexLock lock(t->sink_mu);
+    t->sink = std::move(sink);
+  }
   t->client_address = std::move(client_address);
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     t->id = next_terminal_++;
     t->label = TerminalLabel(t->id);
     // A terminal without an address is counted on its own.
     t->guard_key = t->client_address.empty() ? t->label : t->client_address;
+    MutexLock conversation(t->mu);
     t->running = true;
     terminals_[t->id] = t;
   }
@@ -98,7 +102,7 @@ TerminalId Region::Connect(std::string name, ScreenSink sink, std::string client
   pool_.Post([this, t] {
     std::string first;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       first = first_transaction_;
     }
     if (first.empty()) {
@@ -107,7 +111,7 @@ TerminalId Region::Connect(std::string name, ScreenSink sink, std::string client
       return;
     }
     terminal::TerminalInput none;
-    Interact(t, none, std::move(first), {});
+    Interact(t, none, first, {});
   });
   return t->id;
 }
@@ -115,10 +119,11 @@ TerminalId Region::Connect(std::string name, ScreenSink sink, std::string client
 void Region::Input(TerminalId id, terminal::TerminalInput input) {
   std::shared_ptr<Terminal> t;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     auto it = terminals_.find(id);
     if (it == terminals_.end()) return;
     t = it->second;
+    MutexLock conversation(t->mu);
     if (t->running) {
       t->pending.push_back(std::move(input));
       return;
@@ -131,15 +136,16 @@ void Region::Input(TerminalId id, terminal::TerminalInput input) {
 void Region::Disconnect(TerminalId id) {
   std::shared_ptr<Terminal> t;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     auto it = terminals_.find(id);
     if (it == terminals_.end()) return;
     t = it->second;
     terminals_.erase(it);
+    MutexLock conversation(t->mu);
     t->pending.clear();
   }
   {
-    std::lock_guard<std::mutex> lock(t->sink_mu);
+    MutexLock lock(t->sink_mu);
     t->connected = false;
   }
   console_.Line(t->label, "disconnected");
@@ -152,7 +158,7 @@ void Region::Start(const std::shared_ptr<Terminal>& t, terminal::TerminalInput i
     std::string transid;
     std::vector<unsigned char> commarea;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(t->mu);
       transid.swap(t->next_transid);
       commarea.swap(t->commarea);
     }
@@ -166,12 +172,12 @@ void Region::Start(const std::shared_ptr<Terminal>& t, terminal::TerminalInput i
         return;
       }
     }
-    Interact(t, input, std::move(transid), std::move(commarea));
+    Interact(t, input, transid, std::move(commarea));
   });
 }
 
 void Region::Interact(const std::shared_ptr<Terminal>& t, const terminal::TerminalInput& input,
-                      std::string transid, std::vector<unsigned char> commarea) {
+                      const std::string& transid, std::vector<unsigned char> commarea) {
   std::string program = ProgramFor(transid);
   if (program.empty()) {
     console_.Line(t->label, "transaction " + transid + " is not defined");
@@ -194,7 +200,8 @@ void Region::Interact(const std::shared_ptr<Terminal>& t, const terminal::Termin
   }
   bool in_conversation = false;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);  // for first_transaction_
+    MutexLock conversation(t->mu);
     if (out.conversation_continues) {
       t->next_transid = std::move(out.next_transid);
       t->commarea = std::move(out.commarea);
@@ -234,14 +241,14 @@ std::chrono::milliseconds Region::AnswerDelay(const Terminal& t, const std::stri
   if (out.signon_failures > 0) return delay;
   bool first;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     first = !first_transaction_.empty() && transid == first_transaction_;
   }
   return first ? guard_.Delay(t.guard_key, now) : delay;
 }
 
 void Region::Deliver(Terminal& t, const std::vector<terminal::Screen>& screens) {
-  std::lock_guard<std::mutex> lock(t.sink_mu);
+  MutexLock lock(t.sink_mu);
   if (!t.connected) return;
   for (const terminal::Screen& s : screens) t.sink(s);
 }
@@ -249,7 +256,7 @@ void Region::Deliver(Terminal& t, const std::vector<terminal::Screen>& screens) 
 void Region::Finish(const std::shared_ptr<Terminal>& t) {
   terminal::TerminalInput next;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(t->mu);
     if (t->pending.empty()) {
       t->running = false;
       return;

@@ -15,10 +15,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "app/platform/base/mutex.h"
 #include "app/platform/filestore/file_store.h"
 #include "app/platform/monitor/console.h"
 #include "app/platform/monitor/program_library.h"
@@ -79,31 +79,33 @@ class Region final : public TerminalHost {
 
  private:
   struct Terminal {
-    TerminalId id;
+    // Set before the terminal is shared, then fixed.
+    TerminalId id = 0;
     std::string label;           // "T0001": its name on the console
     std::string client_address;  // empty when unknown
     std::string guard_key;       // what its failed sign-ons count under
-    ScreenSink sink;
-    std::mutex sink_mu;     // held while calling the sink; Disconnect takes it too
-    bool connected = true;  // guarded by sink_mu
-    // Guarded by the region's mu_:
-    bool running = false;
-    std::deque<terminal::TerminalInput> pending;
-    std::string next_transid;  // empty: the next input names the transaction
-    std::vector<unsigned char> commarea;
+    Mutex sink_mu;               // held while calling the sink; Disconnect takes it too
+    ScreenSink sink GUARDED_BY(sink_mu);
+    bool connected GUARDED_BY(sink_mu) = true;
+    // The conversation. Taken after the region's mu_ where both are held.
+    Mutex mu;
+    bool running GUARDED_BY(mu) = false;
+    std::deque<terminal::TerminalInput> pending GUARDED_BY(mu);
+    std::string next_transid GUARDED_BY(mu);  // empty: the next input names the transaction
+    std::vector<unsigned char> commarea GUARDED_BY(mu);
   };
 
   void Start(const std::shared_ptr<Terminal>& t, terminal::TerminalInput input);
   void Interact(const std::shared_ptr<Terminal>& t, const terminal::TerminalInput& input,
-                std::string transid, std::vector<unsigned char> commarea);
+                const std::string& transid, std::vector<unsigned char> commarea);
   // How long the answer of a task of `transid` waits: a task that reported
   // failed sign-ons, or any task of the first transaction while its client
   // address has a run of them.
   std::chrono::milliseconds AnswerDelay(const Terminal& t, const std::string& transid,
-                                        const TaskOutcome& out);
+                                        const TaskOutcome& out) EXCLUDES(mu_);
   void Deliver(Terminal& t, const std::vector<terminal::Screen>& screens);
   void Finish(const std::shared_ptr<Terminal>& t);
-  std::string ProgramFor(const std::string& transid);
+  std::string ProgramFor(const std::string& transid) EXCLUDES(mu_);
 
   const RegionOptions options_;
   filestore::FileStore& store_;
@@ -113,11 +115,11 @@ class Region final : public TerminalHost {
   std::function<api::LocalTime()> clock_;
   std::function<void(bool)> blocking_;  // tells the pool a task waits for a hold or the disk
 
-  std::mutex mu_;
-  std::map<std::string, std::string> transactions_;                      // guarded by mu_
-  std::string first_transaction_;                                        // guarded by mu_
-  std::unordered_map<TerminalId, std::shared_ptr<Terminal>> terminals_;  // guarded by mu_
-  TerminalId next_terminal_ = 1;                                         // guarded by mu_
+  Mutex mu_;
+  std::map<std::string, std::string> transactions_ GUARDED_BY(mu_);
+  std::string first_transaction_ GUARDED_BY(mu_);
+  std::unordered_map<TerminalId, std::shared_ptr<Terminal>> terminals_ GUARDED_BY(mu_);
+  TerminalId next_terminal_ GUARDED_BY(mu_) = 1;
 
   SignonGuard guard_;
   // Stopped first in the destructor (its pending answers go out at once);

@@ -6,13 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include "app/platform/api/aid.h"
+#include "app/platform/base/mutex.h"
 #include "app/platform/testing/stub_program.h"
 #include "app/platform/testing/test_terminal.h"
 
@@ -38,19 +37,19 @@ std::string Rec(const std::string& key, const std::string& body) {
 class Gate {
  public:
   void Open() {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     open_ = true;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   void Wait() {
-    std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [this] { return open_; });
+    MutexLock l(mu_);
+    while (!open_) cv_.Wait(mu_);
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
+  Mutex mu_;
+  CondVar cv_;
+  bool open_ GUARDED_BY(mu_) = false;
 };
 
 // What the test programs of one test do and saw. Reset by each fixture.
@@ -59,14 +58,14 @@ struct Script {
   std::string body = "new";
   Gate* hold_gate = nullptr;  // wait here while holding
   Gate held;                  // opened once the record is held
-  std::mutex mu;
-  std::vector<api::Response> responses;  // guarded by mu
-  std::string seen;                      // record read, guarded by mu
+  Mutex mu;
+  std::vector<api::Response> responses GUARDED_BY(mu);
+  std::string seen GUARDED_BY(mu);  // record read
 };
 Script* g = nullptr;
 
 void Record(api::Response r) {
-  std::lock_guard<std::mutex> l(g->mu);
+  MutexLock l(g->mu);
   g->responses.push_back(r);
 }
 
@@ -102,7 +101,7 @@ void WriteThenReadUpdate(api::CommandInterface& cics) {
   char rec[kLrecl];
   api::Response r = cics.Read(kFile, rec, kLrecl, g->key.data(), kKeylen, api::Update::kYes);
   Record(r);
-  std::lock_guard<std::mutex> l(g->mu);
+  MutexLock l(g->mu);
   g->seen.assign(rec, kLrecl);
   Done(cics);
 }
@@ -189,6 +188,16 @@ class RegionTest : public ::testing::Test {
     return false;
   }
 
+  // What the test programs recorded so far.
+  std::vector<api::Response> Responses() {
+    MutexLock l(script_.mu);
+    return script_.responses;
+  }
+  std::string Seen() {
+    MutexLock l(script_.mu);
+    return script_.seen;
+  }
+
   Script script_;
 };
 
@@ -199,8 +208,9 @@ TEST_F(RegionTest, AbendAfterWriteLeavesNoRecordAndTheRegionGoesOn) {
   Start(t, "QT01");
   ASSERT_FALSE(t.formatted());
   EXPECT_EQ(t.Text(), "Transaction QT01 program QTWFAIL abend ASRA: changes backed out");
-  ASSERT_EQ(script_.responses.size(), 1u);
-  EXPECT_EQ(script_.responses[0].resp, api::kNormal);
+  const std::vector<api::Response> responses = Responses();
+  ASSERT_EQ(responses.size(), 1u);
+  EXPECT_EQ(responses[0].resp, api::kNormal);
   EXPECT_FALSE(r->ReadRecord(kFile, "K009").has_value());
   EXPECT_TRUE(Logged(*r, "abend ASRA in QTWFAIL: program failed: deliberate failure"));
   // The conversation ended; the terminal starts anew with a typed id.
@@ -222,7 +232,7 @@ TEST_F(RegionTest, ReadUpdateWaitsForTheHolderAndSeesItsChange) {
   release.Open();
   ASSERT_TRUE(a.WaitScreen());
   ASSERT_TRUE(b.WaitScreen());
-  std::lock_guard<std::mutex> l(script_.mu);
+  MutexLock l(script_.mu);
   EXPECT_EQ(script_.seen, Rec("K001", "new"));
   EXPECT_EQ(*r->ReadRecord(kFile, "K001"), Rec("K001", "new"));
 }
@@ -280,7 +290,7 @@ TEST_F(RegionTest, TwoTasksAddingTheSameKeyGetOneNormalAndOneDuprec) {
   release.Open();
   ASSERT_TRUE(a.WaitScreen());
   ASSERT_TRUE(b.WaitScreen());
-  std::lock_guard<std::mutex> l(script_.mu);
+  MutexLock l(script_.mu);
   ASSERT_EQ(script_.responses.size(), 2u);
   EXPECT_EQ(script_.responses[0].resp, api::kNormal);
   EXPECT_EQ(script_.responses[1].resp, api::kDuprec);
@@ -303,7 +313,7 @@ TEST_F(RegionTest, AReadForUpdateThatFindsNothingHoldsNothing) {
   release.Open();
   ASSERT_TRUE(a.WaitScreen());
   ASSERT_TRUE(answered);
-  std::lock_guard<std::mutex> l(script_.mu);
+  MutexLock l(script_.mu);
   ASSERT_EQ(script_.responses.size(), 2u);
   EXPECT_EQ(script_.responses[0].resp, api::kNotfnd);
   EXPECT_EQ(script_.responses[1].resp, api::kNormal);
@@ -369,7 +379,7 @@ void CommandTable(api::CommandInterface& cics) {
   Record(cics.Write(kFile, w1.data(), kLrecl, w1.data(), kKeylen));
   Record(cics.Read(kFile, rec, kLrecl, k1.data(), kKeylen, api::Update::kNo));
   {
-    std::lock_guard<std::mutex> l(g->mu);
+    MutexLock l(g->mu);
     g->seen.assign(rec, kLrecl);
   }
   Record({cics.eib().eibresp, cics.eib().eibresp2});
@@ -406,12 +416,13 @@ TEST_F(RegionTest, FileCommandsAnswerWithTheUsualConditions) {
       {"own write is visible", api::kNormal, 0},
       {"EIB holds the last response", api::kNormal, 0},
   };
-  ASSERT_EQ(script_.responses.size(), std::size(want));
+  const std::vector<api::Response> responses = Responses();
+  ASSERT_EQ(responses.size(), std::size(want));
   for (std::size_t i = 0; i < std::size(want); ++i) {
-    EXPECT_EQ(script_.responses[i].resp, want[i].resp) << want[i].what;
-    EXPECT_EQ(script_.responses[i].resp2, want[i].resp2) << want[i].what;
+    EXPECT_EQ(responses[i].resp, want[i].resp) << want[i].what;
+    EXPECT_EQ(responses[i].resp2, want[i].resp2) << want[i].what;
   }
-  EXPECT_EQ(script_.seen, Rec("K001", "again"));
+  EXPECT_EQ(Seen(), Rec("K001", "again"));
   EXPECT_EQ(*r->ReadRecord(kFile, "K001"), Rec("K001", "again"));
   EXPECT_EQ(r->Count(kFile), 2u);
 }
@@ -434,17 +445,19 @@ TEST_F(RegionTest, StorageFailuresAnswerIoerrOrEndTheTask) {
   r->region().InstallTransaction("QT06", "QTREAD");
   TestTerminal t(*r);
   Start(t, "QT06");
-  ASSERT_EQ(script_.responses.size(), 1u);
-  EXPECT_EQ(script_.responses[0].resp, api::kIoerr);
-  EXPECT_EQ(script_.responses[0].resp2, api::kResp2Ioerr);
+  std::vector<api::Response> responses = Responses();
+  ASSERT_EQ(responses.size(), 1u);
+  EXPECT_EQ(responses[0].resp, api::kIoerr);
+  EXPECT_EQ(responses[0].resp2, api::kResp2Ioerr);
   // A commit that fails ends the task abnormally: no change is half made.
   failing = filestore::FaultyFileStore::Op::kCommit;
   script_.key = "K300";
   script_.hold_gate = nullptr;
   t.TypeText("QT04");
   ASSERT_TRUE(t.Press(aid::kEnter));
-  ASSERT_EQ(script_.responses.size(), 2u);
-  EXPECT_EQ(script_.responses[1].resp, api::kNormal);
+  responses = Responses();
+  ASSERT_EQ(responses.size(), 2u);
+  EXPECT_EQ(responses[1].resp, api::kNormal);
   EXPECT_NE(t.Text().find("abend AFCR"), std::string::npos) << t.Text();
   EXPECT_FALSE(r->ReadRecord(kFile, "K300").has_value());
 }

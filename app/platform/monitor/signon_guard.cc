@@ -30,7 +30,7 @@ std::chrono::milliseconds SignonGuard::DelayAfter(const SignonGuardOptions& o, l
 }
 
 SignonGuard::Verdict SignonGuard::Failed(const std::string& address, Clock::time_point now) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (sources_.size() >= kMaxSources && sources_.find(address) == sources_.end()) Prune(now);
   Source& s = sources_[address];
   if (s.failures > 0 && !Running(s, now)) s.failures = 0;
@@ -48,7 +48,7 @@ SignonGuard::Verdict SignonGuard::Failed(const std::string& address, Clock::time
 }
 
 std::chrono::milliseconds SignonGuard::Delay(const std::string& address, Clock::time_point now) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   auto it = sources_.find(address);
   if (it == sources_.end() || !Running(it->second, now)) return std::chrono::milliseconds(0);
   return DelayAfter(options_, it->second.failures);

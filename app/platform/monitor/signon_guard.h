@@ -9,10 +9,10 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "app/platform/base/mutex.h"
 #include "app/platform/monitor/region_options.h"
 
 namespace quorvane::monitor {
@@ -49,16 +49,16 @@ class SignonGuard {
     Clock::time_point last_summary;
   };
   // Forgets addresses whose run of failures has ended, at most once a window;
-  // when that leaves too many, the oldest goes. REQUIRES: mu_ held.
-  void Prune(Clock::time_point now);
+  // when that leaves too many, the oldest goes.
+  void Prune(Clock::time_point now) REQUIRES(mu_);
   bool Running(const Source& s, Clock::time_point now) const {
     return now - s.last <= options_.window;
   }
 
   const SignonGuardOptions options_;
-  std::mutex mu_;
-  std::unordered_map<std::string, Source> sources_;  // guarded by mu_
-  Clock::time_point last_prune_;                     // guarded by mu_
+  Mutex mu_;
+  std::unordered_map<std::string, Source> sources_ GUARDED_BY(mu_);
+  Clock::time_point last_prune_ GUARDED_BY(mu_);
 };
 
 }  // namespace quorvane::monitor

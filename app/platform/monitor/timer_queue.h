@@ -5,11 +5,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <thread>
+
+#include "app/platform/base/mutex.h"
 
 namespace quorvane::monitor {
 
@@ -24,28 +24,28 @@ class TimerQueue {
 
   // Replaces the steady clock (tests). With one set, due times are looked at
   // again only when Poke() is called after the clock has moved.
-  void SetClock(std::function<Clock::time_point()> now);
-  Clock::time_point Now();
+  void SetClock(std::function<Clock::time_point()> now) EXCLUDES(mu_);
+  Clock::time_point Now() EXCLUDES(mu_);
 
   // Runs `fn` on the queue's thread once Now() has reached `when`; functions
   // due at the same time run in the order they were given. After Stop(),
   // runs it at once on the caller's thread.
-  void At(Clock::time_point when, std::function<void()> fn);
-  void Poke();
+  void At(Clock::time_point when, std::function<void()> fn) EXCLUDES(mu_);
+  void Poke() EXCLUDES(mu_);
 
   // Runs everything still pending at once, in due order, and ends the thread.
-  void Stop();
+  void Stop() EXCLUDES(mu_);
 
  private:
-  void Run();
-  Clock::time_point NowLocked();  // REQUIRES: mu_ held
+  void Run() EXCLUDES(mu_);
+  Clock::time_point NowLocked() REQUIRES(mu_);
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::function<Clock::time_point()> clock_;                     // guarded by mu_
-  std::multimap<Clock::time_point, std::function<void()>> due_;  // guarded by mu_
-  bool stopping_ = false;                                        // guarded by mu_
-  bool stopped_ = false;                                         // guarded by mu_
+  Mutex mu_;
+  CondVar cv_;
+  std::function<Clock::time_point()> clock_ GUARDED_BY(mu_);
+  std::multimap<Clock::time_point, std::function<void()>> due_ GUARDED_BY(mu_);
+  bool stopping_ GUARDED_BY(mu_) = false;
+  bool stopped_ GUARDED_BY(mu_) = false;
   std::thread thread_;
 };
 

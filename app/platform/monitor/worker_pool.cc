@@ -5,7 +5,7 @@
 namespace quorvane::monitor {
 
 WorkerPool::WorkerPool(int threads) : core_(threads < 1 ? 1 : threads) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   for (int i = 0; i < core_; ++i) {
     ++running_;
     threads_.emplace_back([this] { Run(false); });
@@ -14,27 +14,27 @@ WorkerPool::WorkerPool(int threads) : core_(threads < 1 ? 1 : threads) {
 
 WorkerPool::~WorkerPool() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     stopping_ = true;
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
   for (std::thread& t : threads_) t.join();
   // Spares are detached (so that they free their resources when they end);
   // wait until the last one has left Run().
-  std::unique_lock<std::mutex> lock(mu_);
-  spares_done_.wait(lock, [this] { return spares_ == 0; });
+  MutexLock lock(mu_);
+  while (spares_ != 0) spares_done_.Wait(mu_);
 }
 
 void WorkerPool::Post(std::function<void()> work) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     queue_.push_back(std::move(work));
   }
-  cv_.notify_one();
+  cv_.NotifyOne();
 }
 
 void WorkerPool::Blocking(bool blocking) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (!blocking) {
     --blocked_;
     return;
@@ -49,17 +49,18 @@ void WorkerPool::Blocking(bool blocking) {
 }
 
 void WorkerPool::Run(bool spare) {
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   for (;;) {
     if (queue_.empty()) {
       if (stopping_) break;
       ++idle_;
       bool woke = true;
       if (spare) {
-        woke = cv_.wait_for(lock, std::chrono::seconds(2),
-                            [this] { return stopping_ || !queue_.empty(); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!stopping_ && queue_.empty() && woke) woke = cv_.WaitUntil(mu_, deadline);
+        woke = stopping_ || !queue_.empty();
       } else {
-        cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        while (!stopping_ && queue_.empty()) cv_.Wait(mu_);
       }
       --idle_;
       // A spare ends once idle, as long as enough threads remain for the
@@ -69,12 +70,12 @@ void WorkerPool::Run(bool spare) {
     }
     std::function<void()> work = std::move(queue_.front());
     queue_.pop_front();
-    lock.unlock();
+    lock.Unlock();
     work();
-    lock.lock();
+    lock.Lock();
   }
   --running_;
-  if (spare && --spares_ == 0) spares_done_.notify_all();
+  if (spare && --spares_ == 0) spares_done_.NotifyAll();
 }
 
 }  // namespace quorvane::monitor

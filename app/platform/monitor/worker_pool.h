@@ -5,12 +5,12 @@
 // Thread-safety: all methods may be called from any thread.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "app/platform/base/mutex.h"
 
 namespace quorvane::monitor {
 
@@ -21,24 +21,24 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  void Post(std::function<void()> work);
+  void Post(std::function<void()> work) EXCLUDES(mu_);
   // Called by a worker around a blocking wait.
-  void Blocking(bool blocking);
+  void Blocking(bool blocking) EXCLUDES(mu_);
 
  private:
-  void Run(bool spare);
+  void Run(bool spare) EXCLUDES(mu_);
 
   const int core_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;  // guarded by mu_
-  std::vector<std::thread> threads_;         // the core threads
-  std::condition_variable spares_done_;      // a spare thread ended
-  int idle_ = 0;                             // guarded by mu_
-  int blocked_ = 0;                          // guarded by mu_
-  int running_ = 0;                          // threads alive, guarded by mu_
-  int spares_ = 0;                           // spare threads alive, guarded by mu_
-  bool stopping_ = false;                    // guarded by mu_
+  Mutex mu_;
+  CondVar cv_;
+  std::deque<std::function<void()>> queue_ GUARDED_BY(mu_);
+  std::vector<std::thread> threads_;  // the core threads; only the constructor and destructor
+  CondVar spares_done_;               // a spare thread ended
+  int idle_ GUARDED_BY(mu_) = 0;
+  int blocked_ GUARDED_BY(mu_) = 0;
+  int running_ GUARDED_BY(mu_) = 0;  // threads alive
+  int spares_ GUARDED_BY(mu_) = 0;   // spare threads alive
+  bool stopping_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace quorvane::monitor

@@ -2,7 +2,7 @@
 // socket (plain or TLS) moving bytes between the socket and its Session, the
 // deadlines, and the hand-over of screens from the host's threads.
 //
-// Divisions: helpers (addresses, mutex); Outlet (screens from other threads);
+// Divisions: helpers (addresses, limits, keep-alive); Outlet (screens from other threads);
 // Connection (one terminal); Server::Impl (listener, registry, threads).
 #include "app/platform/terminal/server.h"
 
@@ -20,13 +20,13 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "app/platform/base/listen_address.h"
+#include "app/platform/base/mutex.h"
 #include "app/platform/monitor/console.h"
 #include "app/platform/monitor/terminal_host.h"
 #include "app/platform/terminal/outbound.h"
@@ -80,25 +80,6 @@ int TerminalsForDescriptors() {
   return n > reserve + 1 ? static_cast<int>(n - reserve) : 1;
 }
 
-// A std::mutex that clang's thread-safety analysis understands.
-class __attribute__((capability("mutex"))) Mutex {
- public:
-  void Lock() __attribute__((acquire_capability())) { mu_.lock(); }
-  void Unlock() __attribute__((release_capability())) { mu_.unlock(); }
-
- private:
-  std::mutex mu_;
-};
-
-class __attribute__((scoped_lockable)) MutexLock {
- public:
-  explicit MutexLock(Mutex& mu) __attribute__((acquire_capability(mu))) : mu_(mu) { mu_.Lock(); }
-  ~MutexLock() __attribute__((release_capability())) { mu_.Unlock(); }
-
- private:
-  Mutex& mu_;
-};
-
 std::string EndpointText(const tcp::endpoint& ep) {
   const asio::ip::address a = ep.address();
   std::string host = a.is_v6() && !a.to_v6().is_v4_mapped() ? "[" + a.to_string() + "]"
@@ -145,7 +126,7 @@ class Outlet {
 
  private:
   Mutex mu_;
-  Deliver deliver_ __attribute__((guarded_by(mu_)));
+  Deliver deliver_ GUARDED_BY(mu_);
 };
 
 class ConnectionBase {
@@ -207,13 +188,12 @@ struct Server::Impl {
   std::unordered_map<std::string, std::uint64_t> refused_from;  // by address, bounded
 
   Mutex mu;
-  std::uint64_t next_serial __attribute__((guarded_by(mu))) = 0;
-  std::unordered_map<std::uint64_t, std::weak_ptr<ConnectionBase>> connections
-      __attribute__((guarded_by(mu)));
-  std::unordered_map<std::string, int> per_address __attribute__((guarded_by(mu)));
+  std::uint64_t next_serial GUARDED_BY(mu) = 0;
+  std::unordered_map<std::uint64_t, std::weak_ptr<ConnectionBase>> connections GUARDED_BY(mu);
+  std::unordered_map<std::string, int> per_address GUARDED_BY(mu);
   // Connections at the last return of free memory to the system, or the most
   // since.
-  std::size_t trim_peak __attribute__((guarded_by(mu))) = 0;
+  std::size_t trim_peak GUARDED_BY(mu) = 0;
 };
 
 namespace {

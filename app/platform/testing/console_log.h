@@ -2,12 +2,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/platform/base/mutex.h"
 #include "app/platform/monitor/console.h"
 
 namespace quorvane::terminal::testing {
@@ -16,9 +15,9 @@ class ConsoleLog {
  public:
   ConsoleLog() : null_(std::fopen("/dev/null", "w")), console_(null_) {
     console_.SetObserver([this](std::string_view line) {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       lines_.emplace_back(line);
-      cv_.notify_all();
+      cv_.NotifyAll();
     });
   }
   ~ConsoleLog() {
@@ -31,29 +30,33 @@ class ConsoleLog {
   // True once a line containing `text` has been written.
   bool WaitFor(const std::string& text,
                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return FindLocked(text); });
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    MutexLock lock(mu_);
+    while (!FindLocked(text)) {
+      if (!cv_.WaitUntil(mu_, deadline)) return FindLocked(text);
+    }
+    return true;
   }
   bool Has(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     return FindLocked(text);
   }
   // Lines containing `text` so far.
   std::size_t Count(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     std::size_t n = 0;
     for (const std::string& l : lines_) n += l.find(text) != std::string::npos;
     return n;
   }
   std::string All() {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     std::string out;
     for (const std::string& l : lines_) out += l + "\n";
     return out;
   }
 
  private:
-  bool FindLocked(const std::string& text) {
+  bool FindLocked(const std::string& text) REQUIRES(mu_) {
     for (const std::string& l : lines_) {
       if (l.find(text) != std::string::npos) return true;
     }
@@ -62,9 +65,9 @@ class ConsoleLog {
 
   std::FILE* null_;
   monitor::Console console_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
+  Mutex mu_;
+  CondVar cv_;
+  std::vector<std::string> lines_ GUARDED_BY(mu_);
 };
 
 }  // namespace quorvane::terminal::testing

@@ -71,80 +71,88 @@ FakeHost::FakeHost() : worker_([this] { Work(); }) {}
 
 FakeHost::~FakeHost() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     stop_ = true;
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
   worker_.join();
 }
 
 monitor::TerminalId FakeHost::Connect(std::string name, monitor::ScreenSink sink,
                                       std::string client_address) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   const monitor::TerminalId id = ++next_id_;
   terminals_[id] =
       Terminal{std::move(name), std::move(sink), std::move(client_address), true, true, {}};
   ++connects_;
   jobs_.push_back(Job{id, true, {}});
-  cv_.notify_all();
+  cv_.NotifyAll();
   return id;
 }
 
 void FakeHost::Input(monitor::TerminalId terminal, TerminalInput input) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   auto it = terminals_.find(terminal);
   if (it == terminals_.end() || !it->second.connected) return;
   it->second.inputs.push_back(input);
   jobs_.push_back(Job{terminal, false, std::move(input)});
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 void FakeHost::Disconnect(monitor::TerminalId terminal) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   auto it = terminals_.find(terminal);
   if (it == terminals_.end() || !it->second.connected) return;
   it->second.connected = false;
   ++disconnects_;
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 void FakeHost::SetAnswerDelay(std::chrono::milliseconds delay) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   delay_ = delay;
 }
 
 bool FakeHost::WaitConnected(int n, std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] { return connects_ >= n; });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  MutexLock lock(mu_);
+  while (connects_ < n) {
+    if (!cv_.WaitUntil(mu_, deadline)) return connects_ >= n;
+  }
+  return true;
 }
 
 bool FakeHost::WaitDisconnected(int n, std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] { return disconnects_ >= n; });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  MutexLock lock(mu_);
+  while (disconnects_ < n) {
+    if (!cv_.WaitUntil(mu_, deadline)) return disconnects_ >= n;
+  }
+  return true;
 }
 
 std::vector<TerminalInput> FakeHost::Inputs(int index) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   auto it = terminals_.find(static_cast<monitor::TerminalId>(index + 1));
   return it == terminals_.end() ? std::vector<TerminalInput>{} : it->second.inputs;
 }
 
 std::vector<std::string> FakeHost::Names() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   std::vector<std::string> names;
   for (auto& [id, t] : terminals_) names.push_back(t.name);
   return names;
 }
 
 std::vector<std::string> FakeHost::Addresses() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   std::vector<std::string> addresses;
   for (auto& [id, t] : terminals_) addresses.push_back(t.client_address);
   return addresses;
 }
 
 int FakeHost::answered() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return answered_;
 }
 
@@ -183,24 +191,24 @@ Screen FakeHost::Answer(Terminal& t, const TerminalInput& in) {
 }
 
 void FakeHost::Work() {
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   for (;;) {
-    cv_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+    while (!stop_ && jobs_.empty()) cv_.Wait(mu_);
     if (stop_) return;
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
     const std::chrono::milliseconds delay = delay_;
-    lock.unlock();
+    lock.Unlock();
     std::this_thread::sleep_for(delay);
-    lock.lock();
+    lock.Lock();
     auto it = terminals_.find(job.id);
     if (it == terminals_.end() || !it->second.connected) continue;  // screen discarded
     Screen screen = job.connect ? SignOn("Please sign on") : Answer(it->second, job.input);
     monitor::ScreenSink sink = it->second.sink;
     ++answered_;
-    lock.unlock();
+    lock.Unlock();
     sink(screen);
-    lock.lock();
+    lock.Lock();
   }
 }
 

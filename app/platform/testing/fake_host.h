@@ -6,14 +6,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/platform/base/mutex.h"
 #include "app/platform/monitor/terminal_host.h"
 
 namespace quorvane::terminal::testing {
@@ -52,6 +51,7 @@ class FakeHost : public monitor::TerminalHost {
                        const std::string& password = "", bool cursor_on_password = false);
 
  private:
+  // Reached only through terminals_, so under mu_ like it.
   struct Terminal {
     std::string name;
     monitor::ScreenSink sink;
@@ -66,19 +66,20 @@ class FakeHost : public monitor::TerminalHost {
     TerminalInput input;
   };
 
-  void Work();
-  Screen Answer(Terminal& t, const TerminalInput& in);
+  void Work() EXCLUDES(mu_);
+  // `t` is one of terminals_.
+  Screen Answer(Terminal& t, const TerminalInput& in) REQUIRES(mu_);
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::map<monitor::TerminalId, Terminal> terminals_;
-  std::deque<Job> jobs_;
-  monitor::TerminalId next_id_ = 0;
-  int connects_ = 0;
-  int disconnects_ = 0;
-  int answered_ = 0;
-  std::chrono::milliseconds delay_{0};
-  bool stop_ = false;
+  Mutex mu_;
+  CondVar cv_;
+  std::map<monitor::TerminalId, Terminal> terminals_ GUARDED_BY(mu_);
+  std::deque<Job> jobs_ GUARDED_BY(mu_);
+  monitor::TerminalId next_id_ GUARDED_BY(mu_) = 0;
+  int connects_ GUARDED_BY(mu_) = 0;
+  int disconnects_ GUARDED_BY(mu_) = 0;
+  int answered_ GUARDED_BY(mu_) = 0;
+  std::chrono::milliseconds delay_ GUARDED_BY(mu_){0};
+  bool stop_ GUARDED_BY(mu_) = false;
   std::thread worker_;
 };
 

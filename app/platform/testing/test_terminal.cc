@@ -32,7 +32,7 @@ std::string TrimRight(std::string s) {
 TestRegion::TestRegion(TestRegionOptions options)
     : data_dir_(FreshDir()), devnull_(std::fopen("/dev/null", "w")), console_(devnull_) {
   console_.SetObserver([this](std::string_view line) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     lines_.emplace_back(line);
   });
   sqlite_ = std::make_unique<filestore::SqliteFileStore>(data_dir_);
@@ -59,7 +59,7 @@ TestRegion::TestRegion(TestRegionOptions options)
   }
   region_->SetFirstTransaction(options.first_transaction);
   region_->SetObserver([this](const monitor::TaskEvent& e) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     events_.push_back(e);
   });
 }
@@ -73,12 +73,12 @@ TestRegion::~TestRegion() {
 }
 
 std::vector<std::string> TestRegion::ConsoleLines() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return lines_;
 }
 
 std::vector<monitor::TaskEvent> TestRegion::Events() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return events_;
 }
 
@@ -129,10 +129,10 @@ TestTerminal::TestTerminal(TestRegion& region, std::string name, std::string cli
       std::move(name),
       [this](const terminal::Screen& s) {
         {
-          std::lock_guard<std::mutex> lock(mu_);
+          MutexLock lock(mu_);
           arrived_.push_back(s);
         }
-        cv_.notify_all();
+        cv_.NotifyAll();
       },
       std::move(client_address));
   label_ = monitor::TerminalLabel(id_);
@@ -211,13 +211,16 @@ bool TestTerminal::Press(unsigned char aid, std::chrono::milliseconds timeout) {
 }
 
 bool TestTerminal::HasScreen() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return !arrived_.empty();
 }
 
 bool TestTerminal::WaitScreen(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mu_);
-  if (!cv_.wait_for(lock, timeout, [this] { return !arrived_.empty(); })) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  MutexLock lock(mu_);
+  while (arrived_.empty()) {
+    if (!cv_.WaitUntil(mu_, deadline) && arrived_.empty()) return false;
+  }
   current_ = std::move(arrived_.front());
   arrived_.pop_front();
   return true;

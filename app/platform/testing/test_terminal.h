@@ -5,16 +5,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/platform/base/mutex.h"
 #include "app/platform/filestore/faulty_file_store.h"
 #include "app/platform/filestore/sqlite_store.h"
 #include "app/platform/monitor/console.h"
@@ -67,9 +66,9 @@ class TestRegion {
   std::unique_ptr<filestore::SqliteFileStore> sqlite_;
   std::unique_ptr<filestore::FaultyFileStore> faulty_;
   std::unique_ptr<monitor::Region> region_;
-  std::mutex mu_;
-  std::vector<std::string> lines_;          // guarded by mu_
-  std::vector<monitor::TaskEvent> events_;  // guarded by mu_
+  Mutex mu_;
+  std::vector<std::string> lines_ GUARDED_BY(mu_);
+  std::vector<monitor::TaskEvent> events_ GUARDED_BY(mu_);
   std::atomic<std::int64_t> clock_ms_{3600 * 1000};
 };
 
@@ -117,9 +116,9 @@ class TestTerminal {
   std::string label_;
   terminal::Screen current_;
   std::string typed_text_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<terminal::Screen> arrived_;  // guarded by mu_
+  Mutex mu_;
+  CondVar cv_;
+  std::deque<terminal::Screen> arrived_ GUARDED_BY(mu_);
 };
 
 }  // namespace quorvane::testing
