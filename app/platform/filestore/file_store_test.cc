@@ -5,9 +5,6 @@
 #include "app/platform/filestore/file_store.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +15,7 @@
 #include "app/platform/base/mutex.h"
 #include "app/platform/filestore/keyed_file.h"
 #include "app/platform/filestore/sqlite_store.h"
+#include "app/platform/testing/process.h"
 #include "app/platform/testing/scratch.h"
 
 namespace quorvane::filestore {
@@ -535,39 +533,38 @@ TEST_F(SqliteDataSetsTest, AFailingUnitOfWorkDoesNotTakeOthersDown) {
   EXPECT_FALSE(found);
 }
 
-// A child commits records one at a time and reports each commit on a pipe;
-// the parent kills it with SIGKILL mid-stream. Every reported commit must be
-// in the file afterwards, and the file must be intact.
+// A child commits records one at a time and reports each commit on its
+// standard output; the test kills it with SIGKILL mid-stream. Every reported
+// commit must be in the file afterwards, and the file must be intact.
 TEST_F(SqliteDataSetsTest, CommittedChangesSurviveAKill) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(fds[0]);
-    SqliteDataSets store(dir_);
-    DataSet* ds = nullptr;
-    if (!store.Find("DATA", &ds).ok()) ::_exit(2);
-    for (int i = 0;; ++i) {
-      if (!ds->Commit({{Change::Kind::kInsert, Rec(i)}}).ok()) ::_exit(3);
-      if (::write(fds[1], &i, sizeof i) != sizeof i) ::_exit(4);
+  ::quorvane::testing::BackgroundProcess child(
+      {.argv = {std::string(QUORVANE_TEST_BIN_DIR) + "/commit_loop_child", dir_}});
+  ASSERT_TRUE(child.started());
+  // The complete lines so far: each a record whose commit has returned.
+  auto reported = [&child] {
+    std::vector<std::string> records;
+    const std::string out = child.Out();
+    for (std::size_t b = 0, e; (e = out.find('\n', b)) != std::string::npos; b = e + 1) {
+      records.push_back(out.substr(b, e - b));
     }
-  }
-  ::close(fds[1]);
-  int last = -1, got;
-  while (last < 150 && ::read(fds[0], &got, sizeof got) == sizeof got) last = got;
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(fds[0]);
-  ASSERT_GE(last, 150);
+    return records;
+  };
+  const bool enough = ::quorvane::testing::WaitUntil(
+      [&] { return reported().size() > 150 || !child.Running(); }, std::chrono::seconds(60));
+  const ::quorvane::testing::ProcessResult ended = child.Kill();
+  ASSERT_TRUE(enough);
+  ASSERT_TRUE(ended.timed_out) << "the child ended before it was killed: " << ended.Describe();
+  const std::vector<std::string> records = reported();
+  ASSERT_GT(records.size(), 150u);
+  const int last = static_cast<int>(records.size()) - 1;
   std::unique_ptr<KeyedFile> f;
   ASSERT_TRUE(KeyedFile::Open(dir_ + "/DATA.db", KeyedFile::Mode::kReadOnly, &f).ok());
   for (int i = 0; i <= last; ++i) {
     std::string rec;
     bool found = false;
-    ASSERT_TRUE(f->Get(Rec(i).substr(0, 6), &rec, &found).ok());
+    ASSERT_TRUE(f->Get(records[i].substr(0, 6), &rec, &found).ok());
     ASSERT_TRUE(found) << "commit " << i << " was reported but is lost";
+    EXPECT_EQ(rec, records[i]);
   }
   std::unique_ptr<KeyedFile::Scanner> sc;
   ASSERT_TRUE(f->Scan(&sc).ok());
