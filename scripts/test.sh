@@ -9,6 +9,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # Includes must run with the layering (README, For contributors).
 python3 scripts/check_layering.py
+# Every source is formatted (.clang-format); the unformatted ones are named.
+if ! git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run -Werror 2>/dev/null; then
+  echo "not formatted (run clang-format -i on them):" >&2
+  git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run 2>&1 |
+    sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: .*/  \1/p' | sort -u >&2
+  exit 1
+fi
 bash scripts/deps.sh test
 fuzz_seconds="${QUORVANE_FUZZ_SECONDS:-5}"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -16,6 +23,8 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DQUORVANE_SANITIZE=ON -DQUORVANE_FUZZ=ON -DQUORVANE_WERROR=ON -DQUORVANE_BENCH=OFF \
       -DQUORVANE_FUZZ_SECONDS="$fuzz_seconds" >/dev/null
 cmake --build build-test
+# clang-tidy over the product's sources, with the flags of the build above.
+bash scripts/tidy.sh build-test
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \

@@ -95,7 +95,7 @@ class JobStep {
   std::string sysout_path_;
   int sysout_errno_ = 0;
   std::size_t used_ = 0;  // bytes of buffer_ waiting for SYSOUT
-  static constexpr std::size_t kBufferSize = 64 * 1024;
+  static constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
   char buffer_[kBufferSize];
 };
 

@@ -1,6 +1,7 @@
 // `quorvane`: runs a region, manages keyed files, checks dates.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -49,9 +50,7 @@ bool CommandMissing(CLI::App& app, int argc, char** argv) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   CLI::App app{"Quorvane: a transaction monitor for 3270 terminals, its keyed files and tools"};
   app.require_subcommand(1);
   app.set_version_flag("--version", "quorvane " QUORVANE_VERSION);
@@ -74,4 +73,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   return exit_status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    // A failure no command handled (out of memory, no threads left): one
+    // line and status 1 rather than an abort.
+    std::fprintf(stderr, "quorvane: %s\n", e.what());
+    return 1;
+  }
 }

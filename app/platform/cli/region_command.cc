@@ -2,7 +2,7 @@
 // SIGINT or SIGTERM; SIGHUP reopens the console file. Every setting has a
 // flag, an environment variable and a default.
 #include <fcntl.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX sigset_t, pthread_sigmask, sigwait
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>

@@ -17,7 +17,7 @@ int Wrap(int address) { return ((address % kScreenSize) + kScreenSize) % kScreen
 class Writer {
  public:
   explicit Writer(unsigned char wcc) {
-    out_.reserve(2 * kScreenSize);
+    out_.reserve(std::size_t{2} * kScreenSize);
     out_.push_back(static_cast<char>(ds::kEraseWrite));
     out_.push_back(static_cast<char>(SixBitCode(wcc)));
   }

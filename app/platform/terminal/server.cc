@@ -819,6 +819,8 @@ void Server::Impl::Stop() {
 Server::Server(ServerOptions options, monitor::TerminalHost& host, monitor::Console& console)
     : impl_(std::make_unique<Impl>(std::move(options), host, console)) {}
 
+// Stop failing to join the I/O threads leaves nothing safe to do but terminate.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 Server::~Server() { Stop(); }
 
 Status Server::Start() {

@@ -63,7 +63,7 @@ struct ServerOptions {
   // Longest inbound record, in bytes.
   std::size_t max_record = 8192;
   // Screens queued for a terminal that does not read them, in bytes.
-  std::size_t max_output = 256 * 1024;
+  std::size_t max_output = std::size_t{256} * 1024;
   // Threads that run the connections' I/O.
   int io_threads = 1;
 };
@@ -72,7 +72,7 @@ class Server {
  public:
   // `host` and `console` must outlive the server.
   Server(ServerOptions options, monitor::TerminalHost& host, monitor::Console& console);
-  ~Server();  // Stop()
+  ~Server();  // Stop()  NOLINT(bugprone-exception-escape): see server.cc
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 

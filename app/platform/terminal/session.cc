@@ -32,7 +32,7 @@ Session::Result Session::Feed(std::string_view bytes) {
           Close("data before the TN3270 negotiation ended", &r);
           r.reply.append(kNotTn3270Notice);
         } else {
-          OnRecord(std::move(e.data), &r);
+          OnRecord(e.data, &r);
         }
         break;
       case telnet::Event::Kind::kOption:
@@ -67,7 +67,7 @@ Session::Result Session::Feed(std::string_view bytes) {
   return r;
 }
 
-void Session::OnRecord(std::string record, Result* r) {
+void Session::OnRecord(const std::string& record, Result* r) {
   ParsedRead parsed;
   if (ReadError e = ParseRead(record, &parsed); e != ReadError::kNone) {
     Close(std::string("malformed 3270 data: ") + ReadErrorText(e), r);

@@ -69,7 +69,7 @@ class Session {
       " for example: c3270 -codepage cp037 HOST:PORT\r\n";
 
  private:
-  void OnRecord(std::string record, Result* r);
+  void OnRecord(const std::string& record, Result* r);
   void Close(std::string why, Result* r);
 
   SessionLimits limits_;
