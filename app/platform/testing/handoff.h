@@ -3,7 +3,6 @@
 // the transfers and returns a terminal's tasks made.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +10,7 @@
 
 #include "app/platform/api/aid.h"
 #include "app/platform/api/cics.h"
+#include "app/platform/base/mutex.h"
 #include "app/platform/testing/test_terminal.h"
 
 namespace quorvane::testing {
@@ -28,7 +28,7 @@ class Handoff {
   // QH01 with ENTER; the target answers as if entered by a transfer.
   static bool Enter(TestTerminal& t, std::string program, std::vector<unsigned char> area) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       program_ = std::move(program);
       area_ = std::move(area);
     }
@@ -42,7 +42,7 @@ class Handoff {
     std::string program;
     std::vector<unsigned char> area;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       program = program_;
       area = area_;
     }
@@ -50,9 +50,9 @@ class Handoff {
               static_cast<std::uint16_t>(area.size()));
   }
 
-  static inline std::mutex mu_;
-  static inline std::string program_;
-  static inline std::vector<unsigned char> area_;
+  static inline Mutex mu_;
+  static inline std::string program_ GUARDED_BY(mu_);
+  static inline std::vector<unsigned char> area_ GUARDED_BY(mu_);
 };
 
 // The events of `kind` of the terminal's tasks, oldest first; only those
