@@ -2,6 +2,7 @@
 // zoned and big-endian numbers. Fields are char arrays; nothing allocates.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,7 +23,7 @@ constexpr void MovePadded(char (&field)[N], std::string_view text) {
 // width or padded with spaces. With equal widths it is an exact copy.
 template <std::size_t N, std::size_t M>
 constexpr void Move(char (&to)[N], const char (&from)[M]) {
-  std::size_t n = M < N ? M : N;
+  std::size_t n = std::min(M, N);
   for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
   for (std::size_t i = n; i < N; ++i) to[i] = ' ';
 }
