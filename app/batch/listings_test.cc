@@ -2,42 +2,25 @@
 // SYSOUT, standard error and exit status, on good files and bad ones. The
 // failures a sound keyed file never reports (a failing close, a read that
 // warns, a status of "9" and a binary byte) come from a fault-injecting file
-// around the real one: for those runs each program's source is built into
-// this test and its listing run in the forked process instead of the
-// program's executable.
-#include <fcntl.h>
+// around the real one: for those runs the listing runs in listing_fault_child,
+// which has each program's source built in, instead of the program's
+// executable.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "app/batch/listing_frame.h"
 #include "app/platform/batchfile/faulty_record_file.h"
 #include "app/platform/batchfile/job_step.h"
 #include "app/platform/filestore/keyed_file.h"
+#include "app/platform/testing/process.h"
 #include "app/platform/testing/scratch.h"
-
-// Each program's entry point is renamed so that the four sources can sit in
-// this test beside gtest's main.
-#define main kbldg01r_entry
-#include "app/batch/KBLDG01R.cc"
-#undef main
-#define main kbpls01r_entry
-#include "app/batch/KBPLS01R.cc"
-#undef main
-#define main kblnk01r_entry
-#include "app/batch/KBLNK01R.cc"
-#undef main
-#define main kbclt01r_entry
-#include "app/batch/KBCLT01R.cc"
-#undef main
 
 namespace {
 
@@ -55,8 +38,6 @@ struct Listing {
   const char* open_error_line;
   const char* read_error_line;
   const char* close_error_line;
-  // The program's own listing, for runs over a fault-injecting file.
-  const quorvane::batch::ListingDefinition* definition;
 
   const char* ErrorLine(Op op) const {
     return op == Op::kOpen ? open_error_line : op == Op::kRead ? read_error_line : close_error_line;
@@ -70,8 +51,7 @@ constexpr Listing kAccounts = {"KBLDG01R",
                                1,
                                "ERROR OPENING ACCTFILE",
                                "ERROR READING ACCOUNT FILE",
-                               "ERROR CLOSING ACCOUNT FILE",
-                               &kKbldg01r};
+                               "ERROR CLOSING ACCOUNT FILE"};
 constexpr Listing kCards = {"KBPLS01R",
                             "CARDFILE",
                             150,
@@ -80,8 +60,7 @@ constexpr Listing kCards = {"KBPLS01R",
                             1,
                             "ERROR OPENING CARDFILE",
                             "ERROR READING CARDFILE",
-                            "ERROR CLOSING CARDFILE",
-                            &kKbpls01r};
+                            "ERROR CLOSING CARDFILE"};
 constexpr Listing kXrefs = {"KBLNK01R",
                             "XREFFILE",
                             50,
@@ -90,8 +69,7 @@ constexpr Listing kXrefs = {"KBLNK01R",
                             2,
                             "ERROR OPENING XREFFILE",
                             "ERROR READING XREFFILE",
-                            "ERROR CLOSING XREFFILE",
-                            &kKblnk01r};
+                            "ERROR CLOSING XREFFILE"};
 constexpr Listing kCustomers = {"KBCLT01R",
                                 "CUSTFILE",
                                 500,
@@ -100,8 +78,7 @@ constexpr Listing kCustomers = {"KBCLT01R",
                                 2,
                                 "ERROR OPENING CUSTFILE",
                                 "ERROR READING CUSTOMER FILE",
-                                "ERROR CLOSING CUSTOMER FILE",
-                                &kKbclt01r};
+                                "ERROR CLOSING CUSTOMER FILE"};
 constexpr Listing kAll[] = {kAccounts, kCards, kXrefs, kCustomers};
 
 // A failure injected into the first call of one operation.
@@ -194,77 +171,46 @@ class ListingsTest : public ::testing::Test {
   Result Start(const char* program, std::vector<std::string> env,
                std::vector<std::string> args = {}, bool as_nobody = false,
                bool reader_gone = false) {
-    std::string exe = std::string(QUORVANE_TEST_BIN_DIR) + "/" + program;
-    // Sanitizer settings pass through so that the build's own checks hold.
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-      if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
-    }
-    std::vector<char*> envp, argv;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    argv.push_back(exe.data());
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return Fork(
-        [&] {
-          // Root reads any file; as nobody, permissions hold.
-          if (as_nobody && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-            ::_exit(125);
-          }
-          ::execve(exe.c_str(), argv.data(), envp.data());
-          ::_exit(127);
-        },
-        reader_gone);
+    ::quorvane::testing::ProcessOptions o;
+    o.argv = {std::string(QUORVANE_TEST_BIN_DIR) + "/" + program};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env = std::move(env);
+    o.as_nobody = as_nobody;
+    o.stdout_unread = reader_gone;
+    return Run(std::move(o));
   }
 
-  // Runs the listing `l` with its file bound to `path`, in the forked
-  // process and over a fault-injecting file that answers the first call of
-  // the fault's operation with its status.
+  // Runs the listing `l` with its file bound to `path`, over a
+  // fault-injecting file that answers the first call of the fault's
+  // operation with its status (listing_fault_child).
   Result StartFaulted(const Listing& l, const std::string& path, const Fault& fault) {
-    std::string file_var = std::string("DD_") + l.assignment + "=" + path;
-    const char* envp[] = {file_var.c_str(), nullptr};
-    return Fork(
-        [&] {
-          const quorvane::batch::ListingDefinition& d = *l.definition;
-          quorvane::batchfile::JobStep step(d.program_name, envp);
-          quorvane::batchfile::KeyedRecordFile real(step, d.file);
-          FaultyRecordFile file(real, fault.operation, 1, fault.status);
-          quorvane::batch::ListingFrame frame(d, step, file);
-          ::_exit(step.End(frame.main_routine()));
-        },
-        false);
+    const char* op = fault.operation == Op::kOpen   ? "open"
+                     : fault.operation == Op::kRead ? "read"
+                                                    : "close";
+    char status[5];
+    std::snprintf(status, sizeof status, "%02X%02X",
+                  static_cast<unsigned char>(fault.status.code[0]),
+                  static_cast<unsigned char>(fault.status.code[1]));
+    ::quorvane::testing::ProcessOptions o;
+    o.argv = {std::string(QUORVANE_TEST_BIN_DIR) + "/listing_fault_child", l.program, op, status};
+    o.env = {std::string("DD_") + l.assignment + "=" + path};
+    return Run(std::move(o));
   }
 
-  // Forks; the child runs `child` (which never returns) with standard
-  // output and error going to files, or standard output to a pipe without
-  // a reader when `reader_gone`. Answers what the child left there and its
-  // exit status.
-  template <class Child>
-  Result Fork(const Child& child, bool reader_gone) {
-    std::string out_path = Path("stdout"), err_path = Path("stderr");
-    int pipe_fds[2] = {-1, -1};
-    if (reader_gone) {
-      EXPECT_EQ(::pipe(pipe_fds), 0);
-      ::close(pipe_fds[0]);
+  // Runs `o` with only its own environment, and the sanitizer settings so
+  // that the build's own checks hold. The exit status is 128 + the signal
+  // when one ended the child.
+  static Result Run(::quorvane::testing::ProcessOptions o) {
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      if (const char* v = std::getenv(keep)) o.env.push_back(std::string(keep) + "=" + v);
     }
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      // The step starts with the default SIGPIPE action, as from a shell.
-      ::signal(SIGPIPE, SIG_DFL);
-      int out =
-          reader_gone ? pipe_fds[1] : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
-      child();
-      ::_exit(127);
-    }
-    if (reader_gone) ::close(pipe_fds[1]);
+    o.clean_env = true;
+    const ::quorvane::testing::ProcessResult p = ::quorvane::testing::RunProcess(o);
+    EXPECT_TRUE(p.started && !p.timed_out) << p.Describe();
     Result r;
-    int status = 0;
-    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-    r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = ReadAll(out_path);
-    r.err = ReadAll(err_path);
+    r.exit_status = p.signal != 0 ? 128 + p.signal : p.exit_code;
+    r.out = p.out;
+    r.err = p.err;
     return r;
   }
   Result List(const Listing& l, const std::string& path, std::vector<std::string> env = {}) {

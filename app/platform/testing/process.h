@@ -1,7 +1,8 @@
 // Child processes for tests: run a program to its end, or keep one running
 // in the background (a region) until the test stops it. Standard output and
 // standard error go to files of the runner's own, so a child that writes a
-// lot never blocks on a pipe nobody reads.
+// lot never blocks on a pipe nobody reads. A child starts with the default
+// action for SIGPIPE, as from a shell.
 #pragma once
 
 #include <sys/types.h>
@@ -21,8 +22,16 @@ struct ProcessOptions {
   // variable of that name), and names removed from it.
   std::vector<std::string> env;
   std::vector<std::string> unset_env;
+  // Start from an empty environment instead of the test's: the child sees
+  // only `env`.
+  bool clean_env = false;
   std::filesystem::path cwd;         // empty: the test's working directory
   std::filesystem::path stdin_file;  // empty: /dev/null
+  // Standard output is a pipe whose reader has already gone (Out() is empty).
+  bool stdout_unread = false;
+  // Run as the user nobody when the test runs as root, so that file
+  // permissions hold; otherwise as the test's own user.
+  bool as_nobody = false;
 };
 
 struct ProcessResult {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -63,6 +64,30 @@ TEST(ProcessTest, HowTheChildEndedIsReported) {
     EXPECT_EQ(r.exit_code, c.exit_code) << c.what;
     EXPECT_EQ(r.signal, c.signal) << c.what;
   }
+}
+
+TEST(ProcessTest, TheChildCanStartCleanUnreadOrAsNobody) {
+  ::setenv("QV_PROCESS_KEPT", "kept", 1);
+  ProcessOptions clean = Shell("echo \"${QV_PROCESS_KEPT-unset}|$QV_PROCESS_SET\"");
+  clean.clean_env = true;
+  clean.env = {"QV_PROCESS_SET=set"};
+  EXPECT_EQ(RunProcess(clean).out, "unset|set\n");
+
+  // A reader that went away: the write ends the child with SIGPIPE, even
+  // though the test itself ignores the signal.
+  ::signal(SIGPIPE, SIG_IGN);
+  ProcessOptions unread = Shell("sleep 0.1; echo lost; echo after >&2");
+  unread.stdout_unread = true;
+  ProcessResult r = RunProcess(unread);
+  ::signal(SIGPIPE, SIG_DFL);
+  EXPECT_EQ(r.signal, SIGPIPE) << r.Describe();
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+
+  ProcessOptions nobody = Shell("id -u");
+  nobody.as_nobody = true;
+  const std::string uid = std::to_string(::geteuid() == 0 ? 65534 : ::geteuid());
+  EXPECT_EQ(RunProcess(nobody).out, uid + "\n");
 }
 
 TEST(ProcessTest, ABackgroundChildRunsUntilStopped) {
