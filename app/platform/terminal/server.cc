@@ -64,6 +64,14 @@ constexpr std::string_view kTooManyTerminals =
     "\r\nToo many terminals are connected. Try again later.\r\n";
 constexpr std::string_view kTooManyFromAddress =
     "\r\nToo many terminals are connected from your address. Try again later.\r\n";
+// To a client that does not speak TLS on a TLS listener.
+std::string TlsRequired(int port) {
+  return "This port serves TN3270 over TLS only. Connect with TLS, for example: "
+         "c3270 -codepage cp037 L:localhost:" +
+         std::to_string(port) + "\r\n";
+}
+// The first byte of a TLS ClientHello: a handshake record.
+constexpr char kTlsHandshakeRecord = 0x16;
 
 // Descriptors kept back from terminals when the limit follows the
 // descriptor limit: data sets (a database, its log and its index each),
@@ -281,6 +289,10 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
 
   // TLS listener: the client's first bytes are here; the TLS state is made now.
   void StartTls() {
+    if (peek_ != kTlsHandshakeRecord) {
+      NotTls("sent data that is not a TLS handshake");
+      return;
+    }
     tls_ = std::make_unique<TlsStream>(socket_, *server_.tls);
     tls_buf_ = std::make_unique<std::array<char, kReadChunk>>();
     handshake_since_ = Clock::now();
@@ -465,6 +477,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     const ServerOptions& o = server_.options;
     if (!session_.ready()) {
       d = accepted_ + o.negotiation_timeout;
+      if (tls_listener() && !tls_) d = std::min(d, accepted_ + o.tls_hello_timeout);
     } else {
       d = last_activity_ + IdleTimeout();
     }
@@ -483,7 +496,9 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   void OnDeadline() {
     const Clock::time_point now = Clock::now();
     const ServerOptions& o = server_.options;
-    if (handshake_since_ && now >= *handshake_since_ + o.handshake_timeout) {
+    if (tls_listener() && !tls_ && now >= accepted_ + o.tls_hello_timeout) {
+      NotTls("sent nothing within " + Seconds(o.tls_hello_timeout));
+    } else if (handshake_since_ && now >= *handshake_since_ + o.handshake_timeout) {
       Close("TLS handshake not finished within " + Seconds(o.handshake_timeout));
     } else if (!session_.ready() && now >= accepted_ + o.negotiation_timeout) {
       // A client without TLS on a TLS listener waits for the host to speak first.
@@ -502,6 +517,20 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
       deadline_ = Clock::time_point::max();
       UpdateDeadline();
     }
+  }
+
+  // A client without TLS on a TLS listener: one plain line says what this
+  // port wants, then the connection closes. The line fits any new socket's
+  // send buffer, so it goes out without waiting.
+  void NotTls(const std::string& what) {
+    const int fd = socket_.native_handle();
+    const std::string notice = TlsRequired(server_.port);
+    (void)::send(fd, notice.data(), notice.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    char drain[512];  // unread bytes would turn the close into a reset
+    while (::recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+    }
+    Close("not a TLS client: " + what + "; this port wants TLS (the L: prefix)");
   }
 
   void Close(const std::string& reason) {

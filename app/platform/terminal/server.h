@@ -48,6 +48,10 @@ struct ServerOptions {
   std::chrono::milliseconds negotiation_timeout{10000};
   // From the first byte on a TLS listener until the handshake completes.
   std::chrono::milliseconds handshake_timeout{5000};
+  // On a TLS listener, how long a client may stay silent before it is taken
+  // for a plain TN3270 client (which waits for the host to speak first) and
+  // told that this port wants TLS.
+  std::chrono::milliseconds tls_hello_timeout{2000};
   // How long a begun record or telnet command may stay unfinished.
   std::chrono::milliseconds stall_timeout{30000};
   // How long a write to the terminal may take.

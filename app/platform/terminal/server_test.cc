@@ -220,11 +220,11 @@ TEST_F(ServerTest, TlsWithAVerifiedCertificate) {
   EXPECT_EQ(t.Do("Query(Tls)").Text(), "secure host-verified\n");
   EXPECT_EQ(t.Row(0), " QUORVANE TEST HOST");
 
-  // A plain client on the TLS port gets nowhere and is dropped.
+  // A plain client on the TLS port is told to use TLS and dropped.
   RawClient raw(server_->port());
   raw.Send("GET / HTTP/1.0\r\n\r\n");
   EXPECT_TRUE(raw.WaitClosed());
-  EXPECT_TRUE(log_.WaitFor("TLS handshake failed"));
+  EXPECT_TRUE(log_.WaitFor("not a TLS client"));
   std::filesystem::remove_all(dir);
 }
 
@@ -432,31 +432,47 @@ class TlsServerTest : public ServerTest {
 };
 
 // A handshake has a few seconds from the first byte; a client that sends
-// nothing and leaves never had TLS state made for it.
+// nothing and leaves never had TLS state made for it. A client that speaks
+// no TLS (sends something else, or waits silently for the host as a plain
+// emulator does) is told in one plain line that this port wants TLS.
 TEST_F(TlsServerTest, HandshakesThatDoNotFinishAreDropped) {
   ServerOptions o;
   o.handshake_timeout = 1000ms;
-  o.negotiation_timeout = 60000ms;  // only the handshake's own limit is in play
+  o.tls_hello_timeout = 1000ms;
+  o.negotiation_timeout = 60000ms;  // only the handshake's own limits are in play
   StartTls(o);
+  const std::string notice = "This port serves TN3270 over TLS only. Connect with TLS";
   struct Case {
     const char* what;
-    std::string bytes;  // empty: connect and close at once
+    std::string bytes;  // empty: see `wait`
+    bool wait;          // with no bytes: stay silent (true) or close at once
     const char* console;
+    bool told;  // the plain notice arrives
   };
   const Case cases[] = {
-      {"half a client hello", "\x16\x03\x01\x02\x00\x01\x00"s,
-       "dropped before sign-on: TLS handshake not finished within 1 s"},
-      {"plain text", "GET / HTTP/1.0\r\n\r\n", "dropped before sign-on: TLS handshake failed"},
-      {"nothing", "", "dropped before sign-on: closed by the terminal"},
+      {"half a client hello", "\x16\x03\x01\x02\x00\x01\x00"s, false,
+       "dropped before sign-on: TLS handshake not finished within 1 s", false},
+      {"plain text", "GET / HTTP/1.0\r\n\r\n", false,
+       "dropped before sign-on: not a TLS client: sent data that is not a TLS handshake", true},
+      {"a plain emulator waiting for the host", "", true,
+       "dropped before sign-on: not a TLS client: sent nothing within 1 s", true},
+      {"nothing", "", false, "dropped before sign-on: closed by the terminal", false},
   };
   for (const Case& c : cases) {
     RawClient raw(server_->port());
     ASSERT_TRUE(raw.connected()) << c.what;
-    if (c.bytes.empty()) {
+    if (!c.bytes.empty()) raw.Send(c.bytes);
+    if (c.bytes.empty() && !c.wait) {
       raw.Close();
     } else {
-      raw.Send(c.bytes);
       EXPECT_TRUE(raw.WaitClosed(10s)) << c.what;
+      EXPECT_EQ(raw.received().find(notice) != std::string::npos, c.told)
+          << c.what << ": " << raw.received();
+      if (c.told) {
+        EXPECT_NE(raw.received().find("L:localhost:" + std::to_string(server_->port())),
+                  std::string::npos)
+            << raw.received();
+      }
     }
     EXPECT_TRUE(log_.WaitFor(c.console)) << c.what << "\n" << log_.All();
   }
