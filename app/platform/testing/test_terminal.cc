@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 
 #include "app/platform/api/aid.h"
@@ -29,6 +30,127 @@ std::string TrimRight(std::string s) {
 
 }  // namespace
 
+// The region's store as the tests see it: every unit of work of the store
+// underneath, with a gate before the commit and a count of the units that
+// wait for a record held by another one. A hold wait is told apart from the
+// commit's wait for the disk by the request it happens in.
+class SequencedStore final : public filestore::FileStore {
+ public:
+  explicit SequencedStore(filestore::FileStore& base) : base_(base) {}
+
+  std::unique_ptr<filestore::UnitOfWork> Begin(const filestore::WorkOptions& options) override {
+    return std::make_unique<Unit>(*this, options);
+  }
+
+  void PauseNextCommit(std::string dataset) {
+    std::lock_guard<std::mutex> lock(mu_);
+    pause_dataset_ = std::move(dataset);
+    armed_ = true;
+  }
+  bool WaitPaused(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, timeout, [this] { return paused_; });
+  }
+  void Resume() {
+    std::lock_guard<std::mutex> lock(mu_);
+    armed_ = false;
+    paused_ = false;
+    resumed_ = pauses_;
+    cv_.notify_all();
+  }
+  bool WaitHoldWaiters(int n, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return hold_waiters_ >= n; });
+  }
+
+ private:
+  class Unit final : public filestore::UnitOfWork {
+   public:
+    Unit(SequencedStore& store, const filestore::WorkOptions& options)
+        : store_(store), outer_blocking_(options.blocking) {
+      blocking_ = [this](bool blocking) {
+        if (in_request_) store_.HoldWait(blocking);
+        if (outer_blocking_ && *outer_blocking_) (*outer_blocking_)(blocking);
+      };
+      inner_ = store_.base_.Begin({options.hold_wait, &blocking_});
+    }
+
+    Status Open(std::string_view dataset, filestore::FileAttributes* attrs) override {
+      used_.emplace(dataset);
+      return inner_->Open(dataset, attrs);
+    }
+    Status Read(std::string_view dataset, std::string_view key, void* out,
+                bool for_update) override {
+      Request r(this);
+      return inner_->Read(dataset, key, out, for_update);
+    }
+    Status Write(std::string_view dataset, std::string_view record) override {
+      Request r(this);
+      return inner_->Write(dataset, record);
+    }
+    Status Rewrite(std::string_view dataset, std::string_view record) override {
+      return inner_->Rewrite(dataset, record);
+    }
+    Status Delete(std::string_view dataset, std::string_view key) override {
+      return inner_->Delete(dataset, key);
+    }
+    Status Commit(std::vector<std::string>* committed) override {
+      store_.MaybePause(used_, outer_blocking_);
+      return inner_->Commit(committed);
+    }
+    void Backout() override { inner_->Backout(); }
+
+   private:
+    // Marks a request that may wait for a hold.
+    struct Request {
+      explicit Request(Unit* u) : u(u) { u->in_request_ = true; }
+      ~Request() { u->in_request_ = false; }
+      Unit* u;
+    };
+
+    SequencedStore& store_;
+    const std::function<void(bool)>* outer_blocking_;
+    std::function<void(bool)> blocking_;
+    bool in_request_ = false;  // used by the task's thread only
+    std::set<std::string, std::less<>> used_;
+    std::unique_ptr<filestore::UnitOfWork> inner_;
+  };
+
+  void HoldWait(bool waiting) {
+    std::lock_guard<std::mutex> lock(mu_);
+    hold_waiters_ += waiting ? 1 : -1;
+    cv_.notify_all();
+  }
+
+  void MaybePause(const std::set<std::string, std::less<>>& used,
+                  const std::function<void(bool)>* blocking) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!armed_ || used.count(pause_dataset_) == 0) return;
+    armed_ = false;
+    paused_ = true;
+    const std::uint64_t me = ++pauses_;
+    cv_.notify_all();
+    // Other tasks go on meanwhile: the pool gets a spare thread.
+    const bool tell = blocking && *blocking;
+    lock.unlock();
+    if (tell) (*blocking)(true);
+    lock.lock();
+    cv_.wait(lock, [&] { return resumed_ >= me; });
+    lock.unlock();
+    if (tell) (*blocking)(false);
+  }
+
+  filestore::FileStore& base_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string pause_dataset_;  // guarded by mu_
+  bool armed_ = false;         // guarded by mu_
+  bool paused_ = false;        // a unit stopped and not yet resumed; guarded by mu_
+  std::uint64_t pauses_ = 0;   // units stopped so far; guarded by mu_
+  std::uint64_t resumed_ = 0;  // the last of them resumed; guarded by mu_
+  int hold_waiters_ = 0;       // guarded by mu_
+};
+
 TestRegion::TestRegion(TestRegionOptions options)
     : data_dir_(FreshDir()), devnull_(std::fopen("/dev/null", "w")), console_(devnull_) {
   console_.SetObserver([this](std::string_view line) {
@@ -41,6 +163,8 @@ TestRegion::TestRegion(TestRegionOptions options)
     faulty_ = std::make_unique<filestore::FaultyFileStore>(sqlite_->data_sets(), options.fail);
     store = faulty_.get();
   }
+  sequenced_ = std::make_unique<SequencedStore>(*store);
+  store = sequenced_.get();
   monitor::RegionOptions ro;
   ro.data_dir = data_dir_;
   ro.program_dir = options.program_dir;
@@ -65,7 +189,9 @@ TestRegion::TestRegion(TestRegionOptions options)
 }
 
 TestRegion::~TestRegion() {
+  sequenced_->Resume();  // a test that failed halfway leaves no task stopped
   region_.reset();
+  sequenced_.reset();
   faulty_.reset();
   sqlite_.reset();
   std::filesystem::remove_all(data_dir_);
@@ -121,6 +247,17 @@ std::uint64_t TestRegion::Count(const std::string& dataset) {
 void TestRegion::AdvanceClock(std::chrono::milliseconds by) {
   clock_ms_ += by.count();
   region_->TimeMoved();
+}
+
+void TestRegion::PauseNextCommit(std::string dataset) {
+  sequenced_->PauseNextCommit(std::move(dataset));
+}
+bool TestRegion::WaitCommitPaused(std::chrono::milliseconds timeout) {
+  return sequenced_->WaitPaused(timeout);
+}
+void TestRegion::ResumeCommit() { sequenced_->Resume(); }
+bool TestRegion::WaitHoldWaiters(int n, std::chrono::milliseconds timeout) {
+  return sequenced_->WaitHoldWaiters(n, timeout);
 }
 
 TestTerminal::TestTerminal(TestRegion& region, std::string name, std::string client_address)

@@ -1,6 +1,8 @@
 // An in-process terminal and region for tests: start a region on a fresh
 // data directory, connect terminals, fill screen fields by name, press keys,
 // and read back the screens sent, the transfers, the console and the files.
+// Tests that need tasks in a given order can stop a task at its commit and
+// wait until tasks wait for a record another one holds.
 #pragma once
 
 #include <atomic>
@@ -37,6 +39,8 @@ struct TestRegionOptions {
   bool manual_clock = false;
 };
 
+class SequencedStore;
+
 class TestRegion {
  public:
   explicit TestRegion(TestRegionOptions options);
@@ -59,12 +63,22 @@ class TestRegion {
   // answers that are then due go out.
   void AdvanceClock(std::chrono::milliseconds by);
 
+  // Sequencing tasks. The next task to end that used `dataset` stops before
+  // its commit, still holding its records, until ResumeCommit(); one at a
+  // time. WaitCommitPaused() waits until a task has stopped there.
+  void PauseNextCommit(std::string dataset);
+  bool WaitCommitPaused(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  void ResumeCommit();
+  // Waits until `n` tasks at once wait for a record another task holds.
+  bool WaitHoldWaiters(int n, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
  private:
   std::string data_dir_;
   std::FILE* devnull_;  // the console's timestamped lines go nowhere; ConsoleLines() keeps them
   monitor::Console console_;
   std::unique_ptr<filestore::SqliteFileStore> sqlite_;
   std::unique_ptr<filestore::FaultyFileStore> faulty_;
+  std::unique_ptr<SequencedStore> sequenced_;  // over one of the two above
   std::unique_ptr<monitor::Region> region_;
   Mutex mu_;
   std::vector<std::string> lines_ GUARDED_BY(mu_);
