@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -55,8 +56,10 @@ void RaiseDescriptorLimit() {
 }
 
 // One region per data directory: record holds live in the region's store,
-// so a second one on the same files could undo the first one's updates. The lock
-// goes with the process, however it ends.
+// so a second one on the same files could undo the first one's updates. The
+// lock is an flock on .region.lock, which goes with the process however it
+// ends: the file a dead region leaves behind blocks nothing. The file holds
+// the process id of the region that has it, for the refusal to name.
 bool LockDataDirectory(const std::string& dir, int* fd_out, std::string* why) {
   std::string path = dir + "/.region.lock";
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -65,8 +68,23 @@ bool LockDataDirectory(const std::string& dir, int* fd_out, std::string* why) {
     return false;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    *why = errno == EWOULDBLOCK ? "another region is running on " + dir
-                                : ErrnoStatus(Code::kIoError, {"cannot lock ", path}).message();
+    if (errno == EWOULDBLOCK) {
+      char buf[24] = {};
+      const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+      std::string holder(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+      holder.resize(std::min(holder.find_first_not_of("0123456789"), holder.size()));
+      *why = "another region is running on " + dir +
+             (holder.empty() ? std::string() : " (process " + holder + ")");
+    } else {
+      *why = ErrnoStatus(Code::kIoError, {"cannot lock ", path}).message();
+    }
+    ::close(fd);
+    return false;
+  }
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) != 0 ||
+      ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+    *why = ErrnoStatus(Code::kIoError, {"cannot write ", path}).message();
     ::close(fd);
     return false;
   }

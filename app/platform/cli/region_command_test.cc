@@ -294,14 +294,46 @@ TEST(RegionCommandTest, BadSettingsAreRefusedBeforeAnythingIsCreated) {
   fs::remove_all(dir);
 }
 
+// The process id a region wrote into its data directory's lock file.
+std::string LockHolder(const fs::path& dir) {
+  std::string text = ReadAll(dir / "data" / ".region.lock");
+  return text.substr(0, text.find('\n'));
+}
+
 TEST(RegionCommandTest, ASecondRegionOnTheSameDataIsRefused) {
   fs::path dir = quorvane::testing::FreshTestDir("region_two_");
   BackgroundProcess first(Region(dir, dir / "console"));
   ASSERT_TRUE(Started(first, dir / "console")) << ReadAll(dir / "console");
+  const std::string holder = LockHolder(dir);
   ProcessResult second = RunToEnd({"--data", (dir / "data").string(), "--listen", ""});
   ProcessResult stopped = first.Stop();
   EXPECT_EQ(second.exit_code, 1) << second.Describe();
   EXPECT_NE(second.err.find("another region is running on"), std::string::npos) << second.err;
+  ASSERT_FALSE(holder.empty());
+  EXPECT_NE(second.err.find("(process " + holder + ")"), std::string::npos) << second.err;
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.Describe();
+  fs::remove_all(dir);
+}
+
+TEST(RegionCommandTest, ALockFileLeftByAKilledRegionDoesNotBlockAStart) {
+  fs::path dir = quorvane::testing::FreshTestDir("region_stale_");
+  {
+    BackgroundProcess killed(Region(dir, dir / "console1"));
+    ASSERT_TRUE(Started(killed, dir / "console1")) << ReadAll(dir / "console1");
+    ProcessResult r = killed.Kill();
+    ASSERT_EQ(r.signal, SIGKILL) << r.Describe();
+  }
+  const std::string dead = LockHolder(dir);
+  ASSERT_FALSE(dead.empty()) << "the killed region left its lock file";
+
+  BackgroundProcess next(Region(dir, dir / "console2"));
+  ASSERT_TRUE(Started(next, dir / "console2")) << ReadAll(dir / "console2");
+  EXPECT_TRUE(next.Running()) << next.Err();
+  EXPECT_NE(LockHolder(dir), dead) << "the new region's own id replaces the dead one's";
+  // And the new region, alive, blocks another in its turn.
+  ProcessResult third = RunToEnd({"--data", (dir / "data").string(), "--listen", ""});
+  EXPECT_EQ(third.exit_code, 1) << third.Describe();
+  ProcessResult stopped = next.Stop();
   EXPECT_EQ(stopped.exit_code, 0) << stopped.Describe();
   fs::remove_all(dir);
 }
