@@ -12,8 +12,8 @@
 #include "app/online/security/KOOPR01.h"
 #include "app/online/security/KOOPR02.h"
 #include "app/online/signon/KOLGN00.h"
+#include "app/platform/api/aid.h"
 #include "app/platform/api/bms.h"
-#include "app/platform/terminal/datastream.h"
 #include "app/platform/testing/tn3270_client.h"
 
 namespace quorvane::security_testing {
@@ -48,12 +48,12 @@ class AdminTerminal {
   // Signs on; true when the administration menu is shown.
   bool SignOn(std::string_view id, std::string_view password) {
     return Type(online::signon::kKolgn0a, "SGN-USER-ID", id) &&
-           Type(online::signon::kKolgn0a, "SGN-PASSWORD", password) &&
-           Press(terminal::ds::kAidEnter) && Showing("KOSUP01R");
+           Type(online::signon::kKolgn0a, "SGN-PASSWORD", password) && Press(api::aid::kEnter) &&
+           Showing("KOSUP01R");
   }
   // On the administration menu: the option chosen; true when `program` shows.
   bool Choose(std::string_view option, std::string_view program) {
-    return Type(online::menu::kKosup1a, "MNU-OPTION", option) && Press(terminal::ds::kAidEnter) &&
+    return Type(online::menu::kKosup1a, "MNU-OPTION", option) && Press(api::aid::kEnter) &&
            Showing(program);
   }
   // On a user screen: PF3 or PF12 back to the administration menu.
@@ -64,17 +64,17 @@ class AdminTerminal {
     const api::MapDef& m = online::security::kKoopr1a;
     return Type(m, "UA-FIRST-NAME", u.first) && Type(m, "UA-LAST-NAME", u.last) &&
            Type(m, "UA-USER-ID", u.id) && Type(m, "UA-PASSWORD", u.password) &&
-           Type(m, "UA-USER-TYPE", u.type) && Press(terminal::ds::kAidEnter);
+           Type(m, "UA-USER-TYPE", u.type) && Press(api::aid::kEnter);
   }
   // On the update screen: the user looked up with ENTER.
   bool Lookup(std::string_view id) {
-    return Type(online::security::kKoopr2a, "UA-USER-ID", id) && Press(terminal::ds::kAidEnter);
+    return Type(online::security::kKoopr2a, "UA-USER-ID", id) && Press(api::aid::kEnter);
   }
   // On the update screen, after a lookup: a new last name and password typed, PF5.
   bool Save(std::string_view last, std::string_view password) {
     const api::MapDef& m = online::security::kKoopr2a;
     return Type(m, "UA-LAST-NAME", last) && Type(m, "UA-PASSWORD", password) &&
-           Press(terminal::ds::kAidPf[4]);
+           Press(api::aid::kPf5);
   }
 
   // The message line and the program named in the header.

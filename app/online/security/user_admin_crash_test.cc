@@ -32,7 +32,7 @@ namespace quorvane::security_testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace ds = terminal::ds;
+namespace aid = api::aid;
 
 constexpr int kTerminals = 8;
 constexpr int kRounds = 3;
@@ -132,7 +132,7 @@ void Work(int port, int round, int terminal, Log& log, std::atomic<int>& told) {
       }
       log.in_flight.reset();
     }
-    if (!a.BackToMenu(ds::kAidPf[2]) || !a.Choose("3", "KOOPR02R")) return;
+    if (!a.BackToMenu(aid::kPf3) || !a.Choose("3", "KOOPR02R")) return;
     for (const std::string& id : added) {
       if (!a.Lookup(id)) return;
       if (a.Message() != "Press PF5 key to save your updates ...") {
@@ -155,7 +155,7 @@ void Work(int port, int round, int terminal, Log& log, std::atomic<int>& told) {
       }
       log.in_flight.reset();
     }
-    if (!a.BackToMenu(ds::kAidPf[11])) return;
+    if (!a.BackToMenu(aid::kPf12)) return;
   }
 }
 

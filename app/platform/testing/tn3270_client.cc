@@ -15,9 +15,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/platform/api/aid.h"
 #include "app/platform/terminal/buffer_address.h"
 #include "app/platform/terminal/codepage.h"
 #include "app/platform/terminal/datastream.h"
+#include "app/platform/terminal/inbound.h"
 
 namespace quorvane::terminal::testing {
 namespace {
@@ -26,8 +28,16 @@ constexpr unsigned char kEraseWriteAlternate = 0x7E;
 constexpr unsigned char kRepeatToAddress = 0x3C;
 constexpr unsigned char kGraphicEscape = 0x08;
 
-bool ShortRead(unsigned char aid) {
-  return aid == ds::kAidClear || aid == ds::kAidPa1 || aid == ds::kAidPa2 || aid == ds::kAidPa3;
+// The byte a terminal sends for the key whose EIBAID code is `code`; 0 for
+// none.
+unsigned char RawAid(unsigned char code) {
+  for (unsigned char raw : {ds::kAidEnter, ds::kAidClear, ds::kAidPa1, ds::kAidPa2, ds::kAidPa3}) {
+    if (KeyCode(raw) == code) return raw;
+  }
+  for (unsigned char raw : ds::kAidPf) {
+    if (KeyCode(raw) == code) return raw;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -249,8 +259,10 @@ bool Tn3270Client::Type(int row, int col, std::string_view text) {
 
 bool Tn3270Client::Press(unsigned char aid, std::chrono::milliseconds timeout) {
   error_.clear();
-  std::string record(1, static_cast<char>(aid));
-  if (!ShortRead(aid)) {
+  const unsigned char raw = RawAid(aid);
+  if (raw == 0) return Fail("no key with the code " + std::to_string(aid));
+  std::string record(1, static_cast<char>(raw));
+  if (!api::aid::SendsNoData(aid)) {
     AppendAddress(cursor_, &record);
     for (int fa = 0; fa < kSize; ++fa) {
       if (!cells_[fa].attribute || (cells_[fa].attr & ds::kAttrModified) == 0) continue;

@@ -32,9 +32,9 @@ class Tn3270Client {
   // col), 0-based, and types `text` (Latin-1) into it; the cursor goes to the
   // end of the text. False when no input field starts there.
   bool Type(int row, int col, std::string_view text);
-  // Presses an attention key (a raw AID, terminal/datastream.h) and waits
-  // for the screen that answers it. False when the connection ends or no
-  // answer comes in time.
+  // Presses an attention key (its EIBAID code, api/aid.h) and waits for the
+  // screen that answers it. False when the connection ends or no answer
+  // comes in time.
   bool Press(unsigned char aid, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   // What the screen shows: `width` positions from (row, col), attribute
