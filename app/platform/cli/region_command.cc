@@ -45,6 +45,11 @@ std::string DefaultProgramDir() {
   return (base / "programs").string();
 }
 
+// Threads of the TN3270 listener. One carries some 25,000 interactions a
+// second before it is what all terminals wait for (a hundred terminals
+// updating users reach that); two keep it ahead of the workers.
+constexpr int kListenerThreads = 2;
+
 // Each terminal is a descriptor: let the region use as many as the hard
 // limit allows (the soft limit is often 1024).
 void RaiseDescriptorLimit() {
@@ -263,6 +268,7 @@ int RunRegion(RegionFlags& flags) {
       so.max_per_address = flags.max_per_address;
       so.idle_timeout = Millis(flags.idle_seconds);
       so.conversation_idle_timeout = Millis(flags.conversation_idle_seconds);
+      so.io_threads = kListenerThreads;
       server = std::make_unique<terminal::Server>(so, region, console);
       const Status st = server->Listen();
       if (!st.ok()) {

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "app/platform/testing/raw_client.h"
 #include "app/platform/testing/s3270_driver.h"
 #include "app/platform/testing/test_certificate.h"
+#include "app/platform/testing/tn3270_client.h"
 
 namespace quorvane::terminal {
 namespace {
@@ -31,6 +33,7 @@ using testing::ConsoleLog;
 using testing::FakeHost;
 using testing::RawClient;
 using testing::S3270;
+using testing::Tn3270Client;
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -200,6 +203,43 @@ TEST_F(ServerTest, TwoTerminalsKeepTheirOwnScreens) {
   std::vector<std::string> names = host_.Names();
   ASSERT_EQ(names.size(), 2u);
   EXPECT_NE(names[0], names[1]);
+}
+
+TEST_F(ServerTest, ManyTerminalsAtOnceOnSeveralIoThreads) {
+  StartServer(ServerOptions{.io_threads = 3});
+  constexpr int kTerminals = 12;
+  constexpr int kKeys = 40;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> terminals;
+  for (int i = 0; i < kTerminals; ++i) {
+    terminals.emplace_back([&, i] {
+      Tn3270Client t;
+      if (!t.Connect(server_->port())) {
+        ADD_FAILURE() << t.error();
+        ++wrong;
+        return;
+      }
+      for (int k = 0; k < kKeys; ++k) {
+        const std::string name = "T" + std::to_string(i) + "K" + std::to_string(k);
+        if (!t.Type(FakeHost::kUserAddress / 80, FakeHost::kUserAddress % 80, name) ||
+            !t.Press(api::aid::kEnter)) {
+          ADD_FAILURE() << t.error();
+          ++wrong;
+          return;
+        }
+        // Each terminal sees the answer to its own key, never another's.
+        if (t.Row(22).find("user=[" + name + "]") == std::string::npos) {
+          ADD_FAILURE() << "terminal " << i << " shows " << t.Row(22);
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& t : terminals) t.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(host_.answered(), kTerminals * (kKeys + 1));
+  server_->Stop();
+  EXPECT_TRUE(host_.WaitDisconnected(kTerminals));
 }
 
 TEST_F(ServerTest, TlsWithAVerifiedCertificate) {
