@@ -13,7 +13,9 @@
 // In the same run the sqlite3 shell does the same reads and updates on a
 // copy of the same file, one transaction each, with the region's durability
 // (WAL, synchronous=FULL): per update a read, then BEGIN, the read, the
-// UPDATE of the whole record, COMMIT.
+// UPDATE of the whole record, COMMIT; half of them just before the region's
+// run and half just after, since the disk's sync time varies on a shared
+// machine.
 //
 // It reports updates per second (one update is the ENTER and the PF5), the
 // p50 and p99 of one save (PF5 to its answer), and the ratio to the shell.
@@ -264,13 +266,13 @@ Figures RunRegion(const Options& o, const fs::path& dir, int n) {
   return f;
 }
 
-// The sqlite3 shell's updates per second on `db`, `count` of them over the
-// `n` users in turn.
-double RunShell(const fs::path& db, const fs::path& script, int n, int count) {
+// The seconds the sqlite3 shell takes on `db` for `count` updates over the
+// `n` users in turn, numbered from `first`; a negative value when it fails.
+double RunShell(const fs::path& db, const fs::path& script, int n, int first, int count) {
   {
     std::ofstream sql(script);
     sql << "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=FULL;\n";
-    for (int i = 0; i < count; ++i) {
+    for (int i = first; i < first + count; ++i) {
       const int u = i % n;
       const std::string key = "CAST('" + Pad(UserId(u), 8) + "' AS BLOB)";
       const std::string select = "SELECT rec FROM records WHERE k=" + key + ";";
@@ -280,8 +282,8 @@ double RunShell(const fs::path& db, const fs::path& script, int n, int count) {
     }
   }
   const auto start = Clock::now();
-  if (!Shell("sqlite3 " + db.string() + " < " + script.string() + " > /dev/null")) return 0;
-  return count / std::chrono::duration<double>(Clock::now() - start).count();
+  if (!Shell("sqlite3 " + db.string() + " < " + script.string() + " > /dev/null")) return -1;
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 std::vector<int> ParseList(const std::string& s) {
@@ -323,8 +325,10 @@ int main(int argc, char** argv) {
 
   std::printf("Update user through TN3270 (ENTER lookup, PF5 save) against %s, %gs each;\n",
               o.region.c_str(), o.seconds);
-  std::printf("the sqlite3 shell: %d updates, each a read and a transaction of read and update\n",
-              o.shell_updates);
+  std::printf(
+      "the sqlite3 shell: %d updates (half before, half after), each a read and a transaction of "
+      "read and update\n",
+      o.shell_updates);
   std::printf("%-9s %10s %9s %9s %10s %10s %11s %6s %6s %4s\n", "terminals", "updates/s",
               "save p50", "save p99", "region cpu", "client cpu", "shell upd/s", "ratio", "failed",
               "lost");
@@ -353,8 +357,13 @@ int main(int argc, char** argv) {
     }
     fs::copy_file(dir / "data" / "USRSEC.db", dir / "shell.db");
 
+    // The shell runs half its updates before the region and half after, so
+    // that both meet the disk as it is during the run.
+    const int before = o.shell_updates / 2, after = o.shell_updates - before;
+    const double t1 = RunShell(dir / "shell.db", dir / "shell.sql", n, 0, before);
     const Figures f = RunRegion(o, dir, n);
-    const double shell = RunShell(dir / "shell.db", dir / "shell.sql", n, o.shell_updates);
+    const double t2 = RunShell(dir / "shell.db", dir / "shell.sql", n, before, after);
+    const double shell = t1 >= 0 && t2 >= 0 && t1 + t2 > 0 ? o.shell_updates / (t1 + t2) : 0;
     std::printf("%-9d %10.0f %7.2fms %7.2fms %8.0fus %8.0fus %11.0f %5.1fx %6d %4d\n", n,
                 f.per_second, f.p50_ms, f.p99_ms, f.cpu_us, f.client_cpu_us, shell,
                 shell > 0 ? f.per_second / shell : 0, f.failed, f.lost);
