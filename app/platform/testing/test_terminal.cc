@@ -43,24 +43,32 @@ class SequencedStore final : public filestore::FileStore {
   }
 
   void PauseNextCommit(std::string dataset) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     pause_dataset_ = std::move(dataset);
     armed_ = true;
   }
   bool WaitPaused(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, timeout, [this] { return paused_; });
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    MutexLock lock(mu_);
+    while (!paused_) {
+      if (!cv_.WaitUntil(mu_, deadline)) return paused_;
+    }
+    return true;
   }
   void Resume() {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     armed_ = false;
     paused_ = false;
     resumed_ = pauses_;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   bool WaitHoldWaiters(int n, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return hold_waiters_ >= n; });
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    MutexLock lock(mu_);
+    while (hold_waiters_ < n) {
+      if (!cv_.WaitUntil(mu_, deadline)) return hold_waiters_ >= n;
+    }
+    return true;
   }
 
  private:
@@ -117,38 +125,38 @@ class SequencedStore final : public filestore::FileStore {
   };
 
   void HoldWait(bool waiting) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     hold_waiters_ += waiting ? 1 : -1;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
 
   void MaybePause(const std::set<std::string, std::less<>>& used,
                   const std::function<void(bool)>* blocking) {
-    std::unique_lock<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (!armed_ || used.count(pause_dataset_) == 0) return;
     armed_ = false;
     paused_ = true;
     const std::uint64_t me = ++pauses_;
-    cv_.notify_all();
+    cv_.NotifyAll();
     // Other tasks go on meanwhile: the pool gets a spare thread.
     const bool tell = blocking && *blocking;
-    lock.unlock();
+    lock.Unlock();
     if (tell) (*blocking)(true);
-    lock.lock();
-    cv_.wait(lock, [&] { return resumed_ >= me; });
-    lock.unlock();
+    lock.Lock();
+    while (resumed_ < me) cv_.Wait(mu_);
+    lock.Unlock();
     if (tell) (*blocking)(false);
   }
 
   filestore::FileStore& base_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string pause_dataset_;  // guarded by mu_
-  bool armed_ = false;         // guarded by mu_
-  bool paused_ = false;        // a unit stopped and not yet resumed; guarded by mu_
-  std::uint64_t pauses_ = 0;   // units stopped so far; guarded by mu_
-  std::uint64_t resumed_ = 0;  // the last of them resumed; guarded by mu_
-  int hold_waiters_ = 0;       // guarded by mu_
+  Mutex mu_;
+  CondVar cv_;
+  std::string pause_dataset_ GUARDED_BY(mu_);
+  bool armed_ GUARDED_BY(mu_) = false;
+  bool paused_ GUARDED_BY(mu_) = false;        // a unit stopped and not yet resumed
+  std::uint64_t pauses_ GUARDED_BY(mu_) = 0;   // units stopped so far
+  std::uint64_t resumed_ GUARDED_BY(mu_) = 0;  // the last of them resumed
+  int hold_waiters_ GUARDED_BY(mu_) = 0;
 };
 
 TestRegion::TestRegion(TestRegionOptions options)
