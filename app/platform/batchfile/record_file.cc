@@ -29,6 +29,7 @@ FileStatus OpenFailureStatus(Code code) {
     case Code::kTimedOut:
     case Code::kInvalid:
     case Code::kIoError:
+    case Code::kUnavailable:
       break;
   }
   return kStatusPermanentError;
