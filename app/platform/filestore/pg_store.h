@@ -105,6 +105,9 @@ class PgLoader {
   // the key is there, the transaction staying usable.
   Status Insert(std::string_view dataset, std::string_view record);
   Status Commit();
+  // The loader's connection, for statements of its own in the same
+  // transaction.
+  PgConnection& connection() { return *conn_; }
 
  private:
   PgLoader(PgLocation where, std::unique_ptr<PgConnection> conn)
