@@ -17,6 +17,11 @@ if ! git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run -Werror 2>/d
   exit 1
 fi
 bash scripts/deps.sh test
+# A throwaway PostgreSQL cluster for the store's tests (QUORVANE_TEST_PG),
+# stopped however the run ends.
+source scripts/pg_cluster.sh
+trap pg_cluster_stop EXIT
+pg_cluster_start
 fuzz_seconds="${QUORVANE_FUZZ_SECONDS:-5}"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \

@@ -4,6 +4,8 @@
 #include "app/platform/filestore/pg_store.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -190,6 +192,61 @@ TEST_F(PgStoreTest, ACommitAfterAFailedRequestIsRefused) {
   std::vector<std::string> committed;
   EXPECT_FALSE(unit->Commit(&committed).ok());
   EXPECT_EQ(Record("K01"), "K01aaaaa");
+}
+
+// A process (a region, say) commits changes one unit at a time, reporting
+// each commit on a pipe, and is killed with SIGKILL in the middle of a unit
+// that holds a record. Every reported commit is there, and the held record
+// is free at once: its session, and with it the hold, went with the process.
+TEST_F(PgStoreTest, AKilledProcessLosesNoCommitAndLeavesNoHold) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    PgFileStore store(where_, PgStoreOptions{2, schema_});
+    std::string rec(8, '\0');
+    for (int i = 100;; ++i) {
+      std::unique_ptr<UnitOfWork> u = store.Begin({});
+      if (!u->Read("DATA", "K01", rec.data(), true).ok()) ::_exit(2);
+      if (!u->Rewrite("DATA", "K01" + std::to_string(i) + "..").ok()) ::_exit(3);
+      if (!u->Write("DATA", std::to_string(i) + "xxxxx").ok()) ::_exit(4);
+      std::vector<std::string> committed;
+      if (!u->Commit(&committed).ok()) ::_exit(5);
+      if (::write(fds[1], &i, sizeof i) != sizeof i) ::_exit(6);
+      // The next unit holds K01 when the kill comes, or soon after.
+      u = store.Begin({});
+      if (!u->Read("DATA", "K01", rec.data(), true).ok()) ::_exit(7);
+      if (!u->Rewrite("DATA", "K01lost.").ok()) ::_exit(8);
+      if (i >= 160) ::pause();
+    }
+  }
+  ::close(fds[1]);
+  int last = -1, got;
+  while (last < 160 && ::read(fds[0], &got, sizeof got) == sizeof got) last = got;
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(fds[0]);
+  ASSERT_EQ(last, 160) << "the child ended early: " << status;
+  // The database notices the dead client when its socket closes.
+  std::unique_ptr<UnitOfWork> u = store_->Begin({std::chrono::seconds(5)});
+  std::string rec(8, '\0');
+  ASSERT_TRUE(u->Read("DATA", "K01", rec.data(), true).ok());
+  EXPECT_EQ(rec, "K01160..");
+  for (int i = 100; i <= last; ++i) {
+    EXPECT_TRUE(u->Read("DATA", std::to_string(i), rec.data(), false).ok()) << i;
+  }
+  std::vector<std::string> committed;
+  ASSERT_TRUE(u->Commit(&committed).ok());
+  PgLocation one = where_;
+  one.dataset = "DATA";
+  std::unique_ptr<PgReader> reader;
+  ASSERT_TRUE(PgReader::Open(one, &reader).ok());
+  std::uint64_t n = 0;
+  ASSERT_TRUE(reader->Count(&n).ok());
+  EXPECT_EQ(n, 2u + static_cast<unsigned>(last - 100 + 1));
 }
 
 }  // namespace
