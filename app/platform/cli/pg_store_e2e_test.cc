@@ -60,7 +60,8 @@ class PgStoreE2eTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  testing::ProcessResult Quorvane(std::vector<std::string> args, std::vector<std::string> env = {}) {
+  testing::ProcessResult Quorvane(std::vector<std::string> args,
+                                  std::vector<std::string> env = {}) {
     args.insert(args.begin(), std::string(QUORVANE_TEST_BIN_DIR) + "/quorvane");
     return testing::RunProcess({.argv = args, .env = env});
   }

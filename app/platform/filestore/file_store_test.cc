@@ -8,9 +8,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -550,8 +550,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const std::filesystem::path& dir) -> std::unique_ptr<StoreUnderTest> {
                        return std::make_unique<SqliteUnderTest>(dir);
                      }},
-        StoreFactory{"Postgres",
-                     [](const std::filesystem::path&) { return PgUnderTest::Make(); }}),
+        StoreFactory{"Postgres", [](const std::filesystem::path&) { return PgUnderTest::Make(); }}),
     [](const ::testing::TestParamInfo<StoreFactory>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------

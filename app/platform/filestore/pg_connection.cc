@@ -207,7 +207,8 @@ Status PgConnection::Open(const PgLocation& where, std::string_view application_
     return Status(Code::kUnavailable, "cannot connect to " + where.shown + ": " + why);
   }
   // Notices ("already exists, skipping") are no news to the store.
-  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn, [](void*, const char*) {}, nullptr);
   out->reset(new PgConnection(conn, where.shown));
   return Status::Ok();
 }

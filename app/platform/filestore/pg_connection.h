@@ -25,10 +25,10 @@ struct pg_result;
 namespace quorvane::filestore {
 
 struct PgLocation {
-  std::string conninfo;            // for libpq: the URI without our parameters
+  std::string conninfo;             // for libpq: the URI without our parameters
   std::string schema = "quorvane";  // a plain lower-case identifier
-  std::string dataset;             // dataset=NAME, empty when not given
-  std::string shown;               // the whole URI as it may be shown: no password
+  std::string dataset;              // dataset=NAME, empty when not given
+  std::string shown;                // the whole URI as it may be shown: no password
 };
 
 // True when `s` is written as a PostgreSQL URI (postgresql:// or postgres://).

@@ -127,8 +127,7 @@ class PgFileStore::Unit final : public UnitOfWork {
     bool fresh = false;
     if (Status s = Hold(dataset, key, &fresh); !s.ok()) return s;
     PgResult r;
-    Status s =
-        conn_->Run("WRITE", t->insert, {PgParam::Bytes(key), PgParam::Bytes(record)}, &r);
+    Status s = conn_->Run("WRITE", t->insert, {PgParam::Bytes(key), PgParam::Bytes(record)}, &r);
     if (!s.ok()) return Explain(s, dataset);
     if (r.affected()) {
       changed_.emplace(dataset);
@@ -146,11 +145,11 @@ class PgFileStore::Unit final : public UnitOfWork {
     if (Status s = Use(dataset, &t); !s.ok()) return s;
     std::string_view key = record.substr(0, t->attrs.key_length);
     PgResult r;
-    Status s =
-        conn_->Run("REWRITE", t->update, {PgParam::Bytes(key), PgParam::Bytes(record)}, &r);
+    Status s = conn_->Run("REWRITE", t->update, {PgParam::Bytes(key), PgParam::Bytes(record)}, &r);
     if (!s.ok()) return Explain(s, dataset);
-    if (!r.affected()) return Status(Code::kIoError, "REWRITE of " + std::string(dataset) +
-                                                         ": the record held is not there");
+    if (!r.affected())
+      return Status(Code::kIoError,
+                    "REWRITE of " + std::string(dataset) + ": the record held is not there");
     changed_.emplace(dataset);
     return Status::Ok();
   }
@@ -161,8 +160,9 @@ class PgFileStore::Unit final : public UnitOfWork {
     PgResult r;
     Status s = conn_->Run("DELETE", t->erase, {PgParam::Bytes(key)}, &r);
     if (!s.ok()) return Explain(s, dataset);
-    if (!r.affected()) return Status(Code::kIoError, "DELETE of " + std::string(dataset) +
-                                                         ": the record held is not there");
+    if (!r.affected())
+      return Status(Code::kIoError,
+                    "DELETE of " + std::string(dataset) + ": the record held is not there");
     changed_.emplace(dataset);
     return Status::Ok();
   }
@@ -180,8 +180,7 @@ class PgFileStore::Unit final : public UnitOfWork {
       if (result.code() == Code::kUnavailable) {
         // The commit may or may not have reached the disk before the answer
         // was lost: say so, never that it was backed out.
-        result = Status(Code::kUnavailable,
-                        "commit outcome unknown: " + result.message());
+        result = Status(Code::kUnavailable, "commit outcome unknown: " + result.message());
       } else if (result.ok() && r.status() != "COMMIT") {
         // The database turns COMMIT of a failed transaction into ROLLBACK.
         result = Status(Code::kIoError,
@@ -246,8 +245,8 @@ class PgFileStore::Unit final : public UnitOfWork {
     }
     const std::string text = std::to_string(id);
     PgResult r;
-    Status s = conn_->Run("hold", "SELECT pg_try_advisory_lock($1::int8)", {PgParam::Text(text)},
-                          &r);
+    Status s =
+        conn_->Run("hold", "SELECT pg_try_advisory_lock($1::int8)", {PgParam::Text(text)}, &r);
     if (!s.ok()) return Explain(s, dataset);
     if (r.rows() != 1 || r.value(0, 0) != std::string_view("\x01", 1)) {
       BlockingScope waiting(options_.blocking);
@@ -284,8 +283,8 @@ class PgFileStore::Unit final : public UnitOfWork {
   Status Explain(const Status& s, std::string_view dataset) {
     if (s.code() != Code::kTimedOut) return s;
     if (s.message().find("deadlock") != std::string::npos) {
-      return Status(Code::kTimedOut, "deadlock with another unit of work over records of " +
-                                         std::string(dataset));
+      return Status(Code::kTimedOut,
+                    "deadlock with another unit of work over records of " + std::string(dataset));
     }
     return Status(Code::kTimedOut, "waited " + std::to_string(options_.hold_wait.count()) +
                                        " ms for a record of " + std::string(dataset) +
@@ -319,7 +318,7 @@ class PgFileStore::Unit final : public UnitOfWork {
   const WorkOptions options_;
   std::unique_ptr<PgConnection> conn_;
   bool in_transaction_ = false;
-  std::vector<std::int64_t> held_;  // advisory lock ids, each once
+  std::vector<std::int64_t> held_;              // advisory lock ids, each once
   std::set<std::string, std::less<>> changed_;  // data sets changed, in name order
 };
 
@@ -453,8 +452,9 @@ Status PgLoader::Create(std::string_view dataset, const FileAttributes& a) {
   if (!IsValidName(dataset, 8)) return Status(Code::kInvalid, "not a data set name");
   if (a.record_length < 1 || a.record_length > kMaxRecordLength || a.key_length < 1 ||
       a.key_length > kMaxKeyLength || a.key_length > a.record_length) {
-    return Status(Code::kBadLength, "record length 1 to 32767, key length 1 to 255 and at most "
-                                    "the record length");
+    return Status(Code::kBadLength,
+                  "record length 1 to 32767, key length 1 to 255 and at most "
+                  "the record length");
   }
   FileAttributes existing;
   Status s = Attributes(dataset, &existing);
@@ -480,12 +480,12 @@ Status PgLoader::Insert(std::string_view dataset, std::string_view record) {
   FileAttributes a;
   if (Status s = Attributes(dataset, &a); !s.ok()) return s;
   PgResult r;
-  Status s = conn_->Run("load",
-                        "INSERT INTO " + DataSetTable(where_, dataset) +
-                            " (key, record) VALUES ($1::bytea, $2::bytea) ON CONFLICT (key) DO "
-                            "NOTHING",
-                        {PgParam::Bytes(record.substr(0, a.key_length)), PgParam::Bytes(record)},
-                        &r);
+  Status s =
+      conn_->Run("load",
+                 "INSERT INTO " + DataSetTable(where_, dataset) +
+                     " (key, record) VALUES ($1::bytea, $2::bytea) ON CONFLICT (key) DO "
+                     "NOTHING",
+                 {PgParam::Bytes(record.substr(0, a.key_length)), PgParam::Bytes(record)}, &r);
   if (s.ok() && !r.affected()) return Status(Code::kDuplicate, "duplicate key");
   return s;
 }
@@ -521,8 +521,8 @@ PgReader::~PgReader() { conn_->Simple("ROLLBACK", "ROLLBACK"); }
 
 Status PgReader::Count(std::uint64_t* n) {
   PgResult r;
-  Status s = conn_->Run("count", "SELECT count(*)::text FROM " + DataSetTable(where_, where_.dataset),
-                        {}, &r);
+  Status s = conn_->Run(
+      "count", "SELECT count(*)::text FROM " + DataSetTable(where_, where_.dataset), {}, &r);
   if (!s.ok()) return s;
   *n = std::strtoull(std::string(r.value(0, 0)).c_str(), nullptr, 10);
   return Status::Ok();
@@ -530,10 +530,10 @@ Status PgReader::Count(std::uint64_t* n) {
 
 Status PgReader::Get(std::string_view key, std::string* record, bool* found) {
   PgResult r;
-  Status s = conn_->Run("read",
-                        "SELECT record FROM " + DataSetTable(where_, where_.dataset) +
-                            " WHERE key = $1::bytea",
-                        {PgParam::Bytes(key)}, &r);
+  Status s = conn_->Run(
+      "read",
+      "SELECT record FROM " + DataSetTable(where_, where_.dataset) + " WHERE key = $1::bytea",
+      {PgParam::Bytes(key)}, &r);
   if (!s.ok()) return s;
   *found = r.rows() == 1;
   if (*found) *record = std::string(r.value(0, 0));
@@ -547,10 +547,11 @@ Status PgReader::Next(std::string_view* record, bool* got) {
     const std::string table = DataSetTable(where_, where_.dataset);
     const std::string limit = " ORDER BY key LIMIT " + std::to_string(kPageRows);
     PgResult r;
-    Status s = started_ ? conn_->Run("read", "SELECT key, record FROM " + table +
-                                                 " WHERE key > $1::bytea" + limit,
-                                     {PgParam::Bytes(last_key_)}, &r)
-                        : conn_->Run("read", "SELECT key, record FROM " + table + limit, {}, &r);
+    Status s =
+        started_ ? conn_->Run("read",
+                              "SELECT key, record FROM " + table + " WHERE key > $1::bytea" + limit,
+                              {PgParam::Bytes(last_key_)}, &r)
+                 : conn_->Run("read", "SELECT key, record FROM " + table + limit, {}, &r);
     if (!s.ok()) return s;
     started_ = true;
     page_ = std::move(r);
@@ -561,8 +562,8 @@ Status PgReader::Next(std::string_view* record, bool* got) {
   }
   *record = page_.value(next_row_++, 1);
   if (record->size() != attrs_.record_length) {
-    return Status(Code::kIoError, where_.shown + ": a record of " +
-                                      std::to_string(record->size()) + " bytes");
+    return Status(Code::kIoError,
+                  where_.shown + ": a record of " + std::to_string(record->size()) + " bytes");
   }
   *got = true;
   return Status::Ok();

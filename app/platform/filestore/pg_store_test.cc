@@ -20,7 +20,7 @@ TEST(PgUri, OurParametersAreTakenOutAndTheRestChecked) {
   struct Case {
     const char* uri;
     Code want;
-    const char* conninfo = "", *schema = "", *dataset = "";
+    const char *conninfo = "", *schema = "", *dataset = "";
   } cases[] = {
       {"postgresql://db.example:5432/cards?dataset=ACCTFILE", Code::kOk,
        "postgresql://db.example:5432/cards", "quorvane", "ACCTFILE"},
@@ -51,7 +51,8 @@ TEST(PgUri, APasswordIsNeverShown) {
     const char* uri;
     const char* shown;
   } cases[] = {
-      {"postgresql://app:s3cret@db:5432/cards?dataset=X", "postgresql://app@db:5432/cards?dataset=X"},
+      {"postgresql://app:s3cret@db:5432/cards?dataset=X",
+       "postgresql://app@db:5432/cards?dataset=X"},
       {"postgresql://db/cards?user=app&password=s3cret&sslmode=require",
        "postgresql://db/cards?user=app&sslmode=require"},
       {"postgresql://app:s3cret@db", "postgresql://app@db"},
@@ -82,10 +83,10 @@ class PgStoreTest : public ::testing::Test {
     if (!uri || !*uri) GTEST_SKIP() << "QUORVANE_TEST_PG is not set: no PostgreSQL to test against";
     static std::atomic<int> counter{0};
     schema_ = "pgst_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-    ASSERT_TRUE(ParsePgUri(std::string(uri) + (std::strchr(uri, '?') ? "&" : "?") +
-                               "schema=" + schema_,
-                           &where_)
-                    .ok());
+    ASSERT_TRUE(
+        ParsePgUri(std::string(uri) + (std::strchr(uri, '?') ? "&" : "?") + "schema=" + schema_,
+                   &where_)
+            .ok());
     std::unique_ptr<PgLoader> load;
     Status s = PgLoader::Begin(where_, &load);
     if (s.ok()) s = load->Create("DATA", {8, 3});
@@ -112,11 +113,12 @@ class PgStoreTest : public ::testing::Test {
     // pg_terminate_backend only signals: wait until they are gone.
     for (;;) {
       PgResult r;
-      ASSERT_TRUE(admin_
-                      ->Run("sessions",
-                            "SELECT count(*)::text FROM pg_stat_activity WHERE application_name = $1",
-                            {PgParam::Text(schema_)}, &r)
-                      .ok());
+      ASSERT_TRUE(
+          admin_
+              ->Run("sessions",
+                    "SELECT count(*)::text FROM pg_stat_activity WHERE application_name = $1",
+                    {PgParam::Text(schema_)}, &r)
+              .ok());
       if (r.value(0, 0) == "0") return;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
