@@ -11,18 +11,19 @@ namespace quorvane {
 
 enum class Code {
   kOk,
-  kMissing,      // no such file or data set
-  kNoAccess,     // it exists but may not be used as asked
-  kNotKeyed,     // it exists but is not a keyed file of ours (foreign or damaged)
-  kExists,       // create: the path is already there
-  kDuplicate,    // add: the key is already present
-  kNoRecord,     // no record with that key
-  kBadLength,    // a record or key of the wrong length
-  kBusy,         // another writer held the file past the busy timeout
-  kTimedOut,     // a wait for a record another unit of work holds ran out
-  kInvalid,      // a setting or argument that cannot be used
-  kIoError,      // anything else underneath
-  kUnavailable,  // the database went away (lost connection, restart)
+  kMissing,    // no such file or data set
+  kNoAccess,   // it exists but may not be used as asked
+  kNotKeyed,   // it exists but is not a keyed file of ours (foreign or damaged)
+  kExists,     // create: the path is already there
+  kDuplicate,  // add: the key is already present
+  kNoRecord,   // no record with that key
+  kBadLength,  // a record or key of the wrong length
+  kBusy,       // another writer held the file past the busy timeout
+  kTimedOut,   // a wait for a record another unit of work holds ran out
+  kInvalid,    // a setting or argument that cannot be used
+  kIoError,    // anything else underneath
+  // The database went away (lost connection, restart).
+  kUnavailable,
 };
 
 class Status {
