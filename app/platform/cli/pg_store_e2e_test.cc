@@ -129,9 +129,12 @@ TEST_F(PgStoreE2eTest, TwoRegionsShareOneStore) {
     ASSERT_TRUE(t.Do("Wait(10,InputField)").ok);
     SignOn(t, kUser, "WRONG");
     EXPECT_EQ(t.Row(kMessageRow), " Wrong Password. Try again ...");
-    // Signed on: the menu after the sign-on is not installed in this build.
+    // Signed on: the user's menu (KN00), or its abend where the menu
+    // program is not built.
     SignOn(t, kUser, kPassword);
-    EXPECT_NE(t.Row(0).find("AEI0"), std::string::npos) << t.Row(0);
+    EXPECT_TRUE(t.Row(0).find("KN00") != std::string::npos ||
+                t.Row(0).find("AEI0") != std::string::npos)
+        << t.Row(0);
   }
   for (const Region* r : {&a, &b}) {
     EXPECT_EQ(r->console().find(kPassword), std::string::npos) << "a password on the console";
