@@ -3,6 +3,7 @@
 // moved from keyed files into the store with `quorvane file unload` and
 // `load`, after which unloads and listings give the same bytes from both.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <atomic>
 #include <chrono>
@@ -66,6 +67,42 @@ class PgStoreE2eTest : public ::testing::Test {
     return testing::RunProcess({.argv = args, .env = env});
   }
 
+  // One SQL statement on the test's store with text parameters; the rows
+  // as text, fields separated by '|'.
+  std::vector<std::string> Sql(const std::string& sql, std::vector<std::string> params = {}) {
+    filestore::PgLocation where;
+    std::unique_ptr<filestore::PgConnection> c;
+    EXPECT_TRUE(filestore::ParsePgUri(store_, &where).ok());
+    EXPECT_TRUE(filestore::PgConnection::Open(where, "test", &c).ok());
+    if (!c) return {};
+    std::vector<filestore::PgParam> bound;
+    for (const std::string& p : params) bound.push_back(filestore::PgParam::Text(p));
+    filestore::PgResult r;
+    Status st;
+    switch (bound.size()) {
+      case 0:
+        st = c->Run("test", sql, {}, &r);
+        break;
+      case 1:
+        st = c->Run("test", sql, {bound[0]}, &r);
+        break;
+      default:
+        st = c->Run("test", sql, {bound[0], bound[1]}, &r);
+        break;
+    }
+    EXPECT_TRUE(st.ok()) << sql << ": " << st.message();
+    std::vector<std::string> rows;
+    for (int i = 0; st.ok() && i < r.rows(); ++i) {
+      std::string row;
+      for (int j = 0; j < PQnfields(r.get()); ++j) {
+        if (j) row += "|";
+        row += std::string(r.value(i, j));
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
   std::string schema_, store_;
   fs::path dir_;
 };
@@ -73,19 +110,29 @@ class PgStoreE2eTest : public ::testing::Test {
 // A region on the test's store, on a port the system picks.
 class Region {
  public:
-  Region(const std::string& store, const fs::path& console) : console_(console) {
+  // `env` replaces the sample users' settings: by default the user's
+  // password is set and the administrator's generated.
+  Region(const std::string& store, const fs::path& console,
+         std::vector<std::string> env = {std::string("QUORVANE_USER_ID=") + kUser,
+                                         std::string("QUORVANE_USER_PASSWORD=") + kPassword})
+      : console_(console) {
     process_.emplace(testing::ProcessOptions{
         .argv = {std::string(QUORVANE_TEST_BIN_DIR) + "/quorvane", "region", "--store", store,
                  "--listen", "127.0.0.1:0", "--console", console.string(), "--programs",
                  QUORVANE_TEST_PROGRAM_DIR, "--hold-wait", "1"},
-        .env = {std::string("QUORVANE_USER_ID=") + kUser,
-                std::string("QUORVANE_USER_PASSWORD=") + kPassword}});
+        .env = env,
+        .unset_env = {"QUORVANE_ADMIN_ID", "QUORVANE_ADMIN_PASSWORD", "QUORVANE_USER_ID",
+                      "QUORVANE_USER_PASSWORD"}});
+    // The port is in the listener's line; the store is ready (filled on a
+    // first start) once the region says it started.
     const std::string marker = "listening on 127.0.0.1:";
     testing::WaitUntil(
         [&] {
           const std::string text = ReadAll(console_);
           const std::size_t at = text.find(marker);
-          if (at != std::string::npos) port_ = std::atoi(text.c_str() + at + marker.size());
+          if (at != std::string::npos && text.find(" started: data ") != std::string::npos) {
+            port_ = std::atoi(text.c_str() + at + marker.size());
+          }
           return port_ != 0 || !process_->Running();
         },
         std::chrono::seconds(30));
@@ -94,6 +141,7 @@ class Region {
   int port() const { return port_; }
   std::string console() const { return ReadAll(console_); }
   std::string out() const { return process_->Out(); }
+  testing::ProcessResult Stop() { return process_->Stop(); }
 
  private:
   fs::path console_;
@@ -138,6 +186,67 @@ TEST_F(PgStoreE2eTest, TwoRegionsShareOneStore) {
   }
   for (const Region* r : {&a, &b}) {
     EXPECT_EQ(r->console().find(kPassword), std::string::npos) << "a password on the console";
+  }
+}
+
+// Generated passwords on a store with no data directory: printed once, kept
+// in an owner-only table in the transaction that makes the users, named by
+// every start until they no longer sign on, then dropped.
+TEST_F(PgStoreE2eTest, GeneratedSignOnsAreKeptInTheStoreUntilChanged) {
+  std::string admin_password, user_password;
+  {
+    Region a(store_, dir_ / "a.console", {});
+    ASSERT_NE(a.port(), 0) << a.console();
+    const std::string out = a.out();
+    // "  administrator ADMIN01  password XXXXXXXX (generated; ...)"
+    for (auto [id, password] :
+         {std::pair{"ADMIN01 ", &admin_password}, std::pair{"USER01 ", &user_password}}) {
+      const std::size_t at = out.find(id);
+      ASSERT_NE(at, std::string::npos) << out;
+      const std::size_t word = out.find("password ", at);
+      ASSERT_NE(word, std::string::npos) << out;
+      *password = out.substr(word + 9, 8);
+    }
+    EXPECT_NE(out.find("generated_sign_ons"), std::string::npos) << out;
+    EXPECT_EQ(a.console().find(admin_password), std::string::npos) << "a password on the console";
+  }
+  const std::string table = schema_ + ".generated_sign_ons";
+  EXPECT_EQ(Sql("SELECT user_id, password, role FROM " + table + " ORDER BY user_id"),
+            (std::vector<std::string>{"ADMIN01|" + admin_password + "|administrator",
+                                      "USER01|" + user_password + "|user"}));
+  // Nobody but the owner has any right on it.
+  EXPECT_EQ(Sql("SELECT count(*) FROM information_schema.role_table_grants WHERE table_schema = "
+                "$1 AND table_name = 'generated_sign_ons' AND grantee <> (SELECT tableowner "
+                "FROM pg_tables WHERE schemaname = $1 AND tablename = 'generated_sign_ons')",
+                {schema_}),
+            std::vector<std::string>{std::string("\0\0\0\0\0\0\0\0", 8)});
+
+  // Each change of a password drops its row; the last one the table.
+  const std::string set_password = "UPDATE " + schema_ +
+                                   ".\"USRSEC\" SET record = overlay(record placing "
+                                   "convert_to($2, 'UTF8') from 49) WHERE key = "
+                                   "convert_to(rpad($1, 8), 'UTF8')";
+  struct Step {
+    const char* user;
+    const char* said;
+    std::size_t rows_left;
+  } steps[] = {{nullptr, "Generated sign-ons: table", 2},
+               {"ADMIN01", "Generated sign-ons: table", 1},
+               {"USER01", "Removed table", 0}};
+  int start = 0;
+  for (const Step& step : steps) {
+    if (step.user) Sql(set_password, {step.user, "CHANGED1"});
+    Region again(store_, dir_ / ("again" + std::to_string(++start) + ".console"), {});
+    ASSERT_NE(again.port(), 0) << again.console();
+    EXPECT_NE(again.out().find(step.said), std::string::npos) << again.out();
+    EXPECT_EQ(again.out().find("with sample data"), std::string::npos) << again.out();
+    again.Stop();
+    const std::vector<std::string> exists = Sql("SELECT to_regclass($1) IS NOT NULL", {table});
+    if (step.rows_left == 0) {
+      EXPECT_EQ(exists, std::vector<std::string>{std::string("\0", 1)}) << step.said;
+    } else {
+      EXPECT_EQ(Sql("SELECT user_id FROM " + table).size(), step.rows_left) << step.user;
+    }
   }
 }
 
