@@ -124,7 +124,10 @@ void TestRegion::AdvanceClock(std::chrono::milliseconds by) {
 }
 
 TestTerminal::TestTerminal(TestRegion& region, std::string name, std::string client_address)
-    : region_(region.region()) {
+    : TestTerminal(region.region(), std::move(name), std::move(client_address)) {}
+
+TestTerminal::TestTerminal(monitor::Region& region, std::string name, std::string client_address)
+    : region_(region) {
   id_ = region_.Connect(
       std::move(name),
       [this](const terminal::Screen& s) {
