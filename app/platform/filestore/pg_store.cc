@@ -334,53 +334,53 @@ std::unique_ptr<UnitOfWork> PgFileStore::Begin(const WorkOptions& options) {
 }
 
 Status PgFileStore::Acquire(std::unique_ptr<PgConnection>* out) {
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   for (;;) {
     if (!idle_.empty()) {
       std::unique_ptr<PgConnection> c = std::move(idle_.back());
       idle_.pop_back();
-      lock.unlock();
+      lock.Unlock();
       if (c->Reusable()) {
         *out = std::move(c);
         return Status::Ok();
       }
       c.reset();  // ended by the server meanwhile
-      lock.lock();
+      lock.Lock();
       --open_;
       continue;
     }
     if (open_ < std::max(1, options_.connections)) {
       ++open_;
-      lock.unlock();
+      lock.Unlock();
       Status s = PgConnection::Open(where_, options_.application_name, out);
       if (!s.ok()) {
-        lock.lock();
+        lock.Lock();
         --open_;
-        freed_.notify_one();
+        freed_.NotifyOne();
       }
       return s;
     }
     // Every connection is lent to a unit that holds it to its end; none of
     // them waits for a connection, so one comes back.
-    freed_.wait(lock);
+    freed_.Wait(mu_);
   }
 }
 
 void PgFileStore::Release(std::unique_ptr<PgConnection> conn) {
   if (conn && !conn->Reusable()) conn.reset();
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (conn) {
     idle_.push_back(std::move(conn));
   } else {
     --open_;
   }
-  freed_.notify_one();
+  freed_.NotifyOne();
 }
 
 Status PgFileStore::Find(PgConnection& conn, std::string_view dataset, const Table** out) {
   if (!IsValidName(dataset, 8)) return Status(Code::kMissing, "not a data set name");
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     auto it = tables_.find(std::string(dataset));
     if (it != tables_.end()) {
       *out = it->second.get();
@@ -398,7 +398,7 @@ Status PgFileStore::Find(PgConnection& conn, std::string_view dataset, const Tab
               " (key, record) VALUES ($1::bytea, $2::bytea) ON CONFLICT (key) DO NOTHING";
   t->update = "UPDATE " + table + " SET record = $2::bytea WHERE key = $1::bytea";
   t->erase = "DELETE FROM " + table + " WHERE key = $1::bytea";
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   auto [it, fresh] = tables_.emplace(std::string(dataset), std::move(t));
   *out = it->second.get();
   return Status::Ok();

@@ -27,15 +27,14 @@
 // Thread-safety: as FileStore.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "app/platform/base/mutex.h"
 #include "app/platform/filestore/file_store.h"
 #include "app/platform/filestore/pg_connection.h"
 
@@ -66,20 +65,20 @@ class PgFileStore final : public FileStore {
   };
 
   // A connection from the pool (waiting while all are lent), or a new one.
-  Status Acquire(std::unique_ptr<PgConnection>* out);
+  Status Acquire(std::unique_ptr<PgConnection>* out) EXCLUDES(mu_);
   // Back to the pool when fit for another unit; closed otherwise.
-  void Release(std::unique_ptr<PgConnection> conn);
+  void Release(std::unique_ptr<PgConnection> conn) EXCLUDES(mu_);
   // The data set's table, from the catalogue on first use.
-  Status Find(PgConnection& conn, std::string_view dataset, const Table** out);
+  Status Find(PgConnection& conn, std::string_view dataset, const Table** out) EXCLUDES(mu_);
 
   const PgLocation where_;
   const PgStoreOptions options_;
 
-  std::mutex mu_;
-  std::condition_variable freed_;
-  std::vector<std::unique_ptr<PgConnection>> idle_;  // guarded by mu_
-  int open_ = 0;                                     // connections alive, guarded by mu_
-  std::unordered_map<std::string, std::unique_ptr<Table>> tables_;  // guarded by mu_
+  Mutex mu_;
+  CondVar freed_;
+  std::vector<std::unique_ptr<PgConnection>> idle_ GUARDED_BY(mu_);
+  int open_ GUARDED_BY(mu_) = 0;  // connections alive
+  std::unordered_map<std::string, std::unique_ptr<Table>> tables_ GUARDED_BY(mu_);
 };
 
 // The advisory lock that holds `key` of `dataset`: FNV-1a (64 bit) over the
