@@ -1,8 +1,7 @@
 #include "app/platform/cli/first_start_pg.h"
 
-#include <stdlib.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <vector>
