@@ -5,9 +5,9 @@
 set -euo pipefail
 packages=(cmake ninja-build clang libclang-rt-14-dev pkg-config libsqlite3-dev sqlite3
           libcli11-dev libasio-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
-          c3270)
+          libpq-dev c3270)
 if [ "${1:-}" = test ]; then
-  packages+=(s3270 openssl)
+  packages+=(s3270 openssl postgresql postgresql-contrib)
 fi
 missing=()
 for p in "${packages[@]}"; do

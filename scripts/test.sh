@@ -17,6 +17,11 @@ if ! git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run -Werror 2>/d
   exit 1
 fi
 bash scripts/deps.sh test
+# A throwaway PostgreSQL cluster for the store's tests (QUORVANE_TEST_PG),
+# stopped however the run ends.
+source scripts/pg_cluster.sh
+trap pg_cluster_stop EXIT
+pg_cluster_start
 fuzz_seconds="${QUORVANE_FUZZ_SECONDS:-5}"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
@@ -32,7 +37,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 tsan_tests=(region_test holds_test file_store_test signon_test
             terminal_protocol_test terminal_server_test)
 benchmarks=(monitor_bench tn3270_load signon_guessing listing_bench dates_bench
-            user_update_bench)
+            user_update_bench pg_store_bench)
 cmake --build build-tsan --target "${tsan_tests[@]}" KOLGN00R KONAV01R KOSUP01R KOPST01R QTSTUB \
   "${benchmarks[@]}"
 for t in "${tsan_tests[@]}"; do

@@ -22,6 +22,8 @@ enum class Code {
   kTimedOut,   // a wait for a record another unit of work holds ran out
   kInvalid,    // a setting or argument that cannot be used
   kIoError,    // anything else underneath
+  // The database went away (lost connection, restart).
+  kUnavailable,
 };
 
 class Status {

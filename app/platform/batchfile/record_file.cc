@@ -7,6 +7,7 @@
 
 #include "app/platform/batchfile/job_step.h"
 #include "app/platform/filestore/keyed_file.h"
+#include "app/platform/filestore/pg_store.h"
 
 namespace quorvane::batchfile {
 namespace {
@@ -29,6 +30,7 @@ FileStatus OpenFailureStatus(Code code) {
     case Code::kTimedOut:
     case Code::kInvalid:
     case Code::kIoError:
+    case Code::kUnavailable:
       break;
   }
   return kStatusPermanentError;
@@ -38,8 +40,13 @@ std::string StatusText(FileStatus s) { return std::string(s.code, 2); }
 
 }  // namespace
 
+// A keyed file's scanner, or a PostgreSQL data set's reader.
 struct KeyedRecordFile::Scan {
   std::unique_ptr<filestore::KeyedFile::Scanner> scanner;
+  std::unique_ptr<filestore::PgReader> pg;
+  Status Next(std::string_view* record, bool* got) {
+    return pg ? pg->Next(record, got) : scanner->Next(record, got);
+  }
 };
 
 KeyedRecordFile::KeyedRecordFile(JobStep& step, const FileDescription& description)
@@ -55,12 +62,25 @@ FileStatus KeyedRecordFile::Fail(FileStatus status, std::string_view operation,
 }
 
 FileStatus KeyedRecordFile::OpenInput() {
-  if (file_) return Fail(kStatusAlreadyOpen, "open", "the file is already open");
+  if (scan_) return Fail(kStatusAlreadyOpen, "open", "the file is already open");
   std::string path = step_.Bind(description_.assignment_name);
+  auto scan = std::make_unique<Scan>();
   std::unique_ptr<filestore::KeyedFile> file;
-  Status s = filestore::KeyedFile::Open(path, filestore::KeyedFile::Mode::kReadOnly, &file);
+  Status s;
+  if (filestore::IsPgUri(path)) {
+    // A data set on PostgreSQL: the store's URI with dataset=NAME.
+    filestore::PgLocation where;
+    s = filestore::ParsePgUri(path, &where);
+    path = where.shown;
+    if (s.ok() && where.dataset.empty()) {
+      s = Status(Code::kMissing, path + ": no data set named (dataset=NAME)");
+    }
+    if (s.ok()) s = filestore::PgReader::Open(where, &scan->pg);
+  } else {
+    s = filestore::KeyedFile::Open(path, filestore::KeyedFile::Mode::kReadOnly, &file);
+  }
   if (!s.ok()) return Fail(OpenFailureStatus(s.code()), "open", s.message());
-  const filestore::FileAttributes& attrs = file->attributes();
+  const filestore::FileAttributes& attrs = file ? file->attributes() : scan->pg->attributes();
   if (attrs.record_length != description_.record_length ||
       attrs.key_length != description_.key_length) {
     return Fail(kStatusAttributeConflict, "open",
@@ -69,8 +89,7 @@ FileStatus KeyedRecordFile::OpenInput() {
                     ", the program expects " + std::to_string(description_.record_length) +
                     " and " + std::to_string(description_.key_length));
   }
-  auto scan = std::make_unique<Scan>();
-  s = file->Scan(&scan->scanner);
+  if (file) s = file->Scan(&scan->scanner);
   if (!s.ok()) return Fail(kStatusPermanentError, "open", s.message());
   file_ = std::move(file);
   scan_ = std::move(scan);
@@ -79,13 +98,13 @@ FileStatus KeyedRecordFile::OpenInput() {
 }
 
 FileStatus KeyedRecordFile::ReadNext(void* record_area) {
-  if (!file_) return Fail(kStatusReadNotOpen, "read", "the file is not open");
+  if (!scan_) return Fail(kStatusReadNotOpen, "read", "the file is not open");
   if (!readable_) {
     return Fail(kStatusNoNextRecord, "read", "read after the end of the file or a failed read");
   }
   std::string_view record;
   bool got = false;
-  Status s = scan_->scanner->Next(&record, &got);
+  Status s = scan_->Next(&record, &got);
   if (!s.ok()) {
     readable_ = false;
     return Fail(kStatusPermanentError, "read", s.message());
@@ -101,7 +120,7 @@ FileStatus KeyedRecordFile::ReadNext(void* record_area) {
 }
 
 FileStatus KeyedRecordFile::Close() {
-  if (!file_) return Fail(kStatusNotOpen, "close", "the file is not open");
+  if (!scan_) return Fail(kStatusNotOpen, "close", "the file is not open");
   scan_.reset();
   file_.reset();
   readable_ = false;

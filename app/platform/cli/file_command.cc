@@ -5,6 +5,8 @@
 //   unload PATH [--to FILE] [--lines]
 //   info   PATH
 //
+// PATH may also be a PostgreSQL data set: the store's URI with dataset=NAME.
+//
 // Every subcommand either does all of its work or, on any bad input, writes
 // one line to standard error, exits with status 1 and leaves the files as
 // they were: a load is one transaction, a keyed file the load created is
@@ -14,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +27,7 @@
 #include "app/platform/cli/file_command_io.h"
 #include "app/platform/cli/file_command_output.h"
 #include "app/platform/filestore/keyed_file.h"
+#include "app/platform/filestore/pg_store.h"
 
 namespace quorvane::cli {
 namespace {
@@ -120,9 +124,13 @@ std::string DuplicateOrigin(const std::string& path, std::string_view key) {
   return "same key as an earlier record";
 }
 
-Status LoadRecords(KeyedFile* file, FlatReader* in, bool lines, std::uint64_t* loaded) {
-  const FileAttributes& a = file->attributes();
-  const std::string& path = file->path();
+// Adds one record to the load's transaction; kDuplicate for a key there.
+using Insert = std::function<Status(std::string_view record)>;
+// Where a duplicate key of a failed load came from.
+using Origin = std::function<std::string(std::string_view key)>;
+
+Status LoadRecords(const FileAttributes& a, FlatReader* in, bool lines, const Insert& insert,
+                   const Origin& origin, std::uint64_t* loaded) {
   std::string padded(a.record_length, ' ');
   Progress progress("loading");
   std::uint64_t n = 0;
@@ -147,12 +155,12 @@ Status LoadRecords(KeyedFile* file, FlatReader* in, bool lines, std::uint64_t* l
       if (!got) break;
     }
     ++n;
-    Status s = file->Insert(rec);
+    Status s = insert(rec);
     if (s.code() == Code::kDuplicate) {
       std::string_view key = rec.substr(0, a.key_length);
       return Status(Code::kDuplicate, in->name() + ": " + (lines ? "line " : "record ") +
                                           std::to_string(n) + ": duplicate key " + ShowKey(key) +
-                                          " (" + DuplicateOrigin(path, key) + ")");
+                                          " (" + origin(key) + ")");
     }
     if (!s.ok()) return s;
     progress.Tick(n);
@@ -202,7 +210,11 @@ Status LoadFile(const std::string& path, const std::string& from, const Shape& s
     }
   }
   s = file->Begin();
-  if (s.ok()) s = LoadRecords(file.get(), in.get(), lines, loaded);
+  if (s.ok()) {
+    s = LoadRecords(
+        file->attributes(), in.get(), lines, [&](std::string_view r) { return file->Insert(r); },
+        [&](std::string_view key) { return DuplicateOrigin(path, key); }, loaded);
+  }
   if (s.ok()) s = file->Commit();
   if (!s.ok()) {
     file->Rollback();
@@ -211,6 +223,13 @@ Status LoadFile(const std::string& path, const std::string& from, const Shape& s
   }
   return s;
 }
+
+// One pass over a data set in key order, and a way to start one.
+using Pass = std::function<Status(std::string_view* record, bool* got)>;
+using OpenPass = std::function<Status(Pass* pass)>;
+
+Status UnloadRecords(const std::string& path, std::uint32_t key_length, const OpenPass& open,
+                     const std::string& to, bool lines, std::uint64_t* unloaded);
 
 Status UnloadFile(const std::string& path, const std::string& to, bool lines,
                   std::uint64_t* unloaded) {
@@ -221,6 +240,19 @@ Status UnloadFile(const std::string& path, const std::string& to, bool lines,
       from_st.st_dev == to_st.st_dev && from_st.st_ino == to_st.st_ino) {
     return Failure(to + ": is the keyed file being unloaded");
   }
+  OpenPass open = [&](Pass* pass) {
+    std::shared_ptr<KeyedFile::Scanner> scan;
+    std::unique_ptr<KeyedFile::Scanner> sc;
+    Status s = file->Scan(&sc);
+    scan = std::move(sc);
+    *pass = [scan](std::string_view* r, bool* got) { return scan->Next(r, got); };
+    return s;
+  };
+  return UnloadRecords(path, file->attributes().key_length, open, to, lines, unloaded);
+}
+
+Status UnloadRecords(const std::string& path, std::uint32_t key_length, const OpenPass& open,
+                     const std::string& to, bool lines, std::uint64_t* unloaded) {
   std::unique_ptr<Output> out;
   if (Status s = Output::Open(to, &out); !s.ok()) return s;
 
@@ -228,31 +260,31 @@ Status UnloadFile(const std::string& path, const std::string& to, bool lines,
   auto check_line = [&](std::string_view rec, std::uint64_t n) -> Status {
     if (rec.find('\n') == std::string_view::npos) return Status::Ok();
     return Failure(path + ": record " + std::to_string(n) + " (key " +
-                   ShowKey(rec.substr(0, file->attributes().key_length)) +
+                   ShowKey(rec.substr(0, key_length)) +
                    ") holds a newline byte; unload it without --lines");
   };
   // Output that the reader sees at once is checked in a first pass, so that
   // a refused unload writes nothing.
   if (lines && out->direct()) {
-    std::unique_ptr<KeyedFile::Scanner> scan;
-    if (Status s = file->Scan(&scan); !s.ok()) return s;
+    Pass scan;
+    if (Status s = open(&scan); !s.ok()) return s;
     std::string_view rec;
     bool got = false;
     for (std::uint64_t n = 1;; ++n) {
-      if (Status s = scan->Next(&rec, &got); !s.ok()) return s;
+      if (Status s = scan(&rec, &got); !s.ok()) return s;
       if (!got) break;
       if (Status s = check_line(rec, n); !s.ok()) return s;
     }
   }
 
-  std::unique_ptr<KeyedFile::Scanner> scan;
-  if (Status s = file->Scan(&scan); !s.ok()) return s;
+  Pass scan;
+  if (Status s = open(&scan); !s.ok()) return s;
   Progress progress("unloading");
   std::uint64_t n = 0;
   for (;;) {
     std::string_view rec;
     bool got = false;
-    if (Status s = scan->Next(&rec, &got); !s.ok()) return s;
+    if (Status s = scan(&rec, &got); !s.ok()) return s;
     if (!got) break;
     ++n;
     if (lines) {
@@ -278,6 +310,120 @@ Status InfoFile(const std::string& path) {
               file->attributes().record_length, file->attributes().key_length,
               static_cast<unsigned long long>(count));
   return Status::Ok();
+}
+
+// -------------------------------------------------------------------------
+// The same on a PostgreSQL data set (the store's URI with dataset=NAME).
+
+Status PgLocate(const std::string& uri, filestore::PgLocation* where) {
+  Status s = filestore::ParsePgUri(uri, where);
+  if (s.ok() && where->dataset.empty()) {
+    return Failure(where->shown + ": no data set named (dataset=NAME)");
+  }
+  return s;
+}
+
+Status PgCreateFile(const std::string& uri, const Shape& shape) {
+  filestore::PgLocation where;
+  if (Status s = PgLocate(uri, &where); !s.ok()) return s;
+  std::unique_ptr<filestore::PgLoader> load;
+  Status s = filestore::PgLoader::Begin(where, &load);
+  if (s.ok()) {
+    s = load->Create(where.dataset, {static_cast<std::uint32_t>(*shape.lrecl),
+                                     static_cast<std::uint32_t>(*shape.keylen)});
+  }
+  if (s.code() == Code::kExists) return Status(Code::kExists, where.shown + ": already exists");
+  if (s.ok()) s = load->Commit();
+  return s;
+}
+
+// One transaction: the data set is created in it when missing, so a failed
+// load leaves no trace.
+Status PgLoadFile(const std::string& uri, const std::string& from, const Shape& shape, bool lines,
+                  std::uint64_t* loaded) {
+  filestore::PgLocation where;
+  if (Status s = PgLocate(uri, &where); !s.ok()) return s;
+  std::unique_ptr<FlatReader> in;
+  if (Status s = FlatReader::Open(from, &in); !s.ok()) return s;
+  std::unique_ptr<filestore::PgLoader> load;
+  if (Status s = filestore::PgLoader::Begin(where, &load); !s.ok()) return s;
+  FileAttributes a;
+  Status s = load->Attributes(where.dataset, &a);
+  if (s.code() == Code::kMissing) {
+    if (!shape.lrecl || !shape.keylen) {
+      return Failure(where.shown +
+                     ": no such data set; --lrecl and --keylen are needed to "
+                     "create it");
+    }
+    a = {static_cast<std::uint32_t>(*shape.lrecl), static_cast<std::uint32_t>(*shape.keylen)};
+    s = load->Create(where.dataset, a);
+  } else if (s.ok() && shape.lrecl && *shape.lrecl != a.record_length) {
+    return Failure(where.shown + ": the record length is " + std::to_string(a.record_length) +
+                   ", not " + std::to_string(*shape.lrecl));
+  } else if (s.ok() && shape.keylen && *shape.keylen != a.key_length) {
+    return Failure(where.shown + ": the key length is " + std::to_string(a.key_length) + ", not " +
+                   std::to_string(*shape.keylen));
+  }
+  if (!s.ok()) return s;
+  if (!lines && in->size() && *in->size() % a.record_length != 0) {
+    return Failure(in->name() + ": " + std::to_string(*in->size()) +
+                   " bytes is not a whole number of records of " + std::to_string(a.record_length) +
+                   " bytes");
+  }
+  // A second session sees the data set as it was before the load.
+  auto origin = [&](std::string_view key) -> std::string {
+    std::unique_ptr<filestore::PgReader> before;
+    std::string rec;
+    bool found = false;
+    if (filestore::PgReader::Open(where, &before).ok() && before->Get(key, &rec, &found).ok() &&
+        found) {
+      return "already in the file";
+    }
+    return "same key as an earlier record";
+  };
+  s = LoadRecords(
+      a, in.get(), lines, [&](std::string_view r) { return load->Insert(where.dataset, r); },
+      origin, loaded);
+  if (s.ok()) s = load->Commit();
+  return s;
+}
+
+Status PgUnloadFile(const std::string& uri, const std::string& to, bool lines,
+                    std::uint64_t* unloaded) {
+  filestore::PgLocation where;
+  if (Status s = PgLocate(uri, &where); !s.ok()) return s;
+  std::unique_ptr<filestore::PgReader> first;
+  if (Status s = filestore::PgReader::Open(where, &first); !s.ok()) return s;
+  const std::uint32_t key_length = first->attributes().key_length;
+  OpenPass open = [&](Pass* pass) {
+    std::shared_ptr<filestore::PgReader> reader = std::move(first);
+    if (!reader) {
+      std::unique_ptr<filestore::PgReader> r;
+      if (Status s = filestore::PgReader::Open(where, &r); !s.ok()) return s;
+      reader = std::move(r);
+    }
+    *pass = [reader](std::string_view* r, bool* got) { return reader->Next(r, got); };
+    return Status::Ok();
+  };
+  return UnloadRecords(where.shown, key_length, open, to, lines, unloaded);
+}
+
+Status PgInfoFile(const std::string& uri) {
+  filestore::PgLocation where;
+  if (Status s = PgLocate(uri, &where); !s.ok()) return s;
+  std::unique_ptr<filestore::PgReader> reader;
+  if (Status s = filestore::PgReader::Open(where, &reader); !s.ok()) return s;
+  std::uint64_t count = 0;
+  if (Status s = reader->Count(&count); !s.ok()) return s;
+  std::printf("record length: %u\nkey length: %u\nrecords: %llu\n",
+              reader->attributes().record_length, reader->attributes().key_length,
+              static_cast<unsigned long long>(count));
+  return Status::Ok();
+}
+
+// The path as it may be shown: a URI without its password.
+std::string Shown(const std::string& path) {
+  return filestore::IsPgUri(path) ? filestore::HidePassword(path) : path;
 }
 
 // Ends a subcommand: its one error line, or nothing, and the exit status.
@@ -319,39 +465,52 @@ void AddFileCommand(CLI::App& app, int* exit_status) {
       "\nExample:\n  quorvane file info quorvane-data/ACCTFILE.db\nEvery command has --help.");
 
   CLI::App* create = file->add_subcommand("create", "create an empty keyed file (owner-only)");
-  create->add_option("PATH", args->path, "the keyed file to create")->required();
+  create
+      ->add_option("PATH", args->path,
+                   "the keyed file to create, or a postgresql:// URI with dataset=NAME")
+      ->required();
   AddShapeOptions(create, args.get(), true);
   create->footer("\nExample:\n  quorvane file create my-accounts.db --lrecl 300 --keylen 11");
-  create->callback(
-      [args, exit_status] { Finish("create", CreateFile(args->path, args->shape), exit_status); });
+  create->callback([args, exit_status] {
+    Finish("create",
+           filestore::IsPgUri(args->path) ? PgCreateFile(args->path, args->shape)
+                                          : CreateFile(args->path, args->shape),
+           exit_status);
+  });
 
   CLI::App* load = file->add_subcommand(
       "load",
       "add the records of a flat file to a keyed file in one transaction, creating it if needed; "
       "a duplicate key loads nothing; prints the number of records loaded");
-  load->add_option("PATH", args->path, "the keyed file")->required();
+  load->add_option("PATH", args->path, "the keyed file, or a postgresql:// URI with dataset=NAME")
+      ->required();
   load->add_option("--from", args->from, "the flat file to read (- for standard input)")
       ->required();
   AddShapeOptions(load, args.get(), false);
   load->footer(
       "\nExamples:\n"
       "  quorvane file load my-accounts.db --from accounts.dat --lrecl 300 --keylen 11\n"
-      "  quorvane file load my-users.db --from users.txt --lines --lrecl 80 --keylen 8");
+      "  quorvane file load my-users.db --from users.txt --lines --lrecl 80 --keylen 8\n"
+      "  quorvane file load 'postgresql://db.example/cards?dataset=ACCTFILE' --from accounts.dat "
+      "--lrecl 300 --keylen 11");
   load->add_flag("--lines", args->lines,
                  "one record per line, shorter lines padded with spaces (default: records back "
                  "to back with no separator)");
   load->callback([args, exit_status] {
     std::uint64_t n = 0;
-    Status s = LoadFile(args->path, args->from, args->shape, args->lines, &n);
+    Status s = filestore::IsPgUri(args->path)
+                   ? PgLoadFile(args->path, args->from, args->shape, args->lines, &n)
+                   : LoadFile(args->path, args->from, args->shape, args->lines, &n);
     if (s.ok()) {
-      std::printf("loaded %s into %s\n", Records(n).c_str(), args->path.c_str());
+      std::printf("loaded %s into %s\n", Records(n).c_str(), Shown(args->path).c_str());
     }
     Finish("load", s, exit_status);
   });
 
   CLI::App* unload = file->add_subcommand(
       "unload", "write every record in key order to standard output or a file");
-  unload->add_option("PATH", args->path, "the keyed file")->required();
+  unload->add_option("PATH", args->path, "the keyed file, or a postgresql:// URI with dataset=NAME")
+      ->required();
   unload->add_option("--to", args->to,
                      "write to this file (created owner-only, replaced when complete) instead "
                      "of standard output");
@@ -363,7 +522,8 @@ void AddFileCommand(CLI::App& app, int* exit_status) {
       "  quorvane file unload quorvane-data/USRSEC.db --lines --to users.txt");
   unload->callback([args, exit_status] {
     std::uint64_t n = 0;
-    Status s = UnloadFile(args->path, args->to, args->lines, &n);
+    Status s = filestore::IsPgUri(args->path) ? PgUnloadFile(args->path, args->to, args->lines, &n)
+                                              : UnloadFile(args->path, args->to, args->lines, &n);
     if (s.ok() && !args->to.empty()) {
       std::printf("unloaded %s to %s\n", Records(n).c_str(), args->to.c_str());
     }
@@ -374,9 +534,13 @@ void AddFileCommand(CLI::App& app, int* exit_status) {
       "info",
       "describe a keyed file on three lines: \"record length: N\", \"key length: K\", "
       "\"records: COUNT\"");
-  info->add_option("PATH", args->path, "the keyed file")->required();
+  info->add_option("PATH", args->path, "the keyed file, or a postgresql:// URI with dataset=NAME")
+      ->required();
   info->footer("\nExample:\n  quorvane file info quorvane-data/ACCTFILE.db");
-  info->callback([args, exit_status] { Finish("info", InfoFile(args->path), exit_status); });
+  info->callback([args, exit_status] {
+    Finish("info", filestore::IsPgUri(args->path) ? PgInfoFile(args->path) : InfoFile(args->path),
+           exit_status);
+  });
 }
 
 }  // namespace quorvane::cli

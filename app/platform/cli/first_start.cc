@@ -32,11 +32,6 @@ std::string InDir(const std::string& dir, const char* name) {
   return (std::filesystem::path(dir) / name).string();
 }
 
-// One generated sign-on as the file keeps it: "ID PASSWORD ROLE".
-struct SignOn {
-  std::string id, password, role;
-};
-
 // Writes the sign-ons to `path` owner-only: a new file, or one that
 // replaces the old file whole.
 bool WriteSignOns(const std::string& path, const std::vector<SignOn>& sign_ons, std::string* why) {
@@ -77,19 +72,65 @@ std::string Padded(std::string s, std::size_t width) {
   return s;
 }
 
-// Whether `s` still signs on: USRSEC holds its id with its password. True
-// when USRSEC cannot be read, so that the file stays.
-bool StillSignsOn(filestore::KeyedFile* usrsec, const SignOn& s) {
-  if (usrsec == nullptr) return true;
+}  // namespace
+
+bool StillSignsOn(const UserLookup& lookup, const SignOn& s) {
   common::UserRecord user;
-  bool found = false;
   if (s.id.size() > sizeof user.usr_id) return false;
-  if (!usrsec->GetInto(Padded(s.id, sizeof user.usr_id), &user, &found).ok()) return true;
-  return found && std::string_view(user.usr_password, sizeof user.usr_password) ==
-                      Padded(s.password, sizeof user.usr_password);
+  std::string record;
+  bool unreadable = false;
+  if (!lookup(Padded(s.id, sizeof user.usr_id), &record, &unreadable)) return unreadable;
+  if (record.size() != sizeof user) return true;
+  std::memcpy(&user, record.data(), sizeof user);
+  return std::string_view(user.usr_password, sizeof user.usr_password) ==
+         Padded(s.password, sizeof user.usr_password);
 }
 
-}  // namespace
+bool ChooseSampleUsers(SampleUsers* out, std::string* why) {
+  SampleUsers& u = *out;
+  u.admin = {Setting("QUORVANE_ADMIN_ID", "ADMIN01"), Setting("QUORVANE_ADMIN_PASSWORD", ""),
+             "Quorvane", "Administrator", 'A'};
+  u.user = {Setting("QUORVANE_USER_ID", "USER01"), Setting("QUORVANE_USER_PASSWORD", ""), "Regular",
+            "User", 'U'};
+  // Shown as stored: the sign-on compares upper-case ids and passwords.
+  for (std::string* v : {&u.admin.id, &u.admin.password, &u.user.id, &u.user.password}) {
+    for (char& c : *v) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  u.admin_generated = u.admin.password.empty();
+  u.user_generated = u.user.password.empty();
+  u.generated.clear();
+  for (auto [su, is_generated, role] : {std::tuple{&u.admin, u.admin_generated, "administrator"},
+                                        std::tuple{&u.user, u.user_generated, "user"}}) {
+    if (!is_generated) continue;
+    su->password = sampledata::GeneratePassword();
+    if (su->password.empty()) {
+      *why = "cannot read random bytes from /dev/urandom for a password";
+      return false;
+    }
+    u.generated.push_back({su->id, su->password, role});
+  }
+  return true;
+}
+
+void ShowSampleUsers(const std::string& shown, const SampleUsers& users,
+                     const std::string& kept_in) {
+  std::printf("Created %s with sample data.\n", shown.c_str());
+  auto show = [](const char* role, const sampledata::SampleUser& u, bool is_generated,
+                 const char* env) {
+    if (is_generated) {
+      std::printf("  %-13s %-8s password %s (generated; %s sets it on a first start)\n", role,
+                  u.id.c_str(), u.password.c_str(), env);
+    } else {
+      std::printf("  %-13s %-8s password from %s\n", role, u.id.c_str(), env);
+    }
+  };
+  show("administrator", users.admin, users.admin_generated, "QUORVANE_ADMIN_PASSWORD");
+  show("user", users.user, users.user_generated, "QUORVANE_USER_PASSWORD");
+  if (!users.generated.empty()) {
+    std::printf("  The generated passwords are kept in %s until you remove it.\n", kept_in.c_str());
+  }
+  std::fflush(stdout);
+}
 
 FirstStart::~FirstStart() {
   if (made_.empty() || finished_) return;
@@ -123,10 +164,15 @@ bool FirstStart::Finish(std::string* why) {
     std::unique_ptr<filestore::KeyedFile> usrsec;
     filestore::KeyedFile::Open(InDir(dir_, "USRSEC.db"), filestore::KeyedFile::Mode::kReadOnly,
                                &usrsec);
+    const UserLookup lookup = [&](const std::string& id, std::string* record, bool* unreadable) {
+      bool found = false;
+      if (usrsec == nullptr || !usrsec->Get(id, record, &found).ok()) *unreadable = true;
+      return found && !*unreadable;
+    };
     const std::vector<SignOn> listed = ReadSignOns(sign_ons_path);
     std::vector<SignOn> kept;
     for (const SignOn& s : listed) {
-      if (StillSignsOn(usrsec.get(), s)) kept.push_back(s);
+      if (StillSignsOn(lookup, s)) kept.push_back(s);
     }
     usrsec.reset();
     std::string ignored;
@@ -142,31 +188,13 @@ bool FirstStart::Finish(std::string* why) {
     return true;
   }
 
-  sampledata::SampleUser admin{Setting("QUORVANE_ADMIN_ID", "ADMIN01"),
-                               Setting("QUORVANE_ADMIN_PASSWORD", ""), "Quorvane", "Administrator",
-                               'A'};
-  sampledata::SampleUser user{Setting("QUORVANE_USER_ID", "USER01"),
-                              Setting("QUORVANE_USER_PASSWORD", ""), "Regular", "User", 'U'};
-  // Shown as stored: the sign-on compares upper-case ids and passwords.
-  for (std::string* v : {&admin.id, &admin.password, &user.id, &user.password}) {
-    for (char& c : *v) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  const bool admin_generated = admin.password.empty(), user_generated = user.password.empty();
-  std::vector<SignOn> generated;
-  for (auto [u, is_generated, role] : {std::tuple{&admin, admin_generated, "administrator"},
-                                       std::tuple{&user, user_generated, "user"}}) {
-    if (!is_generated) continue;
-    u->password = sampledata::GeneratePassword();
-    if (u->password.empty()) {
-      *why = "cannot read random bytes from /dev/urandom for a password";
-      return false;
-    }
-    generated.push_back({u->id, u->password, role});
-  }
+  SampleUsers users;
+  if (!ChooseSampleUsers(&users, why)) return false;
+  const std::vector<SignOn>& generated = users.generated;
   // Kept before the users exist, so that there are never users whose
   // passwords are nowhere.
   if (!generated.empty() && !WriteSignOns(sign_ons_path, generated, why)) return false;
-  const Status s = sampledata::CreateSampleData(dir_, admin, user);
+  const Status s = sampledata::CreateSampleData(dir_, users.admin, users.user);
   if (!s.ok()) {
     ::unlink(sign_ons_path.c_str());
     *why = "cannot create the sample data in " + dir_ + ": " + s.message();
@@ -174,23 +202,7 @@ bool FirstStart::Finish(std::string* why) {
   }
   finished_ = true;
   // Generated passwords are shown here once, on standard output only.
-  std::printf("Created %s with sample data.\n", dir_.c_str());
-  auto show = [](const char* role, const sampledata::SampleUser& u, bool is_generated,
-                 const char* env) {
-    if (is_generated) {
-      std::printf("  %-13s %-8s password %s (generated; %s sets it on a first start)\n", role,
-                  u.id.c_str(), u.password.c_str(), env);
-    } else {
-      std::printf("  %-13s %-8s password from %s\n", role, u.id.c_str(), env);
-    }
-  };
-  show("administrator", admin, admin_generated, "QUORVANE_ADMIN_PASSWORD");
-  show("user", user, user_generated, "QUORVANE_USER_PASSWORD");
-  if (!generated.empty()) {
-    std::printf("  The generated passwords are kept in %s (owner-only) until you remove it.\n",
-                sign_ons_path.c_str());
-  }
-  std::fflush(stdout);
+  ShowSampleUsers(dir_, users, sign_ons_path + " (owner-only)");
   return true;
 }
 

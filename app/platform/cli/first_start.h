@@ -16,15 +16,48 @@
 // start too.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "app/platform/cli/sampledata/sample_data.h"
 
 namespace quorvane::cli {
 
 // The file in the data directory that holds the sign-ons a first start
 // generated, owner-only.
 inline constexpr const char kGeneratedSignOns[] = "generated-sign-ons.txt";
+
+// One sign-on a first start generated: "ID PASSWORD ROLE" as it is kept.
+struct SignOn {
+  std::string id, password, role;
+};
+
+// The two users of the sample data with their passwords: from
+// QUORVANE_ADMIN_ID, QUORVANE_ADMIN_PASSWORD, QUORVANE_USER_ID and
+// QUORVANE_USER_PASSWORD, each password that is not set generated.
+struct SampleUsers {
+  sampledata::SampleUser admin, user;
+  bool admin_generated = false, user_generated = false;
+  std::vector<SignOn> generated;  // the sign-ons with generated passwords
+};
+// False, with *why, when no random bytes could be read.
+bool ChooseSampleUsers(SampleUsers* out, std::string* why);
+
+// Shows, once and on standard output only, that `shown` was created with
+// the sample users, the generated passwords and `kept_in`, where they are
+// kept.
+void ShowSampleUsers(const std::string& shown, const SampleUsers& users,
+                     const std::string& kept_in);
+
+// Whether the generated sign-on `s` still signs on, by the user record
+// `lookup` finds for a user id (true: found, record set). True when the
+// user file cannot be read (`lookup` returns false with *unreadable set),
+// so that the sign-on stays kept.
+using UserLookup =
+    std::function<bool(const std::string& id, std::string* record, bool* unreadable)>;
+bool StillSignsOn(const UserLookup& lookup, const SignOn& s);
 
 class FirstStart {
  public:

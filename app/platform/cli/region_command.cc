@@ -21,7 +21,9 @@
 #include "app/platform/base/status.h"
 #include "app/platform/cli/commands.h"
 #include "app/platform/cli/first_start.h"
+#include "app/platform/cli/first_start_pg.h"
 #include "app/platform/cli/transactions.h"
+#include "app/platform/filestore/pg_store.h"
 #include "app/platform/filestore/sqlite_store.h"
 #include "app/platform/monitor/console.h"
 #include "app/platform/monitor/region.h"
@@ -162,6 +164,7 @@ void ReopenConsole(monitor::Console& console, const std::string& path, std::FILE
 
 struct RegionFlags {
   monitor::RegionOptions options;
+  std::string store;  // a PostgreSQL URI; empty: the data directory
   double hold_wait_seconds = 10;
   int max_terminals = 0;  // 0: what the descriptor limit leaves room for
   int max_per_address = 256;
@@ -233,8 +236,21 @@ int RunRegion(RegionFlags& flags) {
   // listener is open: a start that cannot listen leaves nothing behind.
   std::string why;
   int lock_fd = -1;
-  FirstStart first(o.data_dir);
-  if (!first.Begin(&why) || !LockDataDirectory(o.data_dir, &lock_fd, &why)) {
+  // On PostgreSQL, regions share the store: its holds are the database's.
+  filestore::PgLocation pg;
+  const bool on_pg = !flags.store.empty();
+  FirstStart first(on_pg ? std::string() : o.data_dir);
+  if (on_pg) {
+    Status st = filestore::ParsePgUri(flags.store, &pg);
+    if (st.ok() && !pg.dataset.empty()) {
+      st = Status(Code::kInvalid, pg.shown + ": a region's store names no data set");
+    }
+    if (!st.ok()) {
+      std::fprintf(stderr, "quorvane region: %s\n", st.message().c_str());
+      if (log) std::fclose(log);
+      return 1;
+    }
+  } else if (!first.Begin(&why) || !LockDataDirectory(o.data_dir, &lock_fd, &why)) {
     std::fprintf(stderr, "quorvane region: %s\n", why.c_str());
     if (log) std::fclose(log);
     return 1;
@@ -253,10 +269,21 @@ int RunRegion(RegionFlags& flags) {
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  filestore::SqliteFileStore store(o.data_dir);
+  std::unique_ptr<filestore::FileStore> store;
+  if (flags.store.empty()) {
+    store = std::make_unique<filestore::SqliteFileStore>(o.data_dir);
+  } else {
+    // A connection per task that can run at once: the workers and as many
+    // spares again for tasks that wait.
+    filestore::PgStoreOptions po;
+    po.connections = 2 * (o.workers > 0 ? o.workers : 4);
+    po.application_name = "quorvane " + o.applid;
+    store = std::make_unique<filestore::PgFileStore>(pg, po);
+  }
+  const std::string data = flags.store.empty() ? o.data_dir : pg.shown;
   int status = 0;
   {
-    monitor::Region region(o, store, console);
+    monitor::Region region(o, *store, console);
     InstallTransactions(region);
     std::unique_ptr<terminal::Server> server;
     if (!o.listen.empty()) {
@@ -283,20 +310,19 @@ int RunRegion(RegionFlags& flags) {
                      o.listen.c_str());
       }
     }
-    if (status == 0 && !first.Finish(&why)) {
+    if (status == 0 && !(on_pg ? PrepareStore(pg, &why) : first.Finish(&why))) {
       std::fprintf(stderr, "quorvane region: %s\n", why.c_str());
       status = 1;
     }
     if (status == 0) {
       // Terminals that connected meanwhile waited in the listener's queue.
       if (server) server->Serve();
-      if (!std::filesystem::exists(o.data_dir + "/USRSEC.db", ec)) {
+      if (!on_pg && !std::filesystem::exists(o.data_dir + "/USRSEC.db", ec)) {
         console.Line("region", "warning: no user security file USRSEC.db in " + o.data_dir +
                                    ": nobody can sign on");
       }
       if (server) PrintConnectCommand(o, server->port());
-      console.Line("region",
-                   o.applid + " started: data " + o.data_dir + ", programs " + o.program_dir);
+      console.Line("region", o.applid + " started: data " + data + ", programs " + o.program_dir);
       int sig = 0;
       while (sigwait(&signals, &sig) == 0 && sig == SIGHUP) {
         ReopenConsole(console, o.console_file, &log);
@@ -308,7 +334,7 @@ int RunRegion(RegionFlags& flags) {
   }
   if (status == 0) console.Line("region", o.applid + " stopped");
   if (log) std::fclose(log);
-  ::close(lock_fd);
+  if (lock_fd >= 0) ::close(lock_fd);
   return status;
 }
 
@@ -323,6 +349,11 @@ void AddRegionCommand(CLI::App& app, int* exit_status) {
                   "start")
       ->envname("QUORVANE_DATA")
       ->capture_default_str();
+  cmd->add_option("--store", flags->store,
+                  "PostgreSQL URI of a store that several regions share (postgresql://...; "
+                  "schema=NAME picks the schema, default quorvane); created with sample data on "
+                  "first start; replaces --data")
+      ->envname("QUORVANE_STORE");
   cmd->add_option("--programs", o.program_dir,
                   "Directory of the program modules (default: where the build or the install "
                   "put them)")
@@ -381,6 +412,8 @@ void AddRegionCommand(CLI::App& app, int* exit_status) {
       "  quorvane region --data /srv/quorvane --listen 0.0.0.0:3270 --tls-cert cert.pem "
       "--tls-key key.pem\n"
       "      terminals from other machines, over TLS\n"
+      "  quorvane region --store postgresql://quorvane@db.example/cards\n"
+      "      data sets in PostgreSQL, shared with the other regions on that store\n"
       "Stops on SIGINT (Ctrl-C) or SIGTERM.");
   cmd->callback([flags, exit_status] { *exit_status = RunRegion(*flags); });
 }

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,6 +18,7 @@
 
 #include "app/platform/base/mutex.h"
 #include "app/platform/filestore/keyed_file.h"
+#include "app/platform/filestore/pg_store.h"
 #include "app/platform/filestore/sqlite_store.h"
 #include "app/platform/testing/process.h"
 #include "app/platform/testing/scratch.h"
@@ -36,6 +41,9 @@ class StoreUnderTest {
                              const std::vector<std::string>& records) = 0;
   // The committed records of `name`, in key order.
   virtual std::vector<std::string> Committed(const std::string& name) = 0;
+  // Returns once `n` units are queued for a hold inside the store (a
+  // database sees a waiter a moment after the unit said it waits).
+  virtual void SettleWaiters(int /*n*/) {}
 };
 
 struct StoreFactory {
@@ -66,6 +74,80 @@ class SqliteUnderTest final : public StoreUnderTest {
  private:
   std::filesystem::path dir_;
   SqliteFileStore store_;
+};
+
+// On PostgreSQL: a schema of its own per store, dropped afterwards. Needs
+// QUORVANE_TEST_PG (the test command's throwaway cluster).
+class PgUnderTest final : public StoreUnderTest {
+ public:
+  static std::unique_ptr<StoreUnderTest> Make() {
+    const char* uri = std::getenv("QUORVANE_TEST_PG");
+    if (!uri || !*uri) return nullptr;
+    static std::atomic<int> counter{0};
+    std::string schema = "conf_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+    std::string full = std::string(uri) + (std::strchr(uri, '?') ? "&" : "?") + "schema=" + schema;
+    PgLocation where;
+    Status s = ParsePgUri(full, &where);
+    EXPECT_TRUE(s.ok()) << s.message();
+    if (!s.ok()) return nullptr;
+    return std::unique_ptr<StoreUnderTest>(new PgUnderTest(where));
+  }
+  ~PgUnderTest() override {
+    store_.reset();
+    std::unique_ptr<PgConnection> c;
+    if (PgConnection::Open(where_, "test", &c).ok()) {
+      c->Simple("drop", "DROP SCHEMA IF EXISTS " + QuoteIdent(where_.schema) + " CASCADE");
+    }
+  }
+  FileStore& store() override { return *store_; }
+  void CreateDataSet(const std::string& name, FileAttributes attrs,
+                     const std::vector<std::string>& records) override {
+    std::unique_ptr<PgLoader> load;
+    Status s = PgLoader::Begin(where_, &load);
+    if (s.ok()) s = load->Create(name, attrs);
+    for (const std::string& r : records) {
+      if (s.ok()) s = load->Insert(name, r);
+    }
+    if (s.ok()) s = load->Commit();
+    ASSERT_TRUE(s.ok()) << s.message();
+  }
+  std::vector<std::string> Committed(const std::string& name) override {
+    std::vector<std::string> out;
+    PgLocation one = where_;
+    one.dataset = name;
+    std::unique_ptr<PgReader> r;
+    Status s = PgReader::Open(one, &r);
+    EXPECT_TRUE(s.ok()) << s.message();
+    for (bool got = s.ok(); got;) {
+      std::string_view rec;
+      s = r->Next(&rec, &got);
+      EXPECT_TRUE(s.ok()) << s.message();
+      if (!s.ok()) break;
+      if (got) out.emplace_back(rec);
+    }
+    return out;
+  }
+  void SettleWaiters(int n) override {
+    std::unique_ptr<PgConnection> c;
+    ASSERT_TRUE(PgConnection::Open(where_, "test", &c).ok());
+    for (;;) {
+      PgResult r;
+      ASSERT_TRUE(c->Run("waiters",
+                         "SELECT count(*)::text FROM pg_locks l JOIN pg_stat_activity a "
+                         "ON a.pid = l.pid WHERE NOT l.granted AND a.application_name = $1",
+                         {PgParam::Text(where_.schema)}, &r)
+                      .ok());
+      if (std::stoi(std::string(r.value(0, 0))) >= n) return;
+      std::this_thread::sleep_for(milliseconds(2));
+    }
+  }
+
+ private:
+  explicit PgUnderTest(PgLocation where)
+      : where_(std::move(where)),
+        store_(std::make_unique<PgFileStore>(where_, PgStoreOptions{16, where_.schema})) {}
+  PgLocation where_;
+  std::unique_ptr<PgFileStore> store_;
 };
 
 // ---------------------------------------------------------------------------
@@ -128,7 +210,10 @@ void Finish(std::unique_ptr<UnitOfWork>& unit, End end, const std::string& what)
 
 class FileStoreConformance : public ::testing::TestWithParam<StoreFactory> {
  protected:
-  void SetUp() override { Fresh(); }
+  void SetUp() override {
+    Fresh();
+    if (!sut_) GTEST_SKIP() << "QUORVANE_TEST_PG is not set: no PostgreSQL to test against";
+  }
   void TearDown() override {
     sut_.reset();
     std::filesystem::remove_all(dir_);
@@ -138,6 +223,7 @@ class FileStoreConformance : public ::testing::TestWithParam<StoreFactory> {
     sut_.reset();
     dir_ = ::quorvane::testing::FreshTestDir("store_");
     sut_ = GetParam().make(dir_);
+    if (!sut_) return;
     sut_->CreateDataSet("DATA", kShape, kCommitted);
     sut_->CreateDataSet("OTHER", kShape, {kOther});
   }
@@ -448,6 +534,7 @@ TEST_P(FileStoreConformance, WaitersGetAReleasedRecordInArrivalOrder) {
       ASSERT_TRUE(unit->Commit(&committed).ok());
     });
     waiting.Await(static_cast<int>(waiters.size()));
+    sut_->SettleWaiters(static_cast<int>(waiters.size()));
   }
   Apply(*holder, {Step::kRewrite, "K01h...."}, "holder");
   Finish(holder, End::kCommit, "holder");
@@ -458,9 +545,12 @@ TEST_P(FileStoreConformance, WaitersGetAReleasedRecordInArrivalOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stores, FileStoreConformance,
-    ::testing::Values(StoreFactory{
-        "Sqlite",
-        [](const std::filesystem::path& dir) { return std::make_unique<SqliteUnderTest>(dir); }}),
+    ::testing::Values(
+        StoreFactory{"Sqlite",
+                     [](const std::filesystem::path& dir) -> std::unique_ptr<StoreUnderTest> {
+                       return std::make_unique<SqliteUnderTest>(dir);
+                     }},
+        StoreFactory{"Postgres", [](const std::filesystem::path&) { return PgUnderTest::Make(); }}),
     [](const ::testing::TestParamInfo<StoreFactory>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------

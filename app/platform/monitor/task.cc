@@ -116,6 +116,7 @@ TaskOutcome Task::Run(const std::string& first_program) {
   // What did reach a file before a commit failed (only possible when the
   // task changed several data sets, which commit one after another).
   std::vector<std::string> committed;
+  bool commit_unknown = false;  // the store lost its answer to the commit
   if (abend_code.empty()) {
     Status s;
     try {
@@ -126,10 +127,11 @@ TaskOutcome Task::Run(const std::string& first_program) {
     if (!s.ok()) {
       abend_code = "AFCR";
       detail = s.message();
+      commit_unknown = s.code() == Code::kUnavailable;
     }
   }
   if (!abend_code.empty()) {
-    std::string fate = "changes backed out";
+    std::string fate = commit_unknown ? "outcome of the commit unknown" : "changes backed out";
     if (!committed.empty()) {
       fate = "changes to ";
       for (std::size_t i = 0; i < committed.size(); ++i) {
@@ -219,6 +221,8 @@ bool Task::Open(const std::string& dataset, filestore::FileAttributes* attrs,
   Status s = work_->Open(dataset, attrs);
   if (s.ok()) return true;
   switch (s.code()) {
+    case Code::kUnavailable:
+      Abend("AFCU", "data set " + dataset + ": " + s.message());
     case Code::kMissing:
       *failure = Respond(api::kNotopen, api::kResp2NotOpen);
       break;
@@ -243,6 +247,9 @@ api::Response Task::Failed(const Status& s, const std::string& dataset, const ch
     case Code::kTimedOut:
       Abend("AKCS", "waited " + std::to_string(ctx_.options->hold_wait.count()) +
                         " ms for a record of " + dataset + " held by another task");
+    case Code::kUnavailable:
+      // The database session is gone, and the task's changes with it.
+      Abend("AFCU", std::string(request) + " of " + dataset + ": " + s.message());
     default:
       ctx_.console->Line(transid_ + " " + terminal_,
                          std::string(request) + " of " + dataset + " failed: " + s.message());

@@ -269,7 +269,10 @@ bool TestRegion::WaitHoldWaiters(int n, std::chrono::milliseconds timeout) {
 }
 
 TestTerminal::TestTerminal(TestRegion& region, std::string name, std::string client_address)
-    : region_(region.region()) {
+    : TestTerminal(region.region(), std::move(name), std::move(client_address)) {}
+
+TestTerminal::TestTerminal(monitor::Region& region, std::string name, std::string client_address)
+    : region_(region) {
   id_ = region_.Connect(
       std::move(name),
       [this](const terminal::Screen& s) {

@@ -93,6 +93,9 @@ class TestTerminal {
   // first screen.
   explicit TestTerminal(TestRegion& region, std::string name = "test terminal",
                         std::string client_address = "");
+  // The same on a region of the caller's own (another store).
+  explicit TestTerminal(monitor::Region& region, std::string name = "test terminal",
+                        std::string client_address = "");
   ~TestTerminal();
 
   // The latest screen.

@@ -1,0 +1,297 @@
+#include "app/platform/filestore/pg_connection.h"
+
+#include <libpq-fe.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "app/platform/filestore/file_store.h"
+
+namespace quorvane::filestore {
+namespace {
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+// A plain identifier that needs no case folding: what a schema may be called.
+bool IsPlainIdent(std::string_view s) {
+  if (s.empty() || s.size() > 63) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    bool ok = (c >= 'a' && c <= 'z') || c == '_' || (i > 0 && c >= '0' && c <= '9');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decoding of one query value; false on a broken escape.
+bool Decode(std::string_view in, std::string* out) {
+  out->clear();
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '%') {
+      out->push_back(in[i]);
+      continue;
+    }
+    int hi = i + 1 < in.size() ? HexValue(in[i + 1]) : -1;
+    int lo = i + 2 < in.size() ? HexValue(in[i + 2]) : -1;
+    if (hi < 0 || lo < 0) return false;
+    out->push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsPgUri(std::string_view s) {
+  return StartsWith(s, "postgresql://") || StartsWith(s, "postgres://");
+}
+
+std::string HidePassword(std::string_view uri) {
+  std::string out;
+  std::size_t scheme = uri.find("://");
+  if (scheme == std::string_view::npos) return std::string(uri);
+  std::size_t start = scheme + 3;
+  std::size_t end = uri.find_first_of("/?", start);
+  if (end == std::string_view::npos) end = uri.size();
+  std::string_view authority = uri.substr(start, end - start);
+  out.append(uri.substr(0, start));
+  std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    std::string_view userinfo = authority.substr(0, at);
+    out.append(userinfo.substr(0, userinfo.find(':')));
+    out.append(authority.substr(at));
+  } else {
+    out.append(authority);
+  }
+  std::size_t q = uri.find('?', end);
+  out.append(uri.substr(end, q == std::string_view::npos ? std::string_view::npos : q - end));
+  if (q == std::string_view::npos) return out;
+  std::string_view query = uri.substr(q + 1);
+  char sep = '?';
+  while (!query.empty()) {
+    std::size_t amp = query.find('&');
+    std::string_view item = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (StartsWith(item, "password=")) continue;
+    out.push_back(sep);
+    out.append(item);
+    sep = '&';
+  }
+  return out;
+}
+
+Status ParsePgUri(std::string_view uri, PgLocation* out) {
+  *out = PgLocation{};
+  out->shown = HidePassword(uri);
+  if (!IsPgUri(uri)) {
+    return Status(Code::kInvalid, out->shown + ": not a postgresql:// URI");
+  }
+  std::size_t q = uri.find('?');
+  std::string conninfo(uri.substr(0, q));
+  if (q != std::string_view::npos) {
+    std::string_view query = uri.substr(q + 1);
+    char sep = '?';
+    while (!query.empty()) {
+      std::size_t amp = query.find('&');
+      std::string_view item = query.substr(0, amp);
+      query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+      std::string value;
+      if (StartsWith(item, "dataset=")) {
+        if (!Decode(item.substr(8), &value) || !IsValidName(value, 8)) {
+          return Status(Code::kInvalid,
+                        out->shown + ": dataset= takes a data set name (1 to 8 of A-Z 0-9 @ # $)");
+        }
+        out->dataset = value;
+        continue;
+      }
+      if (StartsWith(item, "schema=")) {
+        if (!Decode(item.substr(7), &value) || !IsPlainIdent(value)) {
+          return Status(Code::kInvalid, out->shown +
+                                            ": schema= takes a name of lower-case letters, digits "
+                                            "and _ (at most 63)");
+        }
+        out->schema = value;
+        continue;
+      }
+      conninfo.push_back(sep);
+      conninfo.append(item);
+      sep = '&';
+    }
+  }
+  char* err = nullptr;
+  PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), &err);
+  if (!opts) {
+    std::string why = err ? err : "out of memory";
+    if (err) PQfreemem(err);
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    return Status(Code::kInvalid, out->shown + ": " + why);
+  }
+  PQconninfoFree(opts);
+  out->conninfo = std::move(conninfo);
+  return Status::Ok();
+}
+
+std::string QuoteIdent(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+std::string DataSetTable(const PgLocation& where, std::string_view dataset) {
+  return QuoteIdent(where.schema) + "." + QuoteIdent(dataset);
+}
+
+std::string CatalogueTable(const PgLocation& where) {
+  return QuoteIdent(where.schema) + ".data_sets";
+}
+
+// ---------------------------------------------------------------------------
+
+PgResult::~PgResult() {
+  if (r_) PQclear(r_);
+}
+
+PgResult& PgResult::operator=(PgResult&& o) noexcept {
+  if (this != &o) {
+    if (r_) PQclear(r_);
+    r_ = o.r_;
+    o.r_ = nullptr;
+  }
+  return *this;
+}
+
+int PgResult::rows() const { return r_ ? PQntuples(r_) : 0; }
+
+std::string_view PgResult::value(int row, int col) const {
+  return std::string_view(PQgetvalue(r_, row, col),
+                          static_cast<std::size_t>(PQgetlength(r_, row, col)));
+}
+
+bool PgResult::affected() const {
+  const char* n = r_ ? PQcmdTuples(r_) : "";
+  return *n && std::strcmp(n, "0") != 0;
+}
+
+std::string PgResult::status() const { return r_ ? PQcmdStatus(r_) : ""; }
+
+// ---------------------------------------------------------------------------
+
+Status PgConnection::Open(const PgLocation& where, std::string_view application_name,
+                          std::unique_ptr<PgConnection>* out) {
+  std::string app(application_name);
+  // The URI's own settings win over these defaults (later keywords override).
+  const char* keys[] = {"application_name", "connect_timeout", "dbname", nullptr};
+  const char* values[] = {app.c_str(), "10", where.conninfo.c_str(), nullptr};
+  PGconn* conn = PQconnectdbParams(keys, values, 1);
+  if (!conn) return Status(Code::kUnavailable, where.shown + ": out of memory");
+  if (PQstatus(conn) != CONNECTION_OK) {
+    std::string why = PQerrorMessage(conn);
+    PQfinish(conn);
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+    for (char& c : why) {
+      if (c == '\n') c = ' ';
+    }
+    return Status(Code::kUnavailable, "cannot connect to " + where.shown + ": " + why);
+  }
+  // Notices ("already exists, skipping") are no news to the store.
+  PQsetNoticeProcessor(
+      conn, [](void*, const char*) {}, nullptr);
+  out->reset(new PgConnection(conn, where.shown));
+  return Status::Ok();
+}
+
+PgConnection::~PgConnection() { PQfinish(conn_); }
+
+bool PgConnection::Lost() const { return PQstatus(conn_) != CONNECTION_OK; }
+
+bool PgConnection::Reusable() {
+  if (PQstatus(conn_) != CONNECTION_OK) return false;
+  if (PQconsumeInput(conn_) == 0) return false;
+  return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+}
+
+Status PgConnection::Check(std::string_view what, PgResult& r) {
+  ExecStatusType st = r.get() ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+  if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return Status::Ok();
+  const char* state = r.get() ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+  std::string code = state ? state : "";
+  std::string why = r.get() ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_);
+  if (why.empty()) why = PQerrorMessage(conn_);
+  while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+  for (char& c : why) {
+    if (c == '\n') c = ' ';
+  }
+  std::string msg = std::string(what) + ": " + why;
+  // A lost session first: whatever the statement was, the transaction is
+  // gone with it.
+  if (Lost() || code.substr(0, 2) == "08" || code == "57P01" || code == "57P02" ||
+      code == "57P03" || code == "25P03") {
+    return Status(Code::kUnavailable, "connection to " + shown_ + " lost: " + msg);
+  }
+  if (code == "55P03") return Status(Code::kTimedOut, msg);
+  if (code == "40P01") return Status(Code::kTimedOut, msg);
+  if (code == "23505") return Status(Code::kDuplicate, msg);
+  if (code == "42P01" || code == "3F000") return Status(Code::kMissing, msg);
+  if (code == "42501") return Status(Code::kNoAccess, msg);
+  return Status(Code::kIoError, msg);
+}
+
+Status PgConnection::Run(std::string_view what, const std::string& sql,
+                         std::initializer_list<PgParam> params, PgResult* out) {
+  auto it = prepared_.find(sql);
+  if (it == prepared_.end()) {
+    std::string name = "q" + std::to_string(prepared_.size() + 1);
+    PgResult r(PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr));
+    if (Status s = Check(what, r); !s.ok()) return s;
+    it = prepared_.emplace(sql, std::move(name)).first;
+  }
+  constexpr int kMax = 8;
+  const char* values[kMax];
+  int lengths[kMax], formats[kMax];
+  int n = 0;
+  for (const PgParam& p : params) {
+    if (n == kMax) return Status(Code::kInvalid, std::string(what) + ": too many parameters");
+    // libpq reads text parameters up to their NUL: text values are copied
+    // from std::string, so they are terminated; bytes go by length.
+    values[n] = p.value.data();
+    lengths[n] = static_cast<int>(p.value.size());
+    formats[n] = p.binary ? 1 : 0;
+    ++n;
+  }
+  std::vector<std::string> texts;  // NUL-terminated copies of text values
+  texts.reserve(static_cast<std::size_t>(n));
+  int i = 0;
+  for (const PgParam& p : params) {
+    if (!p.binary) {
+      texts.emplace_back(p.value);
+      values[i] = texts.back().c_str();
+    }
+    ++i;
+  }
+  PgResult r(PQexecPrepared(conn_, it->second.c_str(), n, values, lengths, formats, 1));
+  Status s = Check(what, r);
+  if (s.ok() && out) *out = std::move(r);
+  return s;
+}
+
+Status PgConnection::Simple(std::string_view what, const std::string& sql, PgResult* out) {
+  PgResult r(PQexec(conn_, sql.c_str()));
+  Status s = Check(what, r);
+  if (out) *out = std::move(r);
+  return s;
+}
+
+}  // namespace quorvane::filestore

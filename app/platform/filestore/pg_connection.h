@@ -1,0 +1,114 @@
+// PostgreSQL underneath the keyed store: where a store lives (its URI), one
+// libpq connection with its prepared statements, and what its errors mean
+// to the store.
+//
+// A store URI is a libpq connection URI (postgresql://..., several hosts and
+// target_session_attrs as libpq reads them) with up to two parameters of our
+// own, taken out before libpq sees it: schema=NAME (default quorvane) and
+// dataset=NAME, which names one data set of the store.
+//
+// Thread-safety: a PgConnection is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "app/platform/base/status.h"
+
+struct pg_conn;
+struct pg_result;
+
+namespace quorvane::filestore {
+
+struct PgLocation {
+  std::string conninfo;             // for libpq: the URI without our parameters
+  std::string schema = "quorvane";  // a plain lower-case identifier
+  std::string dataset;              // dataset=NAME, empty when not given
+  std::string shown;                // the whole URI as it may be shown: no password
+};
+
+// True when `s` is written as a PostgreSQL URI (postgresql:// or postgres://).
+bool IsPgUri(std::string_view s);
+// Splits a store URI. kInvalid, with a message fit to show, when it is not
+// one, when schema or dataset is not a valid name, or when libpq refuses
+// what is left.
+Status ParsePgUri(std::string_view uri, PgLocation* out);
+// `uri` with any password taken out (user:secret@ and password=...).
+std::string HidePassword(std::string_view uri);
+
+// "NAME" with embedded quotes doubled: a quoted SQL identifier.
+std::string QuoteIdent(std::string_view name);
+// The quoted table of data set `dataset` in `schema`, and the catalogue.
+std::string DataSetTable(const PgLocation& where, std::string_view dataset);
+std::string CatalogueTable(const PgLocation& where);
+
+// One result; owns the PGresult.
+class PgResult {
+ public:
+  PgResult() = default;
+  explicit PgResult(pg_result* r) : r_(r) {}
+  ~PgResult();
+  PgResult(PgResult&& o) noexcept : r_(o.r_) { o.r_ = nullptr; }
+  PgResult& operator=(PgResult&& o) noexcept;
+  PgResult(const PgResult&) = delete;
+  PgResult& operator=(const PgResult&) = delete;
+
+  int rows() const;
+  std::string_view value(int row, int col) const;  // raw bytes (binary results)
+  bool affected() const;                           // one or more rows changed
+  std::string status() const;                      // the command tag: "COMMIT"
+  pg_result* get() const { return r_; }
+
+ private:
+  pg_result* r_ = nullptr;
+};
+
+// A bound parameter: bytes sent as they are (bytea), or text.
+struct PgParam {
+  std::string_view value;
+  bool binary = false;
+  static PgParam Bytes(std::string_view v) { return {v, true}; }
+  static PgParam Text(std::string_view v) { return {v, false}; }
+};
+
+class PgConnection {
+ public:
+  // Connects. kUnavailable when the database cannot be reached.
+  static Status Open(const PgLocation& where, std::string_view application_name,
+                     std::unique_ptr<PgConnection>* out);
+  ~PgConnection();
+  PgConnection(const PgConnection&) = delete;
+  PgConnection& operator=(const PgConnection&) = delete;
+
+  // Runs `sql` with `params`, prepared once per connection (statements are
+  // kept by their text), results in binary. `what` names the request for
+  // messages. Outcomes as in Classify.
+  Status Run(std::string_view what, const std::string& sql, std::initializer_list<PgParam> params,
+             PgResult* out = nullptr);
+  // A statement without parameters, not prepared (BEGIN, COMMIT, DDL).
+  Status Simple(std::string_view what, const std::string& sql, PgResult* out = nullptr);
+
+  // Still connected and outside any transaction: fit to lend to a new unit.
+  // Reads what the server sent meanwhile, so a connection the server ended
+  // (a restart) is noticed here, not at the unit's first request.
+  bool Reusable();
+  // The connection is gone (the server went away or ended it).
+  bool Lost() const;
+
+  // The lock wait set on the session, in milliseconds (-1: not set yet).
+  std::int64_t lock_wait_ms = -1;
+
+ private:
+  PgConnection(pg_conn* conn, std::string shown) : conn_(conn), shown_(std::move(shown)) {}
+  Status Check(std::string_view what, PgResult& r);
+
+  pg_conn* conn_;
+  std::string shown_;
+  std::unordered_map<std::string, std::string> prepared_;  // SQL -> statement name
+};
+
+}  // namespace quorvane::filestore

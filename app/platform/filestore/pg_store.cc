@@ -1,0 +1,572 @@
+#include "app/platform/filestore/pg_store.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "app/platform/filestore/holds.h"
+
+namespace quorvane::filestore {
+namespace {
+
+// Tells the caller's pool, for its lifetime, that the unit waits.
+class BlockingScope {
+ public:
+  explicit BlockingScope(const BlockingHook* hook) : hook_(hook && *hook ? hook : nullptr) {
+    if (hook_) (*hook_)(true);
+  }
+  ~BlockingScope() {
+    if (hook_) (*hook_)(false);
+  }
+  BlockingScope(const BlockingScope&) = delete;
+  BlockingScope& operator=(const BlockingScope&) = delete;
+
+ private:
+  const BlockingHook* hook_;
+};
+
+constexpr int kPageRows = 1000;
+
+std::string CatalogueLookup(const PgLocation& where) {
+  return "SELECT record_length::text, key_length::text FROM " + CatalogueTable(where) +
+         " WHERE name = $1";
+}
+
+// The shape from a catalogue row (text columns).
+bool ParseShape(const PgResult& r, FileAttributes* attrs) {
+  auto num = [](std::string_view v, std::uint32_t* out) {
+    std::uint32_t n = 0;
+    if (v.empty() || v.size() > 6) return false;
+    for (char c : v) {
+      if (c < '0' || c > '9') return false;
+      n = n * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    *out = n;
+    return true;
+  };
+  return r.rows() == 1 && num(r.value(0, 0), &attrs->record_length) &&
+         num(r.value(0, 1), &attrs->key_length) && attrs->record_length >= 1 &&
+         attrs->record_length <= kMaxRecordLength && attrs->key_length >= 1 &&
+         attrs->key_length <= kMaxKeyLength && attrs->key_length <= attrs->record_length;
+}
+
+// Looks `dataset` up in the catalogue on `conn`.
+Status LookUp(PgConnection& conn, const PgLocation& where, std::string_view dataset,
+              FileAttributes* attrs) {
+  PgResult r;
+  Status s = conn.Run("catalogue", CatalogueLookup(where), {PgParam::Text(dataset)}, &r);
+  if (s.code() == Code::kMissing || (s.ok() && r.rows() == 0)) {
+    return Status(Code::kMissing, "no data set " + std::string(dataset) + " in " + where.shown);
+  }
+  if (!s.ok()) return s;
+  if (!ParseShape(r, attrs)) {
+    return Status(Code::kNotKeyed, "data set " + std::string(dataset) + " in " + where.shown +
+                                       " has an impossible shape in the catalogue");
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+std::int64_t PgHoldId(std::string_view schema, std::string_view dataset, std::string_view key) {
+  std::uint64_t h = 14695981039346656037ull;
+  auto mix = [&h](std::string_view bytes) {
+    for (unsigned char c : bytes) {
+      h ^= c;
+      h *= 1099511628211ull;
+    }
+  };
+  mix(schema);
+  mix(std::string_view("\0", 1));
+  mix(dataset);
+  mix(std::string_view("\0", 1));
+  mix(key);
+  return static_cast<std::int64_t>(h);
+}
+
+// ---------------------------------------------------------------------------
+// A unit of work: one transaction, begun at its first hold or change.
+
+class PgFileStore::Unit final : public UnitOfWork {
+ public:
+  Unit(PgFileStore& store, const WorkOptions& options) : store_(store), options_(options) {}
+  ~Unit() override { End(); }
+
+  Status Open(std::string_view dataset, FileAttributes* attrs) override {
+    const Table* t = nullptr;
+    Status s = Use(dataset, &t);
+    if (s.ok()) *attrs = t->attrs;
+    return s;
+  }
+
+  Status Read(std::string_view dataset, std::string_view key, void* out, bool for_update) override {
+    const Table* t = nullptr;
+    if (Status s = Use(dataset, &t); !s.ok()) return s;
+    PgResult r;
+    if (!for_update) {
+      Status s = Retrying([&] { return conn_->Run("READ", t->read, {PgParam::Bytes(key)}, &r); });
+      if (!s.ok()) return Explain(s, dataset);
+      return Deliver(*t, r, out);
+    }
+    bool fresh = false;
+    if (Status s = Hold(dataset, key, &fresh); !s.ok()) return s;
+    Status s = conn_->Run("READ UPDATE", t->read_update, {PgParam::Bytes(key)}, &r);
+    if (!s.ok()) return Explain(s, dataset);
+    // A read that delivers no record holds nothing, unless this unit held
+    // the key already (it added or deleted it).
+    if (r.rows() == 0 && fresh) {
+      if (Status u = Unhold(dataset, key); !u.ok()) return u;
+    }
+    return Deliver(*t, r, out);
+  }
+
+  Status Write(std::string_view dataset, std::string_view record) override {
+    const Table* t = nullptr;
+    if (Status s = Use(dataset, &t); !s.ok()) return s;
+    std::string_view key = record.substr(0, t->attrs.key_length);
+    bool fresh = false;
+    if (Status s = Hold(dataset, key, &fresh); !s.ok()) return s;
+    PgResult r;
+    Status s = conn_->Run("WRITE", t->insert, {PgParam::Bytes(key), PgParam::Bytes(record)}, &r);
+    if (!s.ok()) return Explain(s, dataset);
+    if (r.affected()) {
+      changed_.emplace(dataset);
+      return Status::Ok();
+    }
+    // Nothing was added: the key is not kept held for it.
+    if (fresh) {
+      if (Status u = Unhold(dataset, key); !u.ok()) return u;
+    }
+    return Status(Code::kDuplicate, "duplicate key");
+  }
+
+  Status Rewrite(std::string_view dataset, std::string_view record) override {
+    const Table* t = nullptr;
+    if (Status s = Use(dataset, &t); !s.ok()) return s;
+    std::string_view key = record.substr(0, t->attrs.key_length);
+    PgResult r;
+    Status s = conn_->Run("REWRITE", t->update, {PgParam::Bytes(key), PgParam::Bytes(record)}, &r);
+    if (!s.ok()) return Explain(s, dataset);
+    if (!r.affected())
+      return Status(Code::kIoError,
+                    "REWRITE of " + std::string(dataset) + ": the record held is not there");
+    changed_.emplace(dataset);
+    return Status::Ok();
+  }
+
+  Status Delete(std::string_view dataset, std::string_view key) override {
+    const Table* t = nullptr;
+    if (Status s = Use(dataset, &t); !s.ok()) return s;
+    PgResult r;
+    Status s = conn_->Run("DELETE", t->erase, {PgParam::Bytes(key)}, &r);
+    if (!s.ok()) return Explain(s, dataset);
+    if (!r.affected())
+      return Status(Code::kIoError,
+                    "DELETE of " + std::string(dataset) + ": the record held is not there");
+    changed_.emplace(dataset);
+    return Status::Ok();
+  }
+
+  Status Commit(std::vector<std::string>* committed) override {
+    committed->clear();
+    Status result;
+    if (conn_ && in_transaction_) {
+      PgResult r;
+      {
+        BlockingScope waiting(options_.blocking);
+        result = conn_->Simple("COMMIT", "COMMIT", &r);
+      }
+      in_transaction_ = false;
+      if (result.code() == Code::kUnavailable) {
+        // The commit may or may not have reached the disk before the answer
+        // was lost: say so, never that it was backed out.
+        result = Status(Code::kUnavailable, "commit outcome unknown: " + result.message());
+      } else if (result.ok() && r.status() != "COMMIT") {
+        // The database turns COMMIT of a failed transaction into ROLLBACK.
+        result = Status(Code::kIoError,
+                        "commit refused: an earlier request failed and the database rolled "
+                        "the unit of work back");
+      }
+    }
+    // One transaction: every changed data set committed, or none.
+    if (result.ok()) committed->assign(changed_.begin(), changed_.end());
+    End();
+    return result;
+  }
+
+  void Backout() override { End(); }
+
+ private:
+  // Connects the unit (a pooled connection) and finds the data set.
+  Status Use(std::string_view dataset, const Table** out) {
+    if (!conn_) {
+      if (Status s = store_.Acquire(&conn_); !s.ok()) return s;
+    }
+    return Retrying([&] { return store_.Find(*conn_, dataset, out); });
+  }
+
+  // Runs `request` again on a new connection when the one it ran on turned
+  // out to be gone and the unit had done nothing on it that could be lost:
+  // after a database restart the pool's connections are stale.
+  template <typename F>
+  Status Retrying(F request) {
+    Status s = request();
+    if (s.code() != Code::kUnavailable || in_transaction_ || !held_.empty()) return s;
+    store_.Release(std::move(conn_));
+    if (Status a = store_.Acquire(&conn_); !a.ok()) return a;
+    return request();
+  }
+
+  // Opens the unit's transaction, the lock wait set on the session first.
+  Status Transaction() {
+    if (in_transaction_) return Status::Ok();
+    return Retrying([&]() -> Status {
+      const std::int64_t ms = std::max<std::int64_t>(1, options_.hold_wait.count());
+      if (conn_->lock_wait_ms != ms) {
+        Status s = conn_->Run("lock wait", "SELECT set_config('lock_timeout', $1, false)",
+                              {PgParam::Text(std::to_string(ms) + "ms")});
+        if (!s.ok()) return s;
+        conn_->lock_wait_ms = ms;
+      }
+      Status s = conn_->Simple("BEGIN", "BEGIN");
+      if (s.ok()) in_transaction_ = true;
+      return s;
+    });
+  }
+
+  // Holds the key for the unit (in its transaction), waiting up to the hold
+  // wait. Sets *fresh when the hold is new to the unit.
+  Status Hold(std::string_view dataset, std::string_view key, bool* fresh) {
+    if (Status s = Transaction(); !s.ok()) return s;
+    const std::int64_t id = PgHoldId(store_.where_.schema, dataset, key);
+    if (std::find(held_.begin(), held_.end(), id) != held_.end()) {
+      *fresh = false;
+      return Status::Ok();
+    }
+    const std::string text = std::to_string(id);
+    PgResult r;
+    Status s =
+        conn_->Run("hold", "SELECT pg_try_advisory_lock($1::int8)", {PgParam::Text(text)}, &r);
+    if (!s.ok()) return Explain(s, dataset);
+    if (r.rows() != 1 || r.value(0, 0) != std::string_view("\x01", 1)) {
+      BlockingScope waiting(options_.blocking);
+      s = conn_->Run("hold", "SELECT pg_advisory_lock($1::int8)", {PgParam::Text(text)});
+      if (!s.ok()) return Explain(s, dataset);
+    }
+    held_.push_back(id);
+    *fresh = true;
+    return Status::Ok();
+  }
+
+  Status Unhold(std::string_view dataset, std::string_view key) {
+    const std::int64_t id = PgHoldId(store_.where_.schema, dataset, key);
+    Status s = conn_->Run("release", "SELECT pg_advisory_unlock($1::int8)",
+                          {PgParam::Text(std::to_string(id))});
+    if (!s.ok()) return Explain(s, dataset);
+    held_.erase(std::find(held_.begin(), held_.end(), id));
+    return Status::Ok();
+  }
+
+  Status Deliver(const Table& t, const PgResult& r, void* out) {
+    if (r.rows() == 0) return Status(Code::kNoRecord, "no such record");
+    std::string_view rec = r.value(0, 0);
+    if (rec.size() != t.attrs.record_length) {
+      return Status(Code::kIoError, "a record of " + std::to_string(rec.size()) +
+                                        " bytes where the data set has " +
+                                        std::to_string(t.attrs.record_length));
+    }
+    std::memcpy(out, rec.data(), rec.size());
+    return Status::Ok();
+  }
+
+  // The store's words for a wait that ran out.
+  Status Explain(const Status& s, std::string_view dataset) {
+    if (s.code() != Code::kTimedOut) return s;
+    if (s.message().find("deadlock") != std::string::npos) {
+      return Status(Code::kTimedOut,
+                    "deadlock with another unit of work over records of " + std::string(dataset));
+    }
+    return Status(Code::kTimedOut, "waited " + std::to_string(options_.hold_wait.count()) +
+                                       " ms for a record of " + std::string(dataset) +
+                                       " held by another unit of work");
+  }
+
+  // Rolls back what is open, releases the holds, gives the connection back.
+  // A connection whose locks could not be released is closed, which
+  // releases them.
+  void End() {
+    changed_.clear();
+    if (!conn_) return;
+    bool clean = true;
+    if (in_transaction_) {
+      clean = conn_->Simple("ROLLBACK", "ROLLBACK").ok();
+      in_transaction_ = false;
+    }
+    if (!held_.empty()) {
+      if (clean) clean = conn_->Run("release", "SELECT pg_advisory_unlock_all()", {}).ok();
+      held_.clear();
+    }
+    if (!clean) conn_.reset();
+    if (conn_) {
+      store_.Release(std::move(conn_));
+    } else {
+      store_.Release(nullptr);
+    }
+  }
+
+  PgFileStore& store_;
+  const WorkOptions options_;
+  std::unique_ptr<PgConnection> conn_;
+  bool in_transaction_ = false;
+  std::vector<std::int64_t> held_;              // advisory lock ids, each once
+  std::set<std::string, std::less<>> changed_;  // data sets changed, in name order
+};
+
+// ---------------------------------------------------------------------------
+
+PgFileStore::PgFileStore(PgLocation where, PgStoreOptions options)
+    : where_(std::move(where)), options_(std::move(options)) {}
+
+PgFileStore::~PgFileStore() = default;
+
+std::unique_ptr<UnitOfWork> PgFileStore::Begin(const WorkOptions& options) {
+  return std::make_unique<Unit>(*this, options);
+}
+
+Status PgFileStore::Acquire(std::unique_ptr<PgConnection>* out) {
+  MutexLock lock(mu_);
+  for (;;) {
+    if (!idle_.empty()) {
+      std::unique_ptr<PgConnection> c = std::move(idle_.back());
+      idle_.pop_back();
+      lock.Unlock();
+      if (c->Reusable()) {
+        *out = std::move(c);
+        return Status::Ok();
+      }
+      c.reset();  // ended by the server meanwhile
+      lock.Lock();
+      --open_;
+      continue;
+    }
+    if (open_ < std::max(1, options_.connections)) {
+      ++open_;
+      lock.Unlock();
+      Status s = PgConnection::Open(where_, options_.application_name, out);
+      if (!s.ok()) {
+        lock.Lock();
+        --open_;
+        freed_.NotifyOne();
+      }
+      return s;
+    }
+    // Every connection is lent to a unit that holds it to its end; none of
+    // them waits for a connection, so one comes back.
+    freed_.Wait(mu_);
+  }
+}
+
+void PgFileStore::Release(std::unique_ptr<PgConnection> conn) {
+  if (conn && !conn->Reusable()) conn.reset();
+  MutexLock lock(mu_);
+  if (conn) {
+    idle_.push_back(std::move(conn));
+  } else {
+    --open_;
+  }
+  freed_.NotifyOne();
+}
+
+Status PgFileStore::Find(PgConnection& conn, std::string_view dataset, const Table** out) {
+  if (!IsValidName(dataset, 8)) return Status(Code::kMissing, "not a data set name");
+  {
+    MutexLock lock(mu_);
+    auto it = tables_.find(std::string(dataset));
+    if (it != tables_.end()) {
+      *out = it->second.get();
+      return Status::Ok();
+    }
+  }
+  // Not cached until found: a data set created while the region runs
+  // becomes usable.
+  auto t = std::make_unique<Table>();
+  if (Status s = LookUp(conn, where_, dataset, &t->attrs); !s.ok()) return s;
+  const std::string table = DataSetTable(where_, dataset);
+  t->read = "SELECT record FROM " + table + " WHERE key = $1::bytea";
+  t->read_update = t->read + " FOR UPDATE";
+  t->insert = "INSERT INTO " + table +
+              " (key, record) VALUES ($1::bytea, $2::bytea) ON CONFLICT (key) DO NOTHING";
+  t->update = "UPDATE " + table + " SET record = $2::bytea WHERE key = $1::bytea";
+  t->erase = "DELETE FROM " + table + " WHERE key = $1::bytea";
+  MutexLock lock(mu_);
+  auto [it, fresh] = tables_.emplace(std::string(dataset), std::move(t));
+  *out = it->second.get();
+  return Status::Ok();
+}
+
+// ---------------------------------------------------------------------------
+
+Status PgLoader::Begin(const PgLocation& where, std::unique_ptr<PgLoader>* out) {
+  std::unique_ptr<PgConnection> conn;
+  if (Status s = PgConnection::Open(where, "quorvane file", &conn); !s.ok()) return s;
+  std::unique_ptr<PgLoader> loader(new PgLoader(where, std::move(conn)));
+  PgConnection& c = *loader->conn_;
+  if (Status s = c.Simple("BEGIN", "BEGIN"); !s.ok()) return s;
+  // One set-up at a time: the id is no data set's (names are never empty).
+  Status s = c.Run("set-up lock", "SELECT pg_advisory_xact_lock($1::int8)",
+                   {PgParam::Text(std::to_string(PgHoldId(where.schema, "", "")))});
+  if (s.ok()) s = c.Simple("schema", "CREATE SCHEMA IF NOT EXISTS " + QuoteIdent(where.schema));
+  if (s.ok()) {
+    s = c.Simple("catalogue", "CREATE TABLE IF NOT EXISTS " + CatalogueTable(where) +
+                                  " (name text PRIMARY KEY, record_length integer NOT NULL, "
+                                  "key_length integer NOT NULL)");
+  }
+  if (!s.ok()) return s;
+  *out = std::move(loader);
+  return Status::Ok();
+}
+
+PgLoader::~PgLoader() {
+  if (!done_) conn_->Simple("ROLLBACK", "ROLLBACK");
+}
+
+Status PgLoader::HasDataSets(bool* any) {
+  PgResult r;
+  Status s = conn_->Simple("catalogue", "SELECT 1 FROM " + CatalogueTable(where_) + " LIMIT 1", &r);
+  if (s.ok()) *any = r.rows() > 0;
+  return s;
+}
+
+Status PgLoader::Attributes(std::string_view dataset, FileAttributes* attrs) {
+  auto it = shapes_.find(std::string(dataset));
+  if (it != shapes_.end()) {
+    *attrs = it->second;
+    return Status::Ok();
+  }
+  if (Status s = LookUp(*conn_, where_, dataset, attrs); !s.ok()) return s;
+  shapes_.emplace(std::string(dataset), *attrs);
+  return Status::Ok();
+}
+
+Status PgLoader::Create(std::string_view dataset, const FileAttributes& a) {
+  if (!IsValidName(dataset, 8)) return Status(Code::kInvalid, "not a data set name");
+  if (a.record_length < 1 || a.record_length > kMaxRecordLength || a.key_length < 1 ||
+      a.key_length > kMaxKeyLength || a.key_length > a.record_length) {
+    return Status(Code::kBadLength,
+                  "record length 1 to 32767, key length 1 to 255 and at most "
+                  "the record length");
+  }
+  FileAttributes existing;
+  Status s = Attributes(dataset, &existing);
+  if (s.ok()) return Status(Code::kExists, "data set " + std::string(dataset) + " exists");
+  if (s.code() != Code::kMissing) return s;
+  // The lengths are checked numbers: the one place they are written into SQL.
+  const std::string k = std::to_string(a.key_length), n = std::to_string(a.record_length);
+  s = conn_->Simple("create", "CREATE TABLE " + DataSetTable(where_, dataset) +
+                                  " (key bytea PRIMARY KEY CHECK (octet_length(key) = " + k +
+                                  "), record bytea NOT NULL CHECK (octet_length(record) = " + n +
+                                  " AND substr(record, 1, " + k + ") = key))");
+  if (s.ok()) {
+    s = conn_->Run("catalogue",
+                   "INSERT INTO " + CatalogueTable(where_) +
+                       " (name, record_length, key_length) VALUES ($1, $2::integer, $3::integer)",
+                   {PgParam::Text(dataset), PgParam::Text(n), PgParam::Text(k)});
+  }
+  if (s.ok()) shapes_.emplace(std::string(dataset), a);
+  return s;
+}
+
+Status PgLoader::Insert(std::string_view dataset, std::string_view record) {
+  FileAttributes a;
+  if (Status s = Attributes(dataset, &a); !s.ok()) return s;
+  PgResult r;
+  Status s =
+      conn_->Run("load",
+                 "INSERT INTO " + DataSetTable(where_, dataset) +
+                     " (key, record) VALUES ($1::bytea, $2::bytea) ON CONFLICT (key) DO "
+                     "NOTHING",
+                 {PgParam::Bytes(record.substr(0, a.key_length)), PgParam::Bytes(record)}, &r);
+  if (s.ok() && !r.affected()) return Status(Code::kDuplicate, "duplicate key");
+  return s;
+}
+
+Status PgLoader::Commit() {
+  PgResult r;
+  Status s = conn_->Simple("COMMIT", "COMMIT", &r);
+  done_ = true;
+  if (s.ok() && r.status() != "COMMIT") {
+    return Status(Code::kIoError, "the database rolled the load back");
+  }
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+
+Status PgReader::Open(const PgLocation& where, std::unique_ptr<PgReader>* out) {
+  std::unique_ptr<PgConnection> conn;
+  if (Status s = PgConnection::Open(where, "quorvane reader", &conn); !s.ok()) return s;
+  std::unique_ptr<PgReader> reader(new PgReader(where, std::move(conn)));
+  // One snapshot for every page, holding no locks.
+  Status s = reader->conn_->Simple("BEGIN", "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  if (s.ok()) s = LookUp(*reader->conn_, where, where.dataset, &reader->attrs_);
+  if (s.code() == Code::kMissing) {
+    return Status(Code::kMissing, where.shown + ": no such data set");
+  }
+  if (!s.ok()) return s;
+  *out = std::move(reader);
+  return Status::Ok();
+}
+
+PgReader::~PgReader() { conn_->Simple("ROLLBACK", "ROLLBACK"); }
+
+Status PgReader::Count(std::uint64_t* n) {
+  PgResult r;
+  Status s = conn_->Run(
+      "count", "SELECT count(*)::text FROM " + DataSetTable(where_, where_.dataset), {}, &r);
+  if (!s.ok()) return s;
+  *n = std::strtoull(std::string(r.value(0, 0)).c_str(), nullptr, 10);
+  return Status::Ok();
+}
+
+Status PgReader::Get(std::string_view key, std::string* record, bool* found) {
+  PgResult r;
+  Status s = conn_->Run(
+      "read",
+      "SELECT record FROM " + DataSetTable(where_, where_.dataset) + " WHERE key = $1::bytea",
+      {PgParam::Bytes(key)}, &r);
+  if (!s.ok()) return s;
+  *found = r.rows() == 1;
+  if (*found) *record = std::string(r.value(0, 0));
+  return Status::Ok();
+}
+
+Status PgReader::Next(std::string_view* record, bool* got) {
+  *got = false;
+  if (next_row_ >= page_.rows()) {
+    if (done_) return Status::Ok();
+    const std::string table = DataSetTable(where_, where_.dataset);
+    const std::string limit = " ORDER BY key LIMIT " + std::to_string(kPageRows);
+    PgResult r;
+    Status s =
+        started_ ? conn_->Run("read",
+                              "SELECT key, record FROM " + table + " WHERE key > $1::bytea" + limit,
+                              {PgParam::Bytes(last_key_)}, &r)
+                 : conn_->Run("read", "SELECT key, record FROM " + table + limit, {}, &r);
+    if (!s.ok()) return s;
+    started_ = true;
+    page_ = std::move(r);
+    next_row_ = 0;
+    if (page_.rows() < kPageRows) done_ = true;
+    if (page_.rows() == 0) return Status::Ok();
+    last_key_ = std::string(page_.value(page_.rows() - 1, 0));
+  }
+  *record = page_.value(next_row_++, 1);
+  if (record->size() != attrs_.record_length) {
+    return Status(Code::kIoError,
+                  where_.shown + ": a record of " + std::to_string(record->size()) + " bytes");
+  }
+  *got = true;
+  return Status::Ok();
+}
+
+}  // namespace quorvane::filestore

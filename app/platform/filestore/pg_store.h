@@ -1,0 +1,147 @@
+// The keyed store on PostgreSQL, shared by several regions.
+//
+// Layout, in one schema (quorvane unless the URI says schema=NAME):
+//   data_sets (name text PRIMARY KEY, record_length integer, key_length integer)
+//     the catalogue, one row per data set;
+//   "NAME" (key bytea PRIMARY KEY, record bytea NOT NULL)
+//     one table per data set, named exactly as the data set (upper case,
+//     quoted), key the record's first key_length bytes. bytea compares
+//     bytewise, so the primary key orders records as the keyed files do.
+//
+// A unit of work is one database transaction on one connection, lent from
+// the store's pool from the unit's first request until its end. Holds are
+// session advisory locks on a 64-bit hash of (schema, data set, key), taken
+// by READ UPDATE and WRITE and released, after the transaction's COMMIT or
+// ROLLBACK, by pg_advisory_unlock_all: so a record read for update, and a
+// key added but not committed, are held against units of every region
+// (a row lock alone would not hold a key that is not committed yet), a read
+// or add that finds nothing to hold gives its lock back at once, and a
+// region that dies drops its locks with its sessions. READ UPDATE also takes
+// the row lock (FOR UPDATE) against other writers of the table. The hold
+// wait is the session's lock_timeout; a wait that runs out or a deadlock
+// the database detects answers kTimedOut. A lost connection answers
+// kUnavailable; a commit whose answer was lost says its outcome is unknown.
+// A unit that only reads runs no transaction: each read is a statement of
+// its own.
+//
+// Thread-safety: as FileStore.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/platform/base/mutex.h"
+#include "app/platform/filestore/file_store.h"
+#include "app/platform/filestore/pg_connection.h"
+
+namespace quorvane::filestore {
+
+struct PgStoreOptions {
+  // Connections the store keeps at most; a unit waits for one beyond that.
+  int connections = 8;
+  // Shown in pg_stat_activity.
+  std::string application_name = "quorvane";
+};
+
+class PgFileStore final : public FileStore {
+ public:
+  // REQUIRES: `where` from ParsePgUri, without a data set.
+  PgFileStore(PgLocation where, PgStoreOptions options);
+  ~PgFileStore() override;
+  std::unique_ptr<UnitOfWork> Begin(const WorkOptions& options) override;
+
+  const PgLocation& location() const { return where_; }
+
+ private:
+  class Unit;
+  // A data set as the units use it: its shape and its statements.
+  struct Table {
+    FileAttributes attrs;
+    std::string read, read_update, insert, update, erase;
+  };
+
+  // A connection from the pool (waiting while all are lent), or a new one.
+  Status Acquire(std::unique_ptr<PgConnection>* out) EXCLUDES(mu_);
+  // Back to the pool when fit for another unit; closed otherwise.
+  void Release(std::unique_ptr<PgConnection> conn) EXCLUDES(mu_);
+  // The data set's table, from the catalogue on first use.
+  Status Find(PgConnection& conn, std::string_view dataset, const Table** out) EXCLUDES(mu_);
+
+  const PgLocation where_;
+  const PgStoreOptions options_;
+
+  Mutex mu_;
+  CondVar freed_;
+  std::vector<std::unique_ptr<PgConnection>> idle_ GUARDED_BY(mu_);
+  int open_ GUARDED_BY(mu_) = 0;  // connections alive
+  std::unordered_map<std::string, std::unique_ptr<Table>> tables_ GUARDED_BY(mu_);
+};
+
+// The advisory lock that holds `key` of `dataset`: FNV-1a (64 bit) over the
+// schema, a NUL, the data set name, a NUL and the key bytes.
+std::int64_t PgHoldId(std::string_view schema, std::string_view dataset, std::string_view key);
+
+// Creating and filling data sets, in one transaction on a connection of its
+// own, holding the store's set-up lock (so that two regions starting on one
+// empty database do not both fill it). The schema and the catalogue are
+// created when missing. Nothing is kept unless Commit succeeds.
+class PgLoader {
+ public:
+  static Status Begin(const PgLocation& where, std::unique_ptr<PgLoader>* out);
+  ~PgLoader();  // rolls back what is not committed
+
+  // Whether the store has any data set yet.
+  Status HasDataSets(bool* any);
+  // The shape of `dataset`; kMissing when there is none.
+  Status Attributes(std::string_view dataset, FileAttributes* attrs);
+  // kExists when there is one already; kBadLength for an impossible shape.
+  Status Create(std::string_view dataset, const FileAttributes& attrs);
+  // Adds a record (REQUIRES: the data set's record length); kDuplicate when
+  // the key is there, the transaction staying usable.
+  Status Insert(std::string_view dataset, std::string_view record);
+  Status Commit();
+  // The loader's connection, for statements of its own in the same
+  // transaction.
+  PgConnection& connection() { return *conn_; }
+
+ private:
+  PgLoader(PgLocation where, std::unique_ptr<PgConnection> conn)
+      : where_(std::move(where)), conn_(std::move(conn)) {}
+  PgLocation where_;
+  std::unique_ptr<PgConnection> conn_;
+  std::unordered_map<std::string, FileAttributes> shapes_;
+  bool done_ = false;
+};
+
+// One data set read in key order, in one snapshot, a page at a time (keyset
+// pages on the primary key): memory stays flat whatever the table's size.
+class PgReader {
+ public:
+  // REQUIRES: where.dataset set. kMissing when there is no such data set.
+  static Status Open(const PgLocation& where, std::unique_ptr<PgReader>* out);
+  ~PgReader();
+
+  const FileAttributes& attributes() const { return attrs_; }
+  Status Count(std::uint64_t* n);
+  // The committed record with `key`, as of the reader's snapshot.
+  Status Get(std::string_view key, std::string* record, bool* found);
+  // The next record (valid until the next call); *got false at the end.
+  Status Next(std::string_view* record, bool* got);
+
+ private:
+  PgReader(PgLocation where, std::unique_ptr<PgConnection> conn)
+      : where_(std::move(where)), conn_(std::move(conn)) {}
+  PgLocation where_;
+  std::unique_ptr<PgConnection> conn_;
+  FileAttributes attrs_;
+  PgResult page_;
+  int next_row_ = 0;
+  std::string last_key_;
+  bool started_ = false, done_ = false;
+};
+
+}  // namespace quorvane::filestore

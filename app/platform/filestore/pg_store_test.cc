@@ -1,0 +1,255 @@
+// What the PostgreSQL store adds to the store's contract (file_store_test.cc
+// runs that against it): its URIs, and what happens when the database ends a
+// session or two units deadlock. The database cases need QUORVANE_TEST_PG.
+#include "app/platform/filestore/pg_store.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace quorvane::filestore {
+namespace {
+
+TEST(PgUri, OurParametersAreTakenOutAndTheRestChecked) {
+  struct Case {
+    const char* uri;
+    Code want;
+    const char *conninfo = "", *schema = "", *dataset = "";
+  } cases[] = {
+      {"postgresql://db.example:5432/cards?dataset=ACCTFILE", Code::kOk,
+       "postgresql://db.example:5432/cards", "quorvane", "ACCTFILE"},
+      {"postgresql://h1,h2/cards?target_session_attrs=read-write&dataset=A%23B&schema=site_1",
+       Code::kOk, "postgresql://h1,h2/cards?target_session_attrs=read-write", "site_1", "A#B"},
+      {"postgres:///db?host=/run/pg&port=5433", Code::kOk, "postgres:///db?host=/run/pg&port=5433",
+       "quorvane", ""},
+      {"postgresql://h/db?dataset=acct", Code::kInvalid},         // not a data set name
+      {"postgresql://h/db?dataset=TOOLONGNAME", Code::kInvalid},  // more than 8
+      {"postgresql://h/db?schema=Bad\"name", Code::kInvalid},
+      {"postgresql://h/db?schema=x%2", Code::kInvalid},
+      {"postgresql://h/db?bogus=1", Code::kInvalid},  // libpq refuses what it does not know
+      {"/var/data/ACCTFILE.db", Code::kInvalid},
+  };
+  for (const Case& c : cases) {
+    PgLocation where;
+    Status s = ParsePgUri(c.uri, &where);
+    EXPECT_EQ(s.code(), c.want) << c.uri << ": " << s.message();
+    if (!s.ok()) continue;
+    EXPECT_EQ(where.conninfo, c.conninfo) << c.uri;
+    EXPECT_EQ(where.schema, c.schema) << c.uri;
+    EXPECT_EQ(where.dataset, c.dataset) << c.uri;
+  }
+}
+
+TEST(PgUri, APasswordIsNeverShown) {
+  struct Case {
+    const char* uri;
+    const char* shown;
+  } cases[] = {
+      {"postgresql://app:s3cret@db:5432/cards?dataset=X",
+       "postgresql://app@db:5432/cards?dataset=X"},
+      {"postgresql://db/cards?user=app&password=s3cret&sslmode=require",
+       "postgresql://db/cards?user=app&sslmode=require"},
+      {"postgresql://app:s3cret@db", "postgresql://app@db"},
+      {"postgresql://db/cards", "postgresql://db/cards"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HidePassword(c.uri), c.shown);
+    PgLocation where;
+    Status s = ParsePgUri(std::string(c.uri) + "&bogus=1", &where);
+    EXPECT_EQ(s.message().find("s3cret"), std::string::npos) << s.message();
+  }
+}
+
+TEST(PgHoldId, DependsOnEveryPart) {
+  const std::int64_t base = PgHoldId("quorvane", "USRSEC", "ADMIN01 ");
+  EXPECT_EQ(base, PgHoldId("quorvane", "USRSEC", "ADMIN01 "));
+  EXPECT_NE(base, PgHoldId("other", "USRSEC", "ADMIN01 "));
+  EXPECT_NE(base, PgHoldId("quorvane", "USRSE", "CADMIN01 "));
+  EXPECT_NE(base, PgHoldId("quorvane", "USRSEC", "ADMIN02 "));
+}
+
+// A store on a schema of its own with DATA (8-byte records, 3-byte keys)
+// holding K01 and K02.
+class PgStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* uri = std::getenv("QUORVANE_TEST_PG");
+    if (!uri || !*uri) GTEST_SKIP() << "QUORVANE_TEST_PG is not set: no PostgreSQL to test against";
+    static std::atomic<int> counter{0};
+    schema_ = "pgst_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+    ASSERT_TRUE(
+        ParsePgUri(std::string(uri) + (std::strchr(uri, '?') ? "&" : "?") + "schema=" + schema_,
+                   &where_)
+            .ok());
+    std::unique_ptr<PgLoader> load;
+    Status s = PgLoader::Begin(where_, &load);
+    if (s.ok()) s = load->Create("DATA", {8, 3});
+    for (const char* r : {"K01aaaaa", "K02bbbbb"}) {
+      if (s.ok()) s = load->Insert("DATA", r);
+    }
+    if (s.ok()) s = load->Commit();
+    ASSERT_TRUE(s.ok()) << s.message();
+    store_ = std::make_unique<PgFileStore>(where_, PgStoreOptions{4, schema_});
+    ASSERT_TRUE(PgConnection::Open(where_, "test", &admin_).ok());
+  }
+  void TearDown() override {
+    store_.reset();
+    if (admin_) admin_->Simple("drop", "DROP SCHEMA IF EXISTS " + QuoteIdent(schema_) + " CASCADE");
+  }
+  // Ends every session of the store, as a database restart would.
+  void EndSessions() {
+    ASSERT_TRUE(admin_
+                    ->Run("terminate",
+                          "SELECT count(pg_terminate_backend(pid))::text FROM pg_stat_activity "
+                          "WHERE application_name = $1",
+                          {PgParam::Text(schema_)})
+                    .ok());
+    // pg_terminate_backend only signals: wait until they are gone.
+    for (;;) {
+      PgResult r;
+      ASSERT_TRUE(
+          admin_
+              ->Run("sessions",
+                    "SELECT count(*)::text FROM pg_stat_activity WHERE application_name = $1",
+                    {PgParam::Text(schema_)}, &r)
+              .ok());
+      if (r.value(0, 0) == "0") return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::string Record(const char* key) {
+    std::unique_ptr<UnitOfWork> u = store_->Begin({});
+    std::string out(8, '\0');
+    Status s = u->Read("DATA", key, out.data(), false);
+    EXPECT_TRUE(s.ok()) << s.message();
+    return out;
+  }
+
+  std::string schema_;
+  PgLocation where_;
+  std::unique_ptr<PgFileStore> store_;
+  std::unique_ptr<PgConnection> admin_;
+};
+
+TEST_F(PgStoreTest, ALostSessionFailsTheUnitAndTheStoreCarriesOn) {
+  std::unique_ptr<UnitOfWork> unit = store_->Begin({});
+  std::string rec(8, '\0');
+  ASSERT_TRUE(unit->Read("DATA", "K01", rec.data(), true).ok());
+  ASSERT_TRUE(unit->Rewrite("DATA", "K01new..").ok());
+  EndSessions();
+  // The change went with the session: the unit must not be told it committed.
+  Status s = unit->Write("DATA", "K05eeeee");
+  EXPECT_EQ(s.code(), Code::kUnavailable) << s.message();
+  std::vector<std::string> committed;
+  s = unit->Commit(&committed);
+  EXPECT_FALSE(s.ok());
+  unit.reset();
+  // Stale idle connections are noticed; new units work at once.
+  EXPECT_EQ(Record("K01"), "K01aaaaa");
+  EndSessions();
+  EXPECT_EQ(Record("K02"), "K02bbbbb");
+  std::unique_ptr<UnitOfWork> again = store_->Begin({});
+  ASSERT_TRUE(again->Read("DATA", "K01", rec.data(), true).ok());
+  ASSERT_TRUE(again->Rewrite("DATA", "K01new..").ok());
+  ASSERT_TRUE(again->Commit(&committed).ok());
+  EXPECT_EQ(Record("K01"), "K01new..");
+}
+
+TEST_F(PgStoreTest, ADeadlockEndsOneUnitAsATimeOut) {
+  std::unique_ptr<UnitOfWork> a = store_->Begin({std::chrono::seconds(30)});
+  std::unique_ptr<UnitOfWork> b = store_->Begin({std::chrono::seconds(30)});
+  std::string rec(8, '\0');
+  ASSERT_TRUE(a->Read("DATA", "K01", rec.data(), true).ok());
+  ASSERT_TRUE(b->Read("DATA", "K02", rec.data(), true).ok());
+  Status sa, sb;
+  std::thread t([&] {
+    std::string r(8, '\0');
+    sa = a->Read("DATA", "K02", r.data(), true);
+    if (!sa.ok()) a->Backout();
+  });
+  sb = b->Read("DATA", "K01", rec.data(), true);
+  if (!sb.ok()) b->Backout();
+  t.join();
+  // Exactly one is chosen, and gets the answer that ends its task (AKCS).
+  EXPECT_NE(sa.ok(), sb.ok()) << sa.message() << " / " << sb.message();
+  const Status& lost = sa.ok() ? sb : sa;
+  EXPECT_EQ(lost.code(), Code::kTimedOut);
+  EXPECT_NE(lost.message().find("deadlock"), std::string::npos) << lost.message();
+}
+
+TEST_F(PgStoreTest, ACommitAfterAFailedRequestIsRefused) {
+  std::unique_ptr<UnitOfWork> unit = store_->Begin({});
+  std::string rec(8, '\0');
+  ASSERT_TRUE(unit->Read("DATA", "K01", rec.data(), true).ok());
+  ASSERT_TRUE(unit->Rewrite("DATA", "K01new..").ok());
+  // A record the table refuses (of the wrong length) fails
+  // the statement, and with it the database transaction.
+  EXPECT_EQ(unit->Rewrite("DATA", "K01x").code(), Code::kIoError);
+  std::vector<std::string> committed;
+  EXPECT_FALSE(unit->Commit(&committed).ok());
+  EXPECT_EQ(Record("K01"), "K01aaaaa");
+}
+
+// A process (a region, say) commits changes one unit at a time, reporting
+// each commit on a pipe, and is killed with SIGKILL in the middle of a unit
+// that holds a record. Every reported commit is there, and the held record
+// is free at once: its session, and with it the hold, went with the process.
+TEST_F(PgStoreTest, AKilledProcessLosesNoCommitAndLeavesNoHold) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    PgFileStore store(where_, PgStoreOptions{2, schema_});
+    std::string rec(8, '\0');
+    for (int i = 100;; ++i) {
+      std::unique_ptr<UnitOfWork> u = store.Begin({});
+      if (!u->Read("DATA", "K01", rec.data(), true).ok()) ::_exit(2);
+      if (!u->Rewrite("DATA", "K01" + std::to_string(i) + "..").ok()) ::_exit(3);
+      if (!u->Write("DATA", std::to_string(i) + "xxxxx").ok()) ::_exit(4);
+      std::vector<std::string> committed;
+      if (!u->Commit(&committed).ok()) ::_exit(5);
+      if (::write(fds[1], &i, sizeof i) != sizeof i) ::_exit(6);
+      // The next unit holds K01 when the kill comes, or soon after.
+      u = store.Begin({});
+      if (!u->Read("DATA", "K01", rec.data(), true).ok()) ::_exit(7);
+      if (!u->Rewrite("DATA", "K01lost.").ok()) ::_exit(8);
+      if (i >= 160) ::pause();
+    }
+  }
+  ::close(fds[1]);
+  int last = -1, got;
+  while (last < 160 && ::read(fds[0], &got, sizeof got) == sizeof got) last = got;
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(fds[0]);
+  ASSERT_EQ(last, 160) << "the child ended early: " << status;
+  // The database notices the dead client when its socket closes.
+  std::unique_ptr<UnitOfWork> u = store_->Begin({std::chrono::seconds(5)});
+  std::string rec(8, '\0');
+  ASSERT_TRUE(u->Read("DATA", "K01", rec.data(), true).ok());
+  EXPECT_EQ(rec, "K01160..");
+  for (int i = 100; i <= last; ++i) {
+    EXPECT_TRUE(u->Read("DATA", std::to_string(i), rec.data(), false).ok()) << i;
+  }
+  std::vector<std::string> committed;
+  ASSERT_TRUE(u->Commit(&committed).ok());
+  PgLocation one = where_;
+  one.dataset = "DATA";
+  std::unique_ptr<PgReader> reader;
+  ASSERT_TRUE(PgReader::Open(one, &reader).ok());
+  std::uint64_t n = 0;
+  ASSERT_TRUE(reader->Count(&n).ok());
+  EXPECT_EQ(n, 2u + static_cast<unsigned>(last - 100 + 1));
+}
+
+}  // namespace
+}  // namespace quorvane::filestore

@@ -1,0 +1,369 @@
+// Benchmarks of the keyed store on PostgreSQL; prints its figures.
+//   1. One keyed READ through the monitor (a task reading keys one after
+//      another) against a bare libpq prepared point lookup of the same keys,
+//      binary in and out, on one connection.
+//   2. Update-user interactions per second (the update-user screen's PF5:
+//      the record read for update, rewritten, committed, the answer sent)
+//      with N terminals spread over two regions, each region on a pool of
+//      its own, against pgbench running the same statements (hold, read for
+//      update, update, commit, release) with N clients, in the same run.
+//      Durable when the server commits durably (fsync and synchronous_commit
+//      on; the figures say which).
+// The store is a fresh schema of the cluster named by QUORVANE_BENCH_PG (or
+// QUORVANE_TEST_PG), dropped at the end; scripts/pg_cluster.sh with
+// QUORVANE_PG_DURABLE=1 starts a durable throwaway one.
+// Usage: pg_store_bench [--quick] [--workers N]   (N: worker threads per region)
+#include <arpa/inet.h>
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/platform/api/aid.h"
+#include "app/platform/cli/transactions.h"
+#include "app/platform/filestore/pg_store.h"
+#include "app/platform/monitor/console.h"
+#include "app/platform/monitor/region.h"
+#include "app/platform/testing/test_terminal.h"
+
+namespace {
+
+using namespace quorvane;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "pg_store_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+void Check(const Status& s, const std::string& what) {
+  if (!s.ok()) Fail(what + ": " + s.message());
+}
+
+constexpr const char* kAdmin = "BADMIN";
+constexpr const char* kAdminPassword = "BENCHPW";
+
+std::string UserRecord(const std::string& id, const std::string& pw, char type) {
+  std::string r(80, ' ');
+  r.replace(0, id.size(), id);
+  r.replace(8, 5, "Bench");
+  r.replace(28, 4, "User");
+  r.replace(48, pw.size(), pw);
+  r[56] = type;
+  return r;
+}
+
+std::string UserId(int i) {
+  char id[16];
+  std::snprintf(id, sizeof id, "B%07d", i);
+  return id;
+}
+
+// The bench's own schema of the cluster, with its data sets.
+struct Store {
+  filestore::PgLocation where;
+  std::string uri;
+
+  Store(const std::string& cluster, int records, int users) {
+    const std::string schema = "bench_" + std::to_string(::getpid());
+    uri = cluster + (cluster.find('?') == std::string::npos ? "?" : "&") + "schema=" + schema;
+    Check(filestore::ParsePgUri(uri, &where), "the store's URI");
+    std::unique_ptr<filestore::PgLoader> loader;
+    Check(filestore::PgLoader::Begin(where, &loader), "connect");
+    Check(loader->Create("BENCHF", {100, 10}), "create BENCHF");
+    for (int i = 0; i < records; ++i) {
+      char key[16];
+      std::snprintf(key, sizeof key, "%010d", i * 7);
+      std::string r(key, 10);
+      r.resize(100, 'r');
+      Check(loader->Insert("BENCHF", r), "load BENCHF");
+    }
+    Check(loader->Create("USRSEC", {80, 8}), "create USRSEC");
+    Check(loader->Insert("USRSEC", UserRecord(kAdmin, kAdminPassword, 'A')), "load USRSEC");
+    for (int i = 0; i < users; ++i) {
+      Check(loader->Insert("USRSEC", UserRecord(UserId(i), "START", 'U')), "load USRSEC");
+    }
+    Check(loader->Commit(), "commit the data sets");
+  }
+  ~Store() {
+    std::unique_ptr<filestore::PgConnection> c;
+    if (filestore::PgConnection::Open(where, "pg_store_bench", &c).ok()) {
+      c->Simple("drop", "DROP SCHEMA " + filestore::QuoteIdent(where.schema) + " CASCADE");
+    }
+  }
+  std::string Setting(const std::string& name) {
+    std::unique_ptr<filestore::PgConnection> c;
+    filestore::PgResult r;
+    if (!filestore::PgConnection::Open(where, "pg_store_bench", &c).ok() ||
+        !c->Run("setting", "SELECT current_setting($1)", {filestore::PgParam::Text(name)}, &r)
+             .ok() ||
+        r.rows() != 1) {
+      return "?";
+    }
+    return std::string(r.value(0, 0));
+  }
+};
+
+// A region of its own on the store, as `quorvane region --store` makes it.
+struct Region {
+  std::unique_ptr<filestore::PgFileStore> store;
+  monitor::Console console;
+  std::unique_ptr<monitor::Region> region;
+
+  Region(const Store& s, int workers, const std::string& applid, std::FILE* log) : console(log) {
+    monitor::RegionOptions o;
+    o.program_dir = QUORVANE_BENCH_PROGRAM_DIR;
+    o.workers = workers;
+    o.applid = applid;
+    o.listen.clear();
+    filestore::PgStoreOptions po;
+    po.connections = 2 * workers;
+    po.application_name = "quorvane " + applid;
+    store = std::make_unique<filestore::PgFileStore>(s.where, po);
+    region = std::make_unique<monitor::Region>(o, *store, console);
+  }
+};
+
+// 1. Reads through the monitor from inside one task.
+struct ReadBench {
+  std::vector<std::string> keys;
+  double seconds = 0;
+  long misses = 0;
+} g_read;
+
+void ReadProgram(api::CommandInterface& cics) {
+  char rec[100];
+  auto start = Clock::now();
+  for (const std::string& k : g_read.keys) {
+    api::Response r = cics.Read("BENCHF", rec, sizeof rec, k.data(), 10, api::Update::kNo);
+    if (r.resp != api::kNormal) ++g_read.misses;
+  }
+  g_read.seconds = Seconds(Clock::now() - start);
+  cics.SendText("done", 4);
+  cics.Return();
+}
+
+void ReadRatio(Store& s, std::FILE* log, int records, int reads) {
+  std::mt19937 rng(42);
+  g_read.keys.clear();
+  for (int i = 0; i < reads; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "%010d", static_cast<int>(rng() % records) * 7);
+    g_read.keys.emplace_back(key, 10);
+  }
+  Region r(s, 4, "BENCHR", log);
+  r.region->programs().Install("QBREAD", ReadProgram);
+  r.region->InstallTransaction("QB01", "QBREAD");
+
+  // Bare: one connection, the statement prepared once, key and record binary.
+  PGconn* conn = PQconnectdb(s.where.conninfo.c_str());
+  if (PQstatus(conn) != CONNECTION_OK) Fail(std::string("connect: ") + PQerrorMessage(conn));
+  const std::string sql =
+      "SELECT record FROM " + filestore::DataSetTable(s.where, "BENCHF") + " WHERE key = $1::bytea";
+  PQclear(PQprepare(conn, "point", sql.c_str(), 1, nullptr));
+  long bare_misses = 0;
+  auto bare = [&] {
+    char rec[100];
+    auto start = Clock::now();
+    for (const std::string& k : g_read.keys) {
+      const char* values[] = {k.data()};
+      const int lengths[] = {10}, formats[] = {1};
+      PGresult* res = PQexecPrepared(conn, "point", 1, values, lengths, formats, 1);
+      if (PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1) {
+        std::memcpy(rec, PQgetvalue(res, 0, 0), std::min<int>(sizeof rec, PQgetlength(res, 0, 0)));
+      } else {
+        ++bare_misses;
+      }
+      PQclear(res);
+    }
+    return Seconds(Clock::now() - start);
+  };
+  auto through_monitor = [&] {
+    testing::TestTerminal t(*r.region);
+    t.TypeText("QB01");
+    if (!t.Press(api::aid::kEnter, std::chrono::minutes(5))) Fail("the read task did not end");
+    return g_read.seconds;
+  };
+  double best_bare = 1e9, best_mon = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    best_bare = std::min(best_bare, bare());
+    best_mon = std::min(best_mon, through_monitor());
+  }
+  PQfinish(conn);
+  std::printf(
+      "keyed READ (%d records): monitor %.1f us, bare libpq prepared %.1f us, ratio %.2f "
+      "(target at most 1.3)%s\n",
+      records, best_mon / reads * 1e6, best_bare / reads * 1e6, best_mon / best_bare,
+      g_read.misses || bare_misses ? " (MISSES!)" : "");
+}
+
+// 2. Update-user interactions: each terminal signs on as the administrator,
+// goes to update user for a user of its own and saves a new password with
+// PF5 again and again.
+struct Terminal {
+  std::unique_ptr<testing::TestTerminal> t;
+  std::string user;
+};
+
+bool UpdateScreenFor(testing::TestTerminal& t, const std::string& user) {
+  t.Type("SGN-USER-ID", kAdmin);
+  t.Type("SGN-PASSWORD", kAdminPassword);
+  if (!t.Press(api::aid::kEnter)) return false;
+  t.Type("MNU-OPTION", "03");
+  if (!t.Press(api::aid::kEnter)) return false;
+  t.Type("UA-USER-ID", user);
+  return t.Press(api::aid::kEnter) && t.Field("UA-FIRST-NAME") == "Bench";
+}
+
+double MonitorUpdates(Store& s, std::FILE* log, int terminals, int workers, double seconds,
+                      long* failed) {
+  Region a(s, workers, "BENCHA", log), b(s, workers, "BENCHB", log);
+  for (Region* r : {&a, &b}) cli::InstallTransactions(*r->region);
+  std::vector<Terminal> ts(terminals);
+  for (int i = 0; i < terminals; ++i) {
+    ts[i].t = std::make_unique<testing::TestTerminal>(i % 2 ? *b.region : *a.region);
+    ts[i].user = UserId(i);
+    if (!UpdateScreenFor(*ts[i].t, ts[i].user)) Fail("no update-user screen for " + ts[i].user);
+  }
+  std::atomic<long> done{0}, bad{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  const auto start = Clock::now();
+  for (int i = 0; i < terminals; ++i) {
+    threads.emplace_back([&, i] {
+      testing::TestTerminal& t = *ts[i].t;
+      const std::string updated = "User " + ts[i].user + " has been updated ...";
+      for (long n = 0; !stop; ++n) {
+        t.Type("UA-PASSWORD", n % 2 ? "ODDPW" : "EVENPW");
+        if (!t.Press(api::aid::kPf5)) Fail("an update did not answer");
+        if (t.Field("SCR-MESSAGE") == updated) {
+          ++done;
+        } else {
+          ++bad;
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  for (auto& th : threads) th.join();
+  const double elapsed = Seconds(Clock::now() - start);
+  *failed = bad;
+  return done / elapsed;
+}
+
+// pgbench: QUORVANE_PGBENCH, else on the PATH, else the newest server's.
+std::string Pgbench() {
+  if (const char* p = std::getenv("QUORVANE_PGBENCH"); p && *p) return p;
+  if (std::system("command -v pgbench > /dev/null 2>&1") == 0) return "pgbench";
+  std::string found;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/usr/lib/postgresql", ec)) {
+    const std::filesystem::path p = e.path() / "bin" / "pgbench";
+    if (std::filesystem::exists(p, ec) && p.string() > found) found = p.string();
+  }
+  return found.empty() ? "pgbench" : found;
+}
+
+// pgbench with the statements a unit of the update runs, one user per
+// client; its "tps" figure, or -1.
+double PgbenchUpdates(Store& s, int clients, double seconds) {
+  const std::string table = filestore::DataSetTable(s.where, "USRSEC");
+  const std::filesystem::path script =
+      std::filesystem::temp_directory_path() / ("pg_store_bench." + std::to_string(::getpid()));
+  {
+    std::ofstream f(script);
+    const std::string key = "convert_to('B' || lpad(:client_id::text, 7, '0'), 'UTF8')";
+    f << "\\set pw random(10000000, 99999999)\n"
+      << "BEGIN;\n"
+      << "SELECT pg_try_advisory_lock(:client_id + 1000000);\n"
+      << "SELECT record FROM " << table << " WHERE key = " << key << " FOR UPDATE;\n"
+      << "UPDATE " << table
+      << " SET record = overlay(record placing convert_to(:pw::text, 'UTF8') from 49) WHERE key = "
+      << key << ";\n"
+      << "COMMIT;\n"
+      << "SELECT pg_advisory_unlock_all();\n";
+  }
+  const std::string out = script.string() + ".out";
+  const int threads = std::min<int>(clients, std::thread::hardware_concurrency());
+  const std::string cmd = Pgbench() + " -n -M prepared -f " + script.string() + " -c " +
+                          std::to_string(clients) + " -j " + std::to_string(threads) + " -T " +
+                          std::to_string(static_cast<int>(seconds)) + " '" + s.where.conninfo +
+                          "' > " + out + " 2>&1";
+  const int rc = std::system(cmd.c_str());
+  std::ifstream in(out);
+  std::string line;
+  double tps = -1;
+  while (std::getline(in, line)) {
+    if (line.rfind("tps = ", 0) == 0) tps = std::atof(line.c_str() + 6);
+  }
+  if (rc != 0 || tps < 0) {
+    std::ifstream again(out);
+    std::fprintf(stderr, "pgbench failed:\n%s\n",
+                 std::string(std::istreambuf_iterator<char>(again), {}).c_str());
+  }
+  std::filesystem::remove(script);
+  std::filesystem::remove(out);
+  return tps;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool quick = false;
+  int workers = 16;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      quick = true;
+    } else if (std::strcmp(argv[i], "--workers") == 0 && i + 1 < argc) {
+      workers = std::max(1, std::atoi(argv[++i]));
+    } else {
+      Fail("usage: pg_store_bench [--quick] [--workers N]");
+    }
+  }
+  const char* cluster = std::getenv("QUORVANE_BENCH_PG");
+  if (!cluster || !*cluster) cluster = std::getenv("QUORVANE_TEST_PG");
+  if (!cluster || !*cluster) {
+    Fail("set QUORVANE_BENCH_PG to a PostgreSQL URI (scripts/pg_cluster.sh starts one)");
+  }
+  const int records = quick ? 2000 : 100000;
+  Store s(cluster, records, 100);
+  // The regions' console lines (sign-ons) go nowhere.
+  std::FILE* log = std::fopen("/dev/null", "w");
+  std::printf("server: fsync %s, synchronous_commit %s\n", s.Setting("fsync").c_str(),
+              s.Setting("synchronous_commit").c_str());
+  ReadRatio(s, log, records, quick ? 5000 : 20000);
+  // The best of rounds that take turns, so that a machine busy with other
+  // work for a while weighs on both sides alike.
+  const double seconds = quick ? 2 : 5;
+  for (int terminals : {16, 100}) {
+    long failed = 0;
+    double mon = 0, bench = 0;
+    for (int round = 0; round < 3; ++round) {
+      long f = 0;
+      mon = std::max(mon, MonitorUpdates(s, log, terminals, workers, seconds, &f));
+      failed += f;
+      bench = std::max(bench, PgbenchUpdates(s, terminals, seconds));
+    }
+    std::printf(
+        "update user, %3d terminals over 2 regions (%d workers each): monitor %7.0f "
+        "interactions/s, pgbench %7.0f tps, ratio %.2f (target at least 0.7)%s\n",
+        terminals, workers, mon, bench, bench > 0 ? mon / bench : 0.0,
+        failed ? " (FAILED UPDATES!)" : "");
+  }
+  std::fclose(log);
+  return 0;
+}
