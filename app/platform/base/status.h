@@ -21,6 +21,7 @@ enum class Code {
   kBusy,       // another writer held the file past the busy timeout
   kTimedOut,   // a wait for a record another unit of work holds ran out
   kInvalid,    // a setting or argument that cannot be used
+  kNoSpace,    // the disk is full (a write failed; reads still work)
   kIoError,    // anything else underneath
   // The database went away (lost connection, restart).
   kUnavailable,

@@ -29,6 +29,7 @@ FileStatus OpenFailureStatus(Code code) {
     case Code::kBusy:
     case Code::kTimedOut:
     case Code::kInvalid:
+    case Code::kNoSpace:
     case Code::kIoError:
     case Code::kUnavailable:
       break;
@@ -77,7 +78,7 @@ FileStatus KeyedRecordFile::OpenInput() {
     }
     if (s.ok()) s = filestore::PgReader::Open(where, &scan->pg);
   } else {
-    s = filestore::KeyedFile::Open(path, filestore::KeyedFile::Mode::kReadOnly, &file);
+    s = filestore::KeyedFile::Open(path, filestore::KeyedFile::Mode::kStandaloneRead, &file);
   }
   if (!s.ok()) return Fail(OpenFailureStatus(s.code()), "open", s.message());
   const filestore::FileAttributes& attrs = file ? file->attributes() : scan->pg->attributes();

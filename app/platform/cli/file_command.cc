@@ -4,16 +4,23 @@
 //   load   PATH --from FLAT [--lrecl N --keylen K] [--lines]
 //   unload PATH [--to FILE] [--lines]
 //   info   PATH
+//   check  PATH
 //
 // PATH may also be a PostgreSQL data set: the store's URI with dataset=NAME.
 //
 // Every subcommand either does all of its work or, on any bad input, writes
 // one line to standard error, exits with status 1 and leaves the files as
-// they were: a load is one transaction, a keyed file the load created is
-// removed again, and an unload to a file replaces it only once complete.
+// they were: a load is one transaction, a new keyed file is built under a
+// temporary name and put in place only when complete, and an unload to a
+// file replaces it only once complete. The readers (unload, info, check)
+// leave no trace: see KeyedFile::Mode::kStandaloneRead.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -28,34 +35,22 @@
 #include "app/platform/cli/file_command_output.h"
 #include "app/platform/filestore/keyed_file.h"
 #include "app/platform/filestore/pg_store.h"
+#include "app/platform/filestore/region_lock.h"
 
 namespace quorvane::cli {
 namespace {
 
+using filestore::CheckDepth;
+using filestore::CheckResult;
 using filestore::FileAttributes;
 using filestore::KeyedFile;
+using filestore::ShowKey;
 
 // Progress goes to a terminal only, every this many records.
 constexpr std::uint64_t kProgressEvery = 1 << 16;
 
 std::string Records(std::uint64_t n) {
   return std::to_string(n) + (n == 1 ? " record" : " records");
-}
-
-// A key as it can be shown on one line: printable ASCII as it is, other
-// bytes as \xNN, trailing spaces kept visible inside the quotes.
-std::string ShowKey(std::string_view key) {
-  std::string out = "\"";
-  for (unsigned char c : key) {
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[5];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    }
-  }
-  return out + "\"";
 }
 
 // Opens an existing keyed file, turning the common refusals into one
@@ -100,13 +95,15 @@ struct Shape {
   std::optional<std::int64_t> lrecl, keylen;
 };
 
-Status CreateFile(const std::string& path, const Shape& shape) {
+// Creates the keyed file at `path`; errors name `shown` (the target of a
+// load that builds it under a temporary name).
+Status CreateFile(const std::string& path, const Shape& shape, const std::string& shown) {
   std::unique_ptr<KeyedFile> file;
   FileAttributes attrs{static_cast<std::uint32_t>(*shape.lrecl),
                        static_cast<std::uint32_t>(*shape.keylen)};
   Status s = KeyedFile::Create(path, attrs, &file);
-  if (s.code() == Code::kExists) return Status(Code::kExists, path + ": already exists");
-  if (s.code() == Code::kBadLength) return Status(Code::kBadLength, path + ": " + s.message());
+  if (s.code() == Code::kExists) return Status(Code::kExists, shown + ": already exists");
+  if (s.code() == Code::kBadLength) return Status(Code::kBadLength, shown + ": " + s.message());
   return s;
 }
 
@@ -169,21 +166,92 @@ Status LoadRecords(const FileAttributes& a, FlatReader* in, bool lines, const In
   return Status::Ok();
 }
 
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Refuses a change to the files of a directory that a running region holds:
+// its tasks' record holds know nothing of the change.
+Status RefuseBesideRegion(const std::string& path) {
+  filestore::RegionHolder holder;
+  if (!filestore::RegionHoldsDirectory(DirectoryOf(path), &holder)) return Status::Ok();
+  return Status(Code::kBusy, path + ": " + holder.Describe() + " holds the data directory " +
+                                 DirectoryOf(path) +
+                                 "; stop it first, or give --beside-running-region");
+}
+
+// A new keyed file is built as `.<NAME>.load-<PID>` beside its target.
+std::string TempPrefix(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  return dir + "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".load-";
+}
+
+// Removes what loads of `path` killed before the end left behind: the
+// temporary files of processes that no longer run.
+void RemoveLeftovers(const std::string& path) {
+  std::string prefix = TempPrefix(path);
+  std::string dir = DirectoryOf(path);
+  std::string base =
+      prefix.substr(prefix.rfind('/') == std::string::npos ? 0 : prefix.rfind('/') + 1);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (!name.starts_with(base)) continue;
+    std::string_view rest = name.substr(base.size());
+    std::size_t digits = rest.find_first_not_of("0123456789");
+    if (digits == 0 || (digits != std::string_view::npos && rest.substr(digits) != "-wal" &&
+                        rest.substr(digits) != "-shm" && rest.substr(digits) != "-journal")) {
+      continue;
+    }
+    long pid = std::strtol(std::string(rest.substr(0, digits)).c_str(), nullptr, 10);
+    if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) {
+      ::unlink((dir + "/" + std::string(name)).c_str());
+    }
+  }
+  ::closedir(d);
+}
+
+// Syncs a file or directory to disk.
+Status SyncPath(const std::string& path, bool directory) {
+  int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return ErrnoFailure(path, "cannot open to sync");
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return ErrnoStatus(Code::kIoError, {path, ": cannot sync"}, err);
+  return Status::Ok();
+}
+
 Status LoadFile(const std::string& path, const std::string& from, const Shape& shape, bool lines,
-                std::uint64_t* loaded) {
+                bool beside_region, std::uint64_t* loaded) {
+  if (!beside_region) {
+    if (Status s = RefuseBesideRegion(path); !s.ok()) return s;
+  }
   std::unique_ptr<FlatReader> in;
   if (Status s = FlatReader::Open(from, &in); !s.ok()) return s;
 
-  std::unique_ptr<KeyedFile> file;
-  Status s = OpenKeyed(path, KeyedFile::Mode::kReadWrite, &file);
+  // An existing file: no standalone reader may read it while it changes, and
+  // a damaged one is not loaded into.
+  std::unique_ptr<filestore::WriteGuard> guard;
+  Status s = filestore::WriteGuard::Take(path, std::chrono::milliseconds(0), &guard);
   bool create = s.code() == Code::kMissing;
-  if (create) {
-    if (!shape.lrecl || !shape.keylen) {
-      return Failure(path + ": no such file; --lrecl and --keylen are needed to create it");
+  if (!s.ok() && !create) return s;
+  std::unique_ptr<KeyedFile> file;
+  if (!create) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      return Failure(path + ": not a keyed file");
     }
-  } else if (!s.ok()) {
-    return s;
-  } else {
+    CheckResult checked;
+    s = filestore::CheckKeyedFile(path, CheckDepth::kFull, KeyedFile::Mode::kReadOnly, &checked);
+    if (s.code() == Code::kNotKeyed) return Status(s.code(), s.message() + "; nothing loaded");
+    if (!s.ok()) return s;
+    s = OpenKeyed(path, KeyedFile::Mode::kReadWrite, &file);
+    if (!s.ok()) return s;
     const FileAttributes& a = file->attributes();
     if (shape.lrecl && *shape.lrecl != a.record_length) {
       return Failure(path + ": the record length is " + std::to_string(a.record_length) + ", not " +
@@ -193,6 +261,8 @@ Status LoadFile(const std::string& path, const std::string& from, const Shape& s
       return Failure(path + ": the key length is " + std::to_string(a.key_length) + ", not " +
                      std::to_string(*shape.keylen));
     }
+  } else if (!shape.lrecl || !shape.keylen) {
+    return Failure(path + ": no such file; --lrecl and --keylen are needed to create it");
   }
   std::uint64_t lrecl =
       create ? static_cast<std::uint64_t>(*shape.lrecl) : file->attributes().record_length;
@@ -202,10 +272,16 @@ Status LoadFile(const std::string& path, const std::string& from, const Shape& s
                    " bytes");
   }
 
+  // A new file is built under a temporary name and renamed into place when
+  // complete, so that a load killed half-way leaves no data set behind.
+  std::string temp;
   if (create) {
-    if (Status c = CreateFile(path, shape); !c.ok()) return c;
-    if (Status o = OpenKeyed(path, KeyedFile::Mode::kReadWrite, &file); !o.ok()) {
-      filestore::RemoveKeyedFile(path);
+    RemoveLeftovers(path);
+    temp = TempPrefix(path) + std::to_string(::getpid());
+    filestore::RemoveKeyedFile(temp);
+    if (Status c = CreateFile(temp, shape, path); !c.ok()) return c;
+    if (Status o = OpenKeyed(temp, KeyedFile::Mode::kReadWrite, &file); !o.ok()) {
+      filestore::RemoveKeyedFile(temp);
       return o;
     }
   }
@@ -216,12 +292,38 @@ Status LoadFile(const std::string& path, const std::string& from, const Shape& s
         [&](std::string_view key) { return DuplicateOrigin(path, key); }, loaded);
   }
   if (s.ok()) s = file->Commit();
-  if (!s.ok()) {
-    file->Rollback();
-    file.reset();
-    if (create) filestore::RemoveKeyedFile(path);
+  if (!s.ok()) file->Rollback();
+  // Closing the only connection checkpoints the WAL into the file.
+  file.reset();
+  guard.reset();
+  if (create) {
+    if (s.ok()) s = SyncPath(temp, false);
+    // Never over a file that appeared meanwhile.
+    if (s.ok() &&
+        ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+      s = errno == EEXIST ? Status(Code::kExists, path + ": appeared while loading; not replaced")
+                          : ErrnoFailure(path, "cannot put the loaded file in place");
+    }
+    if (!s.ok()) {
+      filestore::RemoveKeyedFile(temp);
+      return s;
+    }
+    s = SyncPath(DirectoryOf(path), true);
   }
   return s;
+}
+
+Status CheckFile(const std::string& path) {
+  CheckResult r;
+  Status s =
+      filestore::CheckKeyedFile(path, CheckDepth::kFull, KeyedFile::Mode::kStandaloneRead, &r);
+  if (s.code() == Code::kMissing) return Status(Code::kMissing, path + ": no such file");
+  if (!s.ok()) return s;
+  std::unique_ptr<KeyedFile> file;
+  if (Status o = OpenKeyed(path, KeyedFile::Mode::kStandaloneRead, &file); !o.ok()) return o;
+  std::printf("%s: ok, %s of %u bytes, keys of %u\n", path.c_str(), Records(r.records).c_str(),
+              file->attributes().record_length, file->attributes().key_length);
+  return Status::Ok();
 }
 
 // One pass over a data set in key order, and a way to start one.
@@ -234,7 +336,7 @@ Status UnloadRecords(const std::string& path, std::uint32_t key_length, const Op
 Status UnloadFile(const std::string& path, const std::string& to, bool lines,
                   std::uint64_t* unloaded) {
   std::unique_ptr<KeyedFile> file;
-  if (Status s = OpenKeyed(path, KeyedFile::Mode::kReadOnly, &file); !s.ok()) return s;
+  if (Status s = OpenKeyed(path, KeyedFile::Mode::kStandaloneRead, &file); !s.ok()) return s;
   struct stat from_st, to_st;
   if (!to.empty() && ::stat(path.c_str(), &from_st) == 0 && ::stat(to.c_str(), &to_st) == 0 &&
       from_st.st_dev == to_st.st_dev && from_st.st_ino == to_st.st_ino) {
@@ -302,7 +404,7 @@ Status UnloadRecords(const std::string& path, std::uint32_t key_length, const Op
 
 Status InfoFile(const std::string& path) {
   std::unique_ptr<KeyedFile> file;
-  if (Status s = OpenKeyed(path, KeyedFile::Mode::kReadOnly, &file); !s.ok()) return s;
+  if (Status s = OpenKeyed(path, KeyedFile::Mode::kStandaloneRead, &file); !s.ok()) return s;
   Status s;
   std::uint64_t count = file->Count(&s);
   if (!s.ok()) return s;
@@ -440,6 +542,7 @@ struct FileArgs {
   std::string path, from, to;
   Shape shape;
   bool lines = false;
+  bool beside_region = false;
 };
 
 void AddShapeOptions(CLI::App* sub, FileArgs* args, bool required) {
@@ -459,7 +562,8 @@ void AddShapeOptions(CLI::App* sub, FileArgs* args, bool required) {
 
 void AddFileCommand(CLI::App& app, int* exit_status) {
   auto args = std::make_shared<FileArgs>();
-  CLI::App* file = app.add_subcommand("file", "create, load, unload and describe keyed files");
+  CLI::App* file =
+      app.add_subcommand("file", "create, load, unload, describe and check keyed files");
   file->require_subcommand(1);
   file->footer(
       "\nExample:\n  quorvane file info quorvane-data/ACCTFILE.db\nEvery command has --help.");
@@ -474,7 +578,7 @@ void AddFileCommand(CLI::App& app, int* exit_status) {
   create->callback([args, exit_status] {
     Finish("create",
            filestore::IsPgUri(args->path) ? PgCreateFile(args->path, args->shape)
-                                          : CreateFile(args->path, args->shape),
+                                          : CreateFile(args->path, args->shape, args->path),
            exit_status);
   });
 
@@ -496,11 +600,16 @@ void AddFileCommand(CLI::App& app, int* exit_status) {
   load->add_flag("--lines", args->lines,
                  "one record per line, shorter lines padded with spaces (default: records back "
                  "to back with no separator)");
+  load->add_flag("--beside-running-region", args->beside_region,
+                 "load even while a region holds the data directory (refused otherwise): the "
+                 "region's tasks do not see the load, and a record a task holds for update can "
+                 "be replaced under it");
   load->callback([args, exit_status] {
     std::uint64_t n = 0;
-    Status s = filestore::IsPgUri(args->path)
-                   ? PgLoadFile(args->path, args->from, args->shape, args->lines, &n)
-                   : LoadFile(args->path, args->from, args->shape, args->lines, &n);
+    Status s =
+        filestore::IsPgUri(args->path)
+            ? PgLoadFile(args->path, args->from, args->shape, args->lines, &n)
+            : LoadFile(args->path, args->from, args->shape, args->lines, args->beside_region, &n);
     if (s.ok()) {
       std::printf("loaded %s into %s\n", Records(n).c_str(), Shown(args->path).c_str());
     }
@@ -539,6 +648,24 @@ void AddFileCommand(CLI::App& app, int* exit_status) {
   info->footer("\nExample:\n  quorvane file info quorvane-data/ACCTFILE.db");
   info->callback([args, exit_status] {
     Finish("info", filestore::IsPgUri(args->path) ? PgInfoFile(args->path) : InfoFile(args->path),
+           exit_status);
+  });
+
+  CLI::App* check = file->add_subcommand(
+      "check",
+      "check a keyed file in full: every page (SQLite's integrity check) and every record (of "
+      "the record length, its key its first bytes, keys in order); prints one line \"PATH: ok, "
+      "N records ...\" and exits 0, or names the first problem and exits 1");
+  check->add_option("PATH", args->path, "the keyed file")->required();
+  check->footer(
+      "\nExample:\n  quorvane file check quorvane-data/ACCTFILE.db\n  "
+      "quorvane-data/ACCTFILE.db: ok, 6 records of 300 bytes, keys of 11");
+  check->callback([args, exit_status] {
+    Finish("check",
+           filestore::IsPgUri(args->path)
+               ? Failure(Shown(args->path) +
+                         ": check is for keyed files on disk (PostgreSQL checks its own pages)")
+               : CheckFile(args->path),
            exit_status);
   });
 }

@@ -145,6 +145,79 @@ TEST_F(FileCommandTest, RefusedLineUnloadWritesNothingEvenAfterManyGoodRecords) 
   EXPECT_EQ(u.out.size(), 0u);
 }
 
+TEST_F(FileCommandTest, CheckSaysOkOnOneLineAndShowsAnExample) {
+  MakeKeyed("K.db", 4, 2, {"aa11", "bb22"});
+  Result c = Quorvane({"file", "check", "K.db"});
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out, "K.db: ok, 2 records of 4 bytes, keys of 2\n");
+  Result h = Quorvane({"file", "check", "--help"});
+  EXPECT_EQ(h.status, 0);
+  EXPECT_NE(h.out.find("quorvane file check quorvane-data/ACCTFILE.db"), std::string::npos)
+      << h.out;
+}
+
+TEST_F(FileCommandTest, ReadersLeaveNoTraceAndChangeNoByte) {
+  MakeKeyed("K.db", 4, 2, {"aa11", "bb22"});
+  const std::string before = ReadAll(P("K.db"));
+  const std::vector<std::string> readers[] = {
+      {"file", "unload", "K.db"},
+      {"file", "unload", "K.db", "--to", "out.flat"},
+      {"file", "info", "K.db"},
+      {"file", "check", "K.db"},
+  };
+  for (const auto& args : readers) {
+    SCOPED_TRACE(args[1]);
+    Result r = Quorvane(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(P("K.db-wal")));
+    EXPECT_FALSE(fs::exists(P("K.db-shm")));
+    EXPECT_EQ(ReadAll(P("K.db")), before);
+  }
+}
+
+TEST_F(FileCommandTest, AKilledLoadOfANewFileLeavesNoDataSet) {
+  // The load reads its records from a pipe that the test keeps open, so it
+  // is killed with some records loaded and more to come.
+  fs::path fifo = P("in.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  testing::BackgroundProcess load(
+      {.argv = {std::string(QUORVANE_TEST_BIN_DIR) + "/quorvane", "file", "load", "N.db", "--from",
+                "in.fifo", "--lrecl", "4", "--keylen", "4"},
+       .cwd = dir_});
+  ASSERT_TRUE(load.started());
+  {
+    std::ofstream feed(fifo, std::ios::binary);
+    std::string records;
+    for (int i = 0; i < 1000; ++i) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "%04d", i);
+      records += buf;
+    }
+    feed << records << std::flush;
+    // Wait until the load's transaction is under way (its WAL is there),
+    // then kill it.
+    ASSERT_TRUE(testing::WaitUntil([&] {
+      for (const auto& e : fs::directory_iterator(dir_)) {
+        std::string name = e.path().filename().string();
+        if (name.starts_with(".N.db.load-") && name.ends_with("-wal")) return true;
+      }
+      return false;
+    }));
+    ASSERT_TRUE(load.Running()) << load.Err();
+    load.Kill();
+  }
+  EXPECT_FALSE(fs::exists(P("N.db")));
+  // A later load of the same file clears what the killed one left.
+  WriteAll(P("cc.flat"), "cc33");
+  Result l =
+      Quorvane({"file", "load", "N.db", "--from", "cc.flat", "--lrecl", "4", "--keylen", "2"});
+  ASSERT_EQ(l.status, 0) << l.err;
+  EXPECT_EQ(ReadAllRecords(P("N.db")), (std::vector<std::string>{"cc33"}));
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".N.db.load-")) << e.path();
+  }
+}
+
 // A command that must fail: its arguments, a text its one error line must
 // hold, and what it must not have left behind.
 struct Refusal {
@@ -188,6 +261,8 @@ TEST_P(FileCommandRefusalTest, FailsWithOneLineAndChangesNothing) {
   WriteAll(P("dup.txt"), "cc\ndd\ncc\n");
   WriteAll(P("junk.txt"), "not a keyed file\n");
   WriteAll(P("old.out"), "old");
+  // A keyed file cut off in its second page (compared by its bytes).
+  WriteAll(P("bad.kf"), ReadAll(P("K.db")).substr(0, 5000));
   auto before = Snapshot();
 
   Result r = Quorvane(c.args, c.stdin_file);
@@ -261,6 +336,12 @@ const Refusal kRefusals[] = {
      "holds a newline byte"},
     {"UnloadOntoItself", {"file", "unload", "K.db", "--to", "./K.db"}, "./K.db: is the keyed file"},
     {"NoSubcommand", {"file"}, "a command is needed: create, load, unload, info"},
+    {"LoadIntoDamaged",
+     {"file", "load", "bad.kf", "--from", "cc.flat"},
+     "bad.kf: damaged: 5000 bytes is not a whole number of pages"},
+    {"CheckDamaged", {"file", "check", "bad.kf"}, "bad.kf: damaged: 5000 bytes"},
+    {"CheckMissing", {"file", "check", "nope.db"}, "nope.db: no such file"},
+    {"CheckForeign", {"file", "check", "junk.txt"}, "junk.txt: not a keyed file"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileCommandRefusalTest, ::testing::ValuesIn(kRefusals),

@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/platform/base/listen_address.h"
 #include "app/platform/base/status.h"
@@ -24,6 +26,7 @@
 #include "app/platform/cli/first_start_pg.h"
 #include "app/platform/cli/transactions.h"
 #include "app/platform/filestore/pg_store.h"
+#include "app/platform/filestore/region_lock.h"
 #include "app/platform/filestore/sqlite_store.h"
 #include "app/platform/monitor/console.h"
 #include "app/platform/monitor/region.h"
@@ -162,6 +165,16 @@ void ReopenConsole(monitor::Console& console, const std::string& path, std::FILE
   console.Line("region", "console reopened on SIGHUP: " + path);
 }
 
+// Each data set stays open from now on, so that readers beside the region
+// share its WAL files rather than creating their own, and so that its reads
+// need no new -shm file on a full disk.
+void OpenEveryDataSet(filestore::SqliteFileStore& store, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    filestore::DataSet* ds = nullptr;
+    store.data_sets().Find(name, &ds);
+  }
+}
+
 struct RegionFlags {
   monitor::RegionOptions options;
   std::string store;  // a PostgreSQL URI; empty: the data directory
@@ -255,6 +268,20 @@ int RunRegion(RegionFlags& flags) {
     if (log) std::fclose(log);
     return 1;
   }
+  std::vector<std::string> data_sets;
+  if (!on_pg) {
+    // Tools refusing to write beside the region name it from the lock file.
+    filestore::RecordRegionHolder(lock_fd, static_cast<long>(::getpid()), o.listen);
+    // A damaged data set is refused here, not met by every task that uses it.
+    if (Status s = filestore::CheckDataDirectory(o.data_dir, filestore::kStartFullCheckBytes,
+                                                 std::chrono::seconds(10), &data_sets);
+        !s.ok()) {
+      std::fprintf(stderr, "quorvane region: %s\n", s.message().c_str());
+      if (log) std::fclose(log);
+      ::close(lock_fd);
+      return 1;
+    }
+  }
   // What would make every sign-on fail is said at start, not at the first key.
   std::error_code ec;
   if (!std::filesystem::exists(o.program_dir + "/KOLGN00R.so", ec)) {
@@ -270,8 +297,12 @@ int RunRegion(RegionFlags& flags) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   std::unique_ptr<filestore::FileStore> store;
+  filestore::SqliteFileStore* sqlite_store = nullptr;
   if (flags.store.empty()) {
-    store = std::make_unique<filestore::SqliteFileStore>(o.data_dir);
+    auto sqlite = std::make_unique<filestore::SqliteFileStore>(o.data_dir);
+    sqlite_store = sqlite.get();
+    OpenEveryDataSet(*sqlite, data_sets);
+    store = std::move(sqlite);
   } else {
     // A connection per task that can run at once: the workers and as many
     // spares again for tasks that wait.
@@ -298,6 +329,12 @@ int RunRegion(RegionFlags& flags) {
       so.io_threads = kListenerThreads;
       server = std::make_unique<terminal::Server>(so, region, console);
       const Status st = server->Listen();
+      if (st.ok() && lock_fd >= 0) {
+        // The port actually listened on (port 0 picks one).
+        filestore::RecordRegionHolder(
+            lock_fd, static_cast<long>(::getpid()),
+            o.listen.substr(0, o.listen.rfind(':') + 1) + std::to_string(server->port()));
+      }
       if (!st.ok()) {
         std::fprintf(stderr, "quorvane region: %s\n", st.message().c_str());
         server.reset();
@@ -313,6 +350,12 @@ int RunRegion(RegionFlags& flags) {
     if (status == 0 && !(on_pg ? PrepareStore(pg, &why) : first.Finish(&why))) {
       std::fprintf(stderr, "quorvane region: %s\n", why.c_str());
       status = 1;
+    }
+    if (status == 0 && sqlite_store && first.first_start() &&
+        filestore::CheckDataDirectory(o.data_dir, filestore::kStartFullCheckBytes,
+                                      std::chrono::seconds(0), &data_sets)
+            .ok()) {
+      OpenEveryDataSet(*sqlite_store, data_sets);  // the sample data just made
     }
     if (status == 0) {
       // Terminals that connected meanwhile waited in the listener's queue.

@@ -379,4 +379,69 @@ TEST(RegionCommandTest, SighupReopensTheConsoleAndTheStopSignalsStopCleanly) {
   }
 }
 
+// Runs `quorvane ARGS...` (not only region) to its end.
+ProcessResult Quorvane(const std::vector<std::string>& args) {
+  ProcessOptions o{.argv = {kQuorvane}};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  return RunProcess(o);
+}
+
+TEST(RegionCommandTest, ADamagedDataSetIsRefusedAtStartByName) {
+  fs::path dir = quorvane::testing::FreshTestDir("region_damaged_");
+  ASSERT_EQ(RunOnce(dir, dir / "console").exit_code, 0);  // sample data
+  const fs::path usrsec = dir / "data" / "USRSEC.db";
+  const std::string sound = ReadAll(usrsec);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* says;
+  } cases[] = {
+      {"empty", "", "empty file (0 bytes)"},
+      {"header", "JUNKJUNKJUNKJUNK" + sound.substr(16), "no database header"},
+      {"cut", sound.substr(0, sound.size() - 100), "not a whole number of pages"},
+      // Page 2 onwards overwritten: the catalogue and records are gone.
+      {"page", sound.substr(0, 4096) + std::string(sound.size() - 4096, '\x5a'), "USRSEC"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(usrsec, std::ios::binary | std::ios::trunc) << c.bytes;
+    ProcessResult r = RunToEnd({"--data", (dir / "data").string(), "--listen", ""});
+    EXPECT_EQ(r.exit_code, 1) << c.name << ": " << r.Describe();
+    EXPECT_NE(r.err.find("data set USRSEC: "), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+  }
+  fs::remove_all(dir);
+}
+
+TEST(RegionCommandTest, FileLoadBesideARunningRegionIsRefusedUnlessAskedFor) {
+  fs::path dir = quorvane::testing::FreshTestDir("region_load_");
+  ProcessOptions o = Region(dir, dir / "console");
+  o.argv[5] = "127.0.0.1:0";  // --listen: a port of its own
+  BackgroundProcess region(o);
+  ASSERT_TRUE(Started(region, dir / "console")) << ReadAll(dir / "console");
+  std::ofstream(dir / "acct.flat", std::ios::binary) << std::string(300, '9');
+  const std::string acct = (dir / "data" / "ACCTFILE.db").string();
+  ProcessResult refused = Quorvane({"file", "load", acct, "--from", (dir / "acct.flat").string()});
+  EXPECT_EQ(refused.exit_code, 1) << refused.Describe();
+  EXPECT_NE(refused.err.find("region pid "), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("listening on 127.0.0.1:"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.err.find("127.0.0.1:0)"), std::string::npos)
+      << "the real port: " << refused.err;
+  EXPECT_NE(refused.err.find("--beside-running-region"), std::string::npos) << refused.err;
+  // Readers beside the region see what it committed and leave its files alone.
+  ProcessResult info = Quorvane({"file", "info", acct});
+  EXPECT_EQ(info.exit_code, 0) << info.Describe();
+  EXPECT_NE(info.out.find("records: 6"), std::string::npos) << info.out;
+  ProcessResult asked = Quorvane(
+      {"file", "load", acct, "--from", (dir / "acct.flat").string(), "--beside-running-region"});
+  EXPECT_EQ(asked.exit_code, 0) << asked.Describe();
+  info = Quorvane({"file", "info", acct});
+  EXPECT_NE(info.out.find("records: 7"), std::string::npos) << info.out;
+  EXPECT_EQ(region.Stop().exit_code, 0);
+  // Without a region the load goes ahead.
+  std::ofstream(dir / "acct.flat", std::ios::binary) << std::string(300, '8');
+  ProcessResult alone = Quorvane({"file", "load", acct, "--from", (dir / "acct.flat").string()});
+  EXPECT_EQ(alone.exit_code, 0) << alone.Describe();
+  fs::remove_all(dir);
+}
+
 }  // namespace

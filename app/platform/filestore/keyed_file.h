@@ -11,6 +11,7 @@
 // one process or several) may be open on the same path at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,9 +25,23 @@ struct sqlite3_stmt;
 
 namespace quorvane::filestore {
 
+// How deep a check goes: kFull reads every page and record; kQuick reads
+// the header, the catalogue and the first and last records only.
+enum class CheckDepth { kFull, kQuick };
+
+struct CheckResult {
+  std::uint64_t records = 0;  // kFull only
+  std::uint64_t bytes = 0;    // the file's size
+};
+
 class KeyedFile {
  public:
-  enum class Mode { kReadOnly, kReadWrite };
+  // kReadOnly and kReadWrite share the file with other connections through
+  // its WAL (a region's pool and writer). kStandaloneRead is for a reader in
+  // a process of its own (a listing, `quorvane file unload`, `info`,
+  // `check`): it leaves no -wal or -shm file behind, never writes the file
+  // and works in a read-only directory (see Open).
+  enum class Mode { kReadOnly, kReadWrite, kStandaloneRead };
 
   // Creates a new, empty keyed file readable and writable by its owner only.
   // kExists if something is already at `path`.
@@ -35,6 +50,10 @@ class KeyedFile {
   // Opens an existing keyed file. kMissing, kNoAccess or kNotKeyed when it
   // cannot be used; `out` is left empty then.
   static Status Open(const std::string& path, Mode mode, std::unique_ptr<KeyedFile>* out);
+
+  // The integrity of the open file (see CheckKeyedFile). kNotKeyed with the
+  // first problem found.
+  Status Check(CheckDepth depth, CheckResult* result);
 
   ~KeyedFile();
   KeyedFile(const KeyedFile&) = delete;
@@ -85,6 +104,7 @@ class KeyedFile {
 
  private:
   KeyedFile(std::string path, sqlite3* db) : path_(std::move(path)), db_(db) {}
+  Status CheckRecord(std::string_view key, std::string_view rec, std::uint64_t n) const;
   Status Prepare();
   Status LoadAttributes();
   Status Error(int rc, std::string_view what) const;
@@ -99,10 +119,45 @@ class KeyedFile {
   sqlite3_stmt* begin_ = nullptr;
   sqlite3_stmt* commit_ = nullptr;
   sqlite3_stmt* rollback_ = nullptr;
+  // A standalone reader's shared flock on the file (see Open), or -1.
+  int reader_lock_fd_ = -1;
 };
 
-// Removes the keyed file at `path` with the -wal and -shm files SQLite keeps
-// beside it; what is not there is no error. For a file that is not in use.
+// Checks the keyed file at `path`, opened in `mode`: its header (an empty
+// file, a header that is not a database's, a size that is no whole number of
+// pages), its catalogue, and then, for kFull, every page (SQLite's
+// integrity_check) and every record: of the record length, its key the
+// record's first key_length bytes, keys in ascending order. kNotKeyed with
+// a message saying what is wrong, or what Open says.
+Status CheckKeyedFile(const std::string& path, CheckDepth depth, KeyedFile::Mode mode,
+                      CheckResult* result);
+
+// Keeps standalone readers (which read the main file without the WAL) off a
+// keyed file while the holder writes it outside a region, and makes sure
+// that none is reading when it is taken. Take it before opening the file for
+// writing and destroy it after closing that connection (closing a descriptor
+// of a file drops the process's SQLite locks on it). kBusy when a reader kept
+// it for all of `wait`; kMissing when there is no file.
+class WriteGuard {
+ public:
+  static Status Take(const std::string& path, std::chrono::milliseconds wait,
+                     std::unique_ptr<WriteGuard>* out);
+  ~WriteGuard();
+  WriteGuard(const WriteGuard&) = delete;
+  WriteGuard& operator=(const WriteGuard&) = delete;
+
+ private:
+  explicit WriteGuard(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// A key as it can be shown on one line: printable ASCII as it is, other
+// bytes as \xNN, inside double quotes (so trailing spaces stay visible).
+std::string ShowKey(std::string_view key);
+
+// Removes the keyed file at `path` with the -wal, -shm (and, from a create
+// cut short, -journal) files SQLite keeps beside it; what is not there is no error. For a file that
+// is not in use.
 void RemoveKeyedFile(const std::string& path);
 
 }  // namespace quorvane::filestore

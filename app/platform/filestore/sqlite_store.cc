@@ -9,7 +9,12 @@
 // failing unit of work never takes others down with it.
 #include "app/platform/filestore/sqlite_store.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <deque>
+#include <utility>
 
 #include "app/platform/filestore/keyed_file.h"
 
@@ -160,6 +165,41 @@ Status SqliteDataSets::Find(std::string_view name, DataSet** out) {
   auto ds = std::make_unique<SqliteDataSet>(path, std::move(writer));
   *out = ds.get();
   open_.emplace(std::string(name), std::move(ds));
+  return Status::Ok();
+}
+
+Status CheckDataDirectory(const std::string& dir, std::uint64_t full_bytes,
+                          std::chrono::milliseconds reader_wait, std::vector<std::string>* names) {
+  names->clear();
+  std::vector<std::pair<std::uint64_t, std::string>> by_size;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return ErrnoStatus(Code::kNoAccess, {"cannot read ", dir});
+  while (dirent* e = ::readdir(d)) {
+    std::string_view file = e->d_name;
+    if (!file.ends_with(".db")) continue;
+    std::string name(file.substr(0, file.size() - 3));
+    if (!IsValidName(name, 8)) continue;
+    struct stat st;
+    std::string path = dir + "/" + std::string(file);
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    by_size.emplace_back(static_cast<std::uint64_t>(st.st_size), name);
+    names->push_back(name);
+  }
+  ::closedir(d);
+  std::sort(names->begin(), names->end());
+  std::sort(by_size.begin(), by_size.end());
+  std::uint64_t checked = 0;
+  for (const auto& [size, name] : by_size) {
+    std::string path = dir;
+    path.append("/").append(name).append(".db");
+    std::unique_ptr<WriteGuard> guard;
+    Status s = WriteGuard::Take(path, reader_wait, &guard);
+    CheckDepth depth = checked + size <= full_bytes ? CheckDepth::kFull : CheckDepth::kQuick;
+    CheckResult result;
+    if (s.ok()) s = CheckKeyedFile(path, depth, KeyedFile::Mode::kReadWrite, &result);
+    if (!s.ok()) return Status(s.code(), "data set " + name + ": " + s.message());
+    if (depth == CheckDepth::kFull) checked += size;
+  }
   return Status::Ok();
 }
 

@@ -5,10 +5,13 @@
 // Thread-safety: every method may be called from any thread.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "app/platform/base/mutex.h"
 #include "app/platform/filestore/buffered_store.h"
@@ -42,5 +45,19 @@ class SqliteFileStore final : public FileStore {
   SqliteDataSets files_;
   BufferedFileStore store_;
 };
+
+// How many bytes of data sets a region checks in full at start (smallest
+// first); the rest get the quick check. Chosen to keep the check to about a
+// second on a development machine.
+inline constexpr std::uint64_t kStartFullCheckBytes = 256ull << 20;
+
+// Checks every data set (<NAME>.db) of `dir` before a region opens it: in
+// full while the total checked stays within `full_bytes`, the header, the
+// catalogue and the ends of the rest. Waits (up to `reader_wait`) for
+// standalone readers that started before the region to end, since they do
+// not see its changes. The first problem found, naming the data set; on
+// success *names holds the data sets in name order.
+Status CheckDataDirectory(const std::string& dir, std::uint64_t full_bytes,
+                          std::chrono::milliseconds reader_wait, std::vector<std::string>* names);
 
 }  // namespace quorvane::filestore

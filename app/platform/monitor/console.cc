@@ -42,4 +42,26 @@ void Console::Line(std::string_view source, std::string_view text) {
   }
 }
 
+void Console::Occasional(std::string_view kind, std::chrono::seconds every, std::string_view source,
+                         std::string_view text) {
+  auto now = std::chrono::steady_clock::now();
+  long missed = 0;
+  {
+    MutexLock lock(occasional_mu_);
+    auto it = occasional_.find(kind);
+    if (it == occasional_.end()) {
+      occasional_.emplace(std::string(kind), Suppressed{now, 0});
+    } else if (now - it->second.last < every) {
+      ++it->second.count;
+      return;
+    } else {
+      missed = it->second.count;
+      it->second = Suppressed{now, 0};
+    }
+  }
+  std::string line(text);
+  if (missed > 0) line += " (" + std::to_string(missed) + " more since the last such line)";
+  Line(source, line);
+}
+
 }  // namespace quorvane::monitor

@@ -4,8 +4,10 @@
 // Thread-safety: Line may be called from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -25,8 +27,19 @@ class Console {
   std::FILE* SwapOutput(std::FILE* out);
   // `source` names who writes (a terminal, a transaction, "region").
   void Line(std::string_view source, std::string_view text);
+  // As Line, but at most once per `every` for each `kind`: a condition that
+  // every task meets (a full disk) is said once per interval, with the
+  // number of times it was met meanwhile.
+  void Occasional(std::string_view kind, std::chrono::seconds every, std::string_view source,
+                  std::string_view text);
 
  private:
+  struct Suppressed {
+    std::chrono::steady_clock::time_point last;
+    long count = 0;
+  };
+  Mutex occasional_mu_;
+  std::map<std::string, Suppressed, std::less<>> occasional_ GUARDED_BY(occasional_mu_);
   Mutex mu_;
   std::FILE* out_ GUARDED_BY(mu_);  // written under mu_, so that lines never interleave
   std::function<void(std::string_view)> observer_ GUARDED_BY(mu_);

@@ -34,6 +34,9 @@
 namespace quorvane::monitor {
 namespace {
 
+// How often the console says that the disk is full while it stays full.
+constexpr std::chrono::seconds kDiskFullInterval{60};
+
 // Unwinds a program's stack back to Run(). Thrown only by the platform.
 struct TaskControl {
   enum class Kind { kXctl, kReturn, kAbend } kind;
@@ -117,6 +120,7 @@ TaskOutcome Task::Run(const std::string& first_program) {
   // task changed several data sets, which commit one after another).
   std::vector<std::string> committed;
   bool commit_unknown = false;  // the store lost its answer to the commit
+  Code detail_code = Code::kOk;
   if (abend_code.empty()) {
     Status s;
     try {
@@ -128,6 +132,7 @@ TaskOutcome Task::Run(const std::string& first_program) {
       abend_code = "AFCR";
       detail = s.message();
       commit_unknown = s.code() == Code::kUnavailable;
+      detail_code = s.code();
     }
   }
   if (!abend_code.empty()) {
@@ -146,8 +151,7 @@ TaskOutcome Task::Run(const std::string& first_program) {
     outcome_.next_transid.clear();
     outcome_.commarea.clear();
     outcome_.abend_code = abend_code;
-    ctx_.console->Line(transid_ + " " + terminal_,
-                       "abend " + abend_code + " in " + program_ + ": " + detail + "; " + fate);
+    Say(detail_code, "abend " + abend_code + " in " + program_ + ": " + detail + "; " + fate);
     outcome_.screens.push_back(terminal::TextScreen("Transaction " + transid_ + " program " +
                                                     program_ + " abend " + abend_code + ": " +
                                                     told + fate));
@@ -163,6 +167,17 @@ TaskOutcome Task::Run(const std::string& first_program) {
 
 void Task::Abend(const char* code, const std::string& detail) {
   throw TaskControl{TaskControl::Kind::kAbend, code, detail};
+}
+
+void Task::Say(Code code, const std::string& text) {
+  if (code != Code::kNoSpace) {
+    ctx_.console->Line(transid_ + " " + terminal_, text);
+    return;
+  }
+  // Every task that writes meets a full disk: said once per interval.
+  ctx_.console->Occasional("disk full", kDiskFullInterval, "region",
+                           "disk full: tasks that change files fail until space returns; " +
+                               transid_ + " " + terminal_ + ": " + text);
 }
 
 void Task::Notify(TaskEvent::Kind kind, std::string target, std::string abend_code) {
@@ -234,7 +249,7 @@ bool Task::Open(const std::string& dataset, filestore::FileAttributes* attrs,
       *failure = Respond(api::kIoerr, api::kResp2Ioerr);
       break;
   }
-  ctx_.console->Line(transid_ + " " + terminal_, "data set " + dataset + ": " + s.message());
+  Say(s.code(), "data set " + dataset + ": " + s.message());
   return false;
 }
 
@@ -251,8 +266,7 @@ api::Response Task::Failed(const Status& s, const std::string& dataset, const ch
       // The database session is gone, and the task's changes with it.
       Abend("AFCU", std::string(request) + " of " + dataset + ": " + s.message());
     default:
-      ctx_.console->Line(transid_ + " " + terminal_,
-                         std::string(request) + " of " + dataset + " failed: " + s.message());
+      Say(s.code(), std::string(request) + " of " + dataset + " failed: " + s.message());
       return Respond(api::kIoerr, api::kResp2Ioerr);
   }
 }

@@ -111,6 +111,9 @@ class Task final : public api::CommandInterface {
   api::Response Failed(const Status& s, const std::string& dataset, const char* request);
   [[noreturn]] void Abend(const char* code, const std::string& detail);
   void Notify(TaskEvent::Kind kind, std::string target, std::string abend_code = {});
+  // A console line about this task; a full disk is said once per interval
+  // for the whole region instead.
+  void Say(Code code, const std::string& text);
 
   TaskContext ctx_;
   std::string terminal_;
