@@ -26,6 +26,7 @@ FILESTORE = "app/platform/filestore/"
 BATCHFILE = "app/platform/batchfile/"
 MONITOR = "app/platform/monitor/"
 TERMINAL = "app/platform/terminal/"
+WEB = "app/platform/web/"
 TESTING = "app/platform/testing/"
 CLI = "app/platform/cli/"
 COMMON = "app/common/"
@@ -38,6 +39,18 @@ HOST_INTERFACE = [
     MONITOR + "terminal_host.h",
     MONITOR + "screen.h",
     MONITOR + "console.h",
+]
+
+# What the web terminal server may reuse of the TN3270 server: its code page
+# and its 3270 data stream units (the page speaks the data stream).
+TERMINAL_DATA_STREAM = [
+    TERMINAL + "codepage.h",
+    TERMINAL + "buffer_address.h",
+    TERMINAL + "datastream.h",
+    TERMINAL + "device.h",
+    TERMINAL + "outbound.h",
+    TERMINAL + "inbound.h",
+    TERMINAL + "session.h",
 ]
 
 EVERYTHING = "app/"
@@ -55,8 +68,9 @@ LAYERS = {
     BATCHFILE: [API, BASE, FILESTORE],
     MONITOR: [API, BASE, FILESTORE],
     TERMINAL: [API, BASE] + HOST_INTERFACE,
+    WEB: [API, BASE] + HOST_INTERFACE + TERMINAL_DATA_STREAM,
     # Test kits: included by tests and benchmarks only (no layer lists it).
-    TESTING: [API, BASE, DATES, FILESTORE, BATCHFILE, MONITOR, TERMINAL],
+    TESTING: [API, BASE, DATES, FILESTORE, BATCHFILE, MONITOR, TERMINAL, WEB],
     # The product's assembly: the `quorvane` command, its transaction table
     # and sample data. Everything but the test kits.
     CLI: [EVERYTHING],

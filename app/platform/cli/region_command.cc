@@ -31,6 +31,7 @@
 #include "app/platform/monitor/console.h"
 #include "app/platform/monitor/region.h"
 #include "app/platform/terminal/server.h"
+#include "app/platform/web/server.h"
 
 namespace quorvane::cli {
 namespace {
@@ -227,8 +228,12 @@ int RunRegion(RegionFlags& flags) {
       return 1;
     }
   }
-  if (o.listen.empty() && !o.tls_cert.empty()) {
-    std::fprintf(stderr, "quorvane region: --tls-cert needs a listener (--listen)\n");
+  if (!o.web.empty() && !ParseListenAddress(o.web)) {
+    std::fprintf(stderr, "quorvane region: --web takes HOST:PORT, not '%s'\n", o.web.c_str());
+    return 1;
+  }
+  if (o.listen.empty() && o.web.empty() && !o.tls_cert.empty()) {
+    std::fprintf(stderr, "quorvane region: --tls-cert needs a listener (--listen or --web)\n");
     return 1;
   }
 
@@ -357,6 +362,29 @@ int RunRegion(RegionFlags& flags) {
             .ok()) {
       OpenEveryDataSet(*sqlite_store, data_sets);  // the sample data just made
     }
+    std::unique_ptr<web::WebServer> web_server;
+    if (status == 0 && !o.web.empty()) {
+      web::WebOptions wo;
+      wo.listen = o.web;
+      wo.tls_cert = o.tls_cert;
+      wo.tls_key = o.tls_key;
+      web_server = std::make_unique<web::WebServer>(wo, region, console);
+      const Status st = web_server->Start();
+      if (!st.ok()) {
+        std::fprintf(stderr, "quorvane region: %s\n", st.message().c_str());
+        web_server.reset();
+        status = 1;
+      } else {
+        if (log && web_server->cleartext_off_loopback()) {
+          std::fprintf(stderr,
+                       "quorvane region: warning: the web page on %s is served without TLS: "
+                       "sign-on passwords cross the network in the clear\n",
+                       o.web.c_str());
+        }
+        std::printf("Terminal page: %s\n", web_server->url().c_str());
+        std::fflush(stdout);
+      }
+    }
     if (status == 0) {
       // Terminals that connected meanwhile waited in the listener's queue.
       if (server) server->Serve();
@@ -373,6 +401,7 @@ int RunRegion(RegionFlags& flags) {
       console.Line("region", std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
     }
     // Terminals go first (each disconnected); running tasks still complete.
+    web_server.reset();
     server.reset();
   }
   if (status == 0) console.Line("region", o.applid + " stopped");
@@ -424,7 +453,12 @@ void AddRegionCommand(CLI::App& app, int* exit_status) {
   cmd->add_option("--listen", o.listen, "TN3270 listener address HOST:PORT (empty: none)")
       ->envname("QUORVANE_LISTEN")
       ->capture_default_str();
-  cmd->add_option("--tls-cert", o.tls_cert, "PEM certificate: serve TLS on the listener")
+  cmd->add_option("--web", o.web,
+                  "Web terminal page and its WebSocket on HOST:PORT, e.g. 127.0.0.1:8080 "
+                  "(empty: none)")
+      ->envname("QUORVANE_WEB");
+  cmd->add_option("--tls-cert", o.tls_cert,
+                  "PEM certificate: serve TLS on the listener and HTTPS on --web")
       ->envname("QUORVANE_TLS_CERT");
   cmd->add_option("--tls-key", o.tls_key, "PEM private key for --tls-cert")
       ->envname("QUORVANE_TLS_KEY");
