@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds Quorvane and starts a region on the embedded store. The first start
 # creates the data directory with sample data. Arguments go to `quorvane region`.
+# The terminal page is on http://127.0.0.1:8080/ unless QUORVANE_WEB says
+# otherwise (empty: none); the region prints its address.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -10,4 +12,5 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=cla
 if [ -n "$(cmake --build build -- -n | grep -vx 'ninja: no work to do.')" ]; then
   cmake --build build
 fi
+export QUORVANE_WEB="${QUORVANE_WEB-127.0.0.1:8080}"
 exec build/bin/quorvane region "$@"

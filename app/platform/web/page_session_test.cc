@@ -40,7 +40,8 @@ TEST(ScreenMessageTest, IsOneEraseWriteWithColourAttributes) {
   terminal::TextImage shown;
   // EW, WCC (reset MDT, restore), SFE with basic attribute (protected) and
   // yellow, "AB", IC at 1. No telnet framing: one record is one message.
-  EXPECT_EQ(ToHex(ScreenMessage(s, &shown)), ToHex(Hex("F5 C3 29 02 C0 60 42 F6 C1 C2 11 40 C1 13")));
+  EXPECT_EQ(ToHex(ScreenMessage(s, &shown)),
+            ToHex(Hex("F5 C3 29 02 C0 60 42 F6 C1 C2 11 40 C1 13")));
 }
 
 struct Expect {
@@ -56,14 +57,24 @@ struct Expect {
 
 TEST(PageSessionTest, EachMessageFromThePage) {
   const Expect cases[] = {
-      {"ENTER with one field", true, Hex("7D 40 C6 11 40 C4 81 82"), nullptr, api::aid::kEnter, 6,
+      {"ENTER with one field",
+       true,
+       Hex("7D 40 C6 11 40 C4 81 82"),
+       nullptr,
+       api::aid::kEnter,
+       6,
        {{4, "ab"}}},
       {"PF3, nothing modified", true, Hex("F3 40 C4"), nullptr, api::aid::kPf3, 4},
       {"PF24", true, Hex("4C 40 40"), nullptr, api::aid::kPf24, 0},
       {"CLEAR is the AID alone", true, Hex("6D"), nullptr, api::aid::kClear, 0},
       {"PA1", true, Hex("6C"), nullptr, api::aid::kPa1, 0},
-      {"an emptied field", true, Hex("7D C2 E4 11 C2 E4 11 C3 F4 92"), nullptr, api::aid::kEnter,
-       164, {{164, ""}, {244, "k"}}},
+      {"an emptied field",
+       true,
+       Hex("7D C2 E4 11 C2 E4 11 C3 F4 92"),
+       nullptr,
+       api::aid::kEnter,
+       164,
+       {{164, ""}, {244, "k"}}},
       {"no key: only the keyboard back", true, Hex("88 00 05 81"), nullptr, 0, 0, {}, Hex("F1 C2")},
       {"a text message", false, "ENTER", "text message"},
       {"an empty record", true, "", "malformed 3270 data"},

@@ -229,9 +229,8 @@ class PageConnection : public ConnectionBase,
   }
 
   void Shutdown() override {
-    net::post(ws_.get_executor(), [self = this->shared_from_this()] {
-      self->Close("region stopping", std::nullopt);
-    });
+    net::post(ws_.get_executor(),
+              [self = this->shared_from_this()] { self->Close("region stopping", std::nullopt); });
   }
 
  private:
@@ -271,8 +270,7 @@ class PageConnection : public ConnectionBase,
       } else if (ec == websocket::error::message_too_big) {
         Close("message over " + std::to_string(o.max_message) + " bytes", std::nullopt);
       } else if (ec == beast::error::timeout) {
-        Close("no answer to the keep-alive ping within " + Seconds(o.ping_interval),
-              std::nullopt);
+        Close("no answer to the keep-alive ping within " + Seconds(o.ping_interval), std::nullopt);
       } else if (PeerGone(ec)) {
         Close("connection lost", std::nullopt);
       } else {
@@ -357,9 +355,8 @@ class PageConnection : public ConnectionBase,
       server_.Line(peer_ + " dropped before sign-on: " + reason);
     }
     if (code && ws_.is_open() && !writing_) {
-      ws_.async_close(*code, [self = this->shared_from_this()](const beast::error_code&) {
-        self->Teardown();
-      });
+      ws_.async_close(
+          *code, [self = this->shared_from_this()](const beast::error_code&) { self->Teardown(); });
       return;
     }
     Teardown();
@@ -525,17 +522,17 @@ class HttpConnection : public ConnectionBase,
   void Respond(std::shared_ptr<http::response<http::string_body>> res, bool close) {
     beast::get_lowest_layer(stream_).expires_after(server_.options.write_timeout);
     const bool keep = res->keep_alive() && !close;
-    http::async_write(stream_, *res,
-                      [self = this->shared_from_this(), res, keep](const beast::error_code& ec,
-                                                                   std::size_t) {
-                        if (self->done_) return;
-                        ++self->served_;
-                        if (ec || !keep) {
-                          self->Finish();
-                        } else {
-                          self->ReadRequest();
-                        }
-                      });
+    http::async_write(
+        stream_, *res,
+        [self = this->shared_from_this(), res, keep](const beast::error_code& ec, std::size_t) {
+          if (self->done_) return;
+          ++self->served_;
+          if (ec || !keep) {
+            self->Finish();
+          } else {
+            self->ReadRequest();
+          }
+        });
   }
 
   void Upgrade(http::request<http::string_body> req) {

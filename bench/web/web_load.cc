@@ -1,0 +1,294 @@
+// Web terminal load driver; prints its figures.
+//
+// For each page count N (default 1, 100) it starts a fresh `quorvane region`
+// (the one beside this program) with its web page on a loopback port,
+// opens N WebSockets the way the page does (its own Origin, binary 3270
+// records), waits for each sign-on screen, then has each loop ENTER on the
+// sign-on screen with empty fields (the sign-on answers "Please enter User
+// ID ...") for a fixed time. It reports interactions per second and p50 and
+// p99 latency (key sent to screen received). tn3270_load's sign-on flow is
+// the same loop over TN3270.
+//
+// Usage: web_load [--pages 1,100] [--seconds 5] [--client-threads 2] [--region PATH]
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/platform/terminal/buffer_address.h"
+#include "app/platform/terminal/datastream.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class Region {
+ public:
+  explicit Region(const std::string& binary) {
+    dir_ = fs::temp_directory_path() / ("qv-web-load-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const fs::path console = dir_ / "console";
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (!std::freopen("/dev/null", "w", stdout)) _exit(126);
+      setenv("QUORVANE_ADMIN_PASSWORD", "LOADADM1", 1);
+      setenv("QUORVANE_USER_PASSWORD", "LOADUSR1", 1);
+      std::vector<std::string> args = {
+          binary,  "region",      "--data",    (dir_ / "data").string(), "--listen", "",
+          "--web", "127.0.0.1:0", "--console", console.string()};
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(binary.c_str(), argv.data());
+      _exit(127);
+    }
+    const std::regex marker("terminal page at http://127\\.0\\.0\\.1:([0-9]+)/");
+    for (int i = 0; i < 1500 && port_ == 0; ++i) {
+      std::smatch m;
+      const std::string text = ReadAll(console);
+      if (std::regex_search(text, m, marker)) port_ = std::stoi(m[1]);
+      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~Region() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    fs::remove_all(dir_);
+  }
+  int port() const { return port_; }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// ENTER with the cursor on the sign-on's user id field (row 10, column 37),
+// nothing modified: what the page sends.
+std::string EnterRecord() {
+  std::string out(1, static_cast<char>(quorvane::terminal::ds::kAidEnter));
+  quorvane::terminal::AppendAddress(10 * 80 + 37, &out);
+  return out;
+}
+
+struct Shared {
+  std::atomic<int> ready{0};
+  std::atomic<int> failed{0};
+  std::atomic<bool> running{false};
+  std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::vector<std::int64_t> latencies_ns;
+};
+
+class Page : public std::enable_shared_from_this<Page> {
+ public:
+  Page(net::io_context& io, Shared& shared, int port)
+      : ws_(net::make_strand(io)), shared_(shared), port_(port), enter_(EnterRecord()) {}
+
+  void Start() {
+    const tcp::endpoint ep(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_));
+    beast::get_lowest_layer(ws_).async_connect(
+        ep, [self = shared_from_this()](beast::error_code ec) {
+          if (ec) return self->Fail();
+          beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true));
+          const std::string host = "127.0.0.1:" + std::to_string(self->port_);
+          self->ws_.set_option(websocket::stream_base::decorator(
+              [host](websocket::request_type& req) { req.set("Origin", "http://" + host); }));
+          self->ws_.async_handshake(host, "/ws", [self](beast::error_code ec2) {
+            if (ec2) return self->Fail();
+            self->ws_.binary(true);
+            self->Read();
+          });
+        });
+  }
+
+  void Begin() { Send(); }
+
+  void Flush() {
+    std::lock_guard<std::mutex> lock(shared_.mu);
+    shared_.latencies_ns.insert(shared_.latencies_ns.end(), latencies_.begin(), latencies_.end());
+  }
+
+ private:
+  void Fail() { ++shared_.failed; }
+
+  void Read() {
+    ws_.async_read(buf_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) {
+        if (!self->shared_.stop) self->Fail();
+        return;
+      }
+      const bool binary = self->ws_.got_binary();
+      self->buf_.consume(self->buf_.size());
+      if (binary) self->OnScreen();
+      self->Read();
+    });
+  }
+
+  void OnScreen() {
+    if (!ready_) {
+      ready_ = true;
+      ++shared_.ready;
+      return;
+    }
+    if (shared_.running) {
+      latencies_.push_back(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - sent_).count());
+    }
+    if (shared_.running && !shared_.stop) Send();
+  }
+
+  void Send() {
+    sent_ = Clock::now();
+    ws_.async_write(net::buffer(enter_),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      if (ec && !self->shared_.stop) self->Fail();
+                    });
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  Shared& shared_;
+  int port_;
+  std::string enter_;
+  beast::flat_buffer buf_;
+  bool ready_ = false;
+  Clock::time_point sent_;
+  std::vector<std::int64_t> latencies_;
+};
+
+struct Figures {
+  double per_second = 0, p50_us = 0, p99_us = 0;
+  int failed = 0;
+};
+
+Figures Drive(int port, int n, double seconds, int client_threads) {
+  Shared shared;
+  std::vector<std::unique_ptr<net::io_context>> ios;
+  for (int i = 0; i < client_threads; ++i) ios.push_back(std::make_unique<net::io_context>());
+  std::vector<std::shared_ptr<Page>> pages;
+  for (int i = 0; i < n; ++i) {
+    pages.push_back(std::make_shared<Page>(*ios[i % ios.size()], shared, port));
+  }
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
+  for (auto& io : ios) guards.emplace_back(io->get_executor());
+  std::vector<std::thread> threads;
+  for (auto& io : ios) threads.emplace_back([&io] { io->run(); });
+  for (auto& p : pages) p->Start();
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (shared.ready + shared.failed < n && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  shared.running = true;
+  const auto start = Clock::now();
+  for (auto& p : pages) net::post(*ios[0], [p] { p->Begin(); });
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  shared.running = false;
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  shared.stop = true;
+  for (auto& io : ios) io->stop();
+  for (auto& t : threads) t.join();
+  for (auto& p : pages) p->Flush();
+  Figures f;
+  f.failed = shared.failed;
+  std::vector<std::int64_t>& l = shared.latencies_ns;
+  f.per_second = static_cast<double>(l.size()) / elapsed;
+  if (!l.empty()) {
+    std::sort(l.begin(), l.end());
+    f.p50_us = static_cast<double>(l[l.size() / 2]) / 1000.0;
+    f.p99_us = static_cast<double>(l[std::min(l.size() - 1, l.size() * 99 / 100)]) / 1000.0;
+  }
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> counts = {1, 100};
+  double seconds = 5;
+  int client_threads = 2;
+  std::string region;
+  {
+    std::error_code ec;
+    region = (fs::read_symlink("/proc/self/exe", ec).parent_path() / "quorvane").string();
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const std::string v = i + 1 < argc ? argv[i + 1] : "";
+    if (a == "--pages") {
+      counts.clear();
+      std::stringstream ss(v);
+      std::string item;
+      while (std::getline(ss, item, ',')) counts.push_back(std::atoi(item.c_str()));
+      ++i;
+    } else if (a == "--seconds") {
+      seconds = std::atof(v.c_str()), ++i;
+    } else if (a == "--client-threads") {
+      client_threads = std::max(1, std::atoi(v.c_str())), ++i;
+    } else if (a == "--region") {
+      region = v, ++i;
+    } else {
+      std::fprintf(stderr,
+                   "usage: web_load [--pages 1,100] [--seconds 5] [--client-threads 2] "
+                   "[--region PATH]\n");
+      return a == "--help" ? 0 : 1;
+    }
+  }
+  rlimit lim;
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+  std::printf("Web page sign-on ENTER loop over the WebSocket against %s (%gs each)\n",
+              region.c_str(), seconds);
+  std::printf("%-6s %12s %10s %10s %6s\n", "pages", "interact/s", "p50 us", "p99 us", "failed");
+  for (int n : counts) {
+    Region r(region);
+    if (r.port() == 0) {
+      std::fprintf(stderr, "web_load: the region did not start (%s)\n", region.c_str());
+      return 1;
+    }
+    Drive(r.port(), 1, 0.2, 1);  // warm-up: loads the sign-on program
+    const Figures f = Drive(r.port(), n, seconds, client_threads);
+    std::printf("%-6d %12.0f %10.1f %10.1f %6d\n", n, f.per_second, f.p50_us, f.p99_us, f.failed);
+    std::fflush(stdout);
+  }
+  return 0;
+}
