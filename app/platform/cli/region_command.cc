@@ -368,6 +368,10 @@ int RunRegion(RegionFlags& flags) {
       wo.listen = o.web;
       wo.tls_cert = o.tls_cert;
       wo.tls_key = o.tls_key;
+      if (flags.max_terminals > 0) wo.max_connections = flags.max_terminals;
+      wo.max_per_address = flags.max_per_address;
+      wo.idle_timeout = Millis(flags.idle_seconds);
+      wo.conversation_idle_timeout = Millis(flags.conversation_idle_seconds);
       web_server = std::make_unique<web::WebServer>(wo, region, console);
       const Status st = web_server->Start();
       if (!st.ok()) {

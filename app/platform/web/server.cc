@@ -84,6 +84,13 @@ std::string EndpointText(const tcp::endpoint& ep) {
   return host + ":" + std::to_string(ep.port());
 }
 
+// The client's address without the port, as the host counts sign-ons by it.
+std::string AddressText(const net::ip::address& a) {
+  return a.is_v6() && a.to_v6().is_v4_mapped()
+             ? net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6()).to_string()
+             : a.to_string();
+}
+
 std::string Seconds(std::chrono::milliseconds ms) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%g s", static_cast<double>(ms.count()) / 1000.0);
@@ -113,13 +120,14 @@ bool PeerGone(const beast::error_code& ec) {
 // are dropped.
 class Outlet {
  public:
-  using Deliver = std::function<void(std::string message, terminal::TextImage shown)>;
+  using Deliver =
+      std::function<void(std::string message, terminal::TextImage shown, bool in_conversation)>;
 
   explicit Outlet(Deliver deliver) : deliver_(std::move(deliver)) {}
 
-  void Send(std::string message, terminal::TextImage shown) {
+  void Send(std::string message, terminal::TextImage shown, bool in_conversation) {
     MutexLock lock(mu_);
-    if (deliver_) deliver_(std::move(message), std::move(shown));
+    if (deliver_) deliver_(std::move(message), std::move(shown), in_conversation);
   }
   void Shut() {
     MutexLock lock(mu_);
@@ -159,7 +167,7 @@ struct WebServer::Impl {
   // The connection registered as `serial` is now `conn`; false when the
   // server is stopping (the caller then closes it).
   bool Replace(std::uint64_t serial, std::weak_ptr<ConnectionBase> conn);
-  void Forget(std::uint64_t serial);
+  void Forget(std::uint64_t serial, const std::string& address);
   void Line(const std::string& text) { console.Line(kSource, text); }
 
   WebOptions options;
@@ -183,6 +191,7 @@ struct WebServer::Impl {
   std::uint64_t next_serial __attribute__((guarded_by(mu))) = 0;
   std::unordered_map<std::uint64_t, std::weak_ptr<ConnectionBase>> connections
       __attribute__((guarded_by(mu)));
+  std::unordered_map<std::string, int> per_address __attribute__((guarded_by(mu)));
 };
 
 namespace {
@@ -198,13 +207,16 @@ template <class Stream>
 class PageConnection : public ConnectionBase,
                        public std::enable_shared_from_this<PageConnection<Stream>> {
  public:
-  PageConnection(WebServer::Impl& server, Stream stream, std::uint64_t serial, std::string peer)
+  PageConnection(WebServer::Impl& server, Stream stream, std::uint64_t serial, std::string peer,
+                 std::string address)
       : server_(server),
         ws_(std::move(stream)),
         timer_(ws_.get_executor()),
+        idle_timer_(ws_.get_executor()),
         session_(PageLimits{server.options.max_message, PageLimits{}.max_inputs_ahead}),
         serial_(serial),
-        peer_(std::move(peer)) {}
+        peer_(std::move(peer)),
+        address_(std::move(address)) {}
 
   void Accept(http::request<http::string_body> req) {
     const WebOptions& o = server_.options;
@@ -238,22 +250,42 @@ class PageConnection : public ConnectionBase,
     std::weak_ptr<PageConnection> weak = this->shared_from_this();
     auto executor = ws_.get_executor();
     outlet_ = std::make_shared<Outlet>([weak, executor](std::string message,
-                                                        terminal::TextImage shown) {
-      net::post(executor, [weak, message = std::move(message), shown = std::move(shown)]() mutable {
-        if (auto self = weak.lock()) self->OnScreen(std::move(message), std::move(shown));
-      });
+                                                        terminal::TextImage shown, bool in_conv) {
+      net::post(executor,
+                [weak, message = std::move(message), shown = std::move(shown), in_conv]() mutable {
+                  if (auto self = weak.lock())
+                    self->OnScreen(std::move(message), std::move(shown), in_conv);
+                });
     });
     std::shared_ptr<Outlet> outlet = outlet_;
     // Screens are encoded on the host's thread; only bytes cross to the strand.
     monitor::ScreenSink sink = [outlet](const terminal::Screen& screen) {
       terminal::TextImage shown;
       std::string message = ScreenMessage(screen, &shown);
-      outlet->Send(std::move(message), std::move(shown));
+      outlet->Send(std::move(message), std::move(shown), screen.in_conversation);
     };
     Queue(true, HelloMessage(peer_));
     id_ = server_.host.Connect(peer_ + " as a web page" + (kTls<Stream> ? " over TLS" : ""),
-                               std::move(sink));
+                               std::move(sink), address_);
     attached_ = true;
+    Active();
+  }
+
+  // The operator's idle time starts again: a key, or a screen for one.
+  void Active() {
+    const std::chrono::milliseconds idle = IdleTimeout();
+    idle_timer_.expires_after(idle);
+    idle_timer_.async_wait([self = this->shared_from_this(), idle](const beast::error_code& ec) {
+      if (ec || self->closed_) return;
+      self->Close("idle for " + Seconds(idle) +
+                      (self->in_conversation_ ? " in a conversation" : " outside a conversation"),
+                  websocket::close_code::going_away);
+    });
+  }
+
+  std::chrono::milliseconds IdleTimeout() const {
+    return in_conversation_ ? server_.options.conversation_idle_timeout
+                            : server_.options.idle_timeout;
   }
 
   void Read() {
@@ -287,12 +319,15 @@ class PageConnection : public ConnectionBase,
     }
     if (!r.reply.empty()) Queue(false, std::move(r.reply));
     for (terminal::TerminalInput& in : r.inputs) server_.host.Input(id_, std::move(in));
+    if (!r.inputs.empty()) Active();
     Read();
   }
 
-  void OnScreen(std::string message, terminal::TextImage shown) {
+  void OnScreen(std::string message, terminal::TextImage shown, bool in_conversation) {
     if (closed_) return;
     session_.ScreenSent(std::move(shown));
+    in_conversation_ = in_conversation;
+    Active();
     Queue(false, std::move(message));
   }
 
@@ -347,7 +382,8 @@ class PageConnection : public ConnectionBase,
     closed_ = true;
     if (outlet_) outlet_->Shut();
     timer_.cancel();
-    server_.Forget(serial_);
+    idle_timer_.cancel();
+    server_.Forget(serial_, address_);
     if (attached_) {
       server_.Line(peer_ + " disconnected: " + reason);
       server_.host.Disconnect(id_);
@@ -376,15 +412,18 @@ class PageConnection : public ConnectionBase,
 
   WebServer::Impl& server_;
   websocket::stream<Stream> ws_;
-  net::steady_timer timer_;  // the write under way
+  net::steady_timer timer_;       // the write under way
+  net::steady_timer idle_timer_;  // the operator's
   PageSession session_;
   std::uint64_t serial_;
-  std::string peer_;  // host:port of the page's browser, its name on the console
+  std::string peer_;     // host:port of the page's browser, its name on the console
+  std::string address_;  // the browser's address, without the port
   beast::flat_buffer in_;
   std::deque<Outgoing> out_;  // front: being written
   std::size_t queued_ = 0;    // bytes in out_
   bool writing_ = false;
   std::uint64_t write_generation_ = 0;
+  bool in_conversation_ = false;  // as the last screen said
   std::shared_ptr<Outlet> outlet_;
   monitor::TerminalId id_ = 0;
   bool attached_ = false;
@@ -399,8 +438,13 @@ template <class Stream>
 class HttpConnection : public ConnectionBase,
                        public std::enable_shared_from_this<HttpConnection<Stream>> {
  public:
-  HttpConnection(WebServer::Impl& server, Stream stream, std::uint64_t serial, std::string peer)
-      : server_(server), stream_(std::move(stream)), serial_(serial), peer_(std::move(peer)) {}
+  HttpConnection(WebServer::Impl& server, Stream stream, std::uint64_t serial, std::string peer,
+                 std::string address)
+      : server_(server),
+        stream_(std::move(stream)),
+        serial_(serial),
+        peer_(std::move(peer)),
+        address_(std::move(address)) {}
 
   void Begin() {
     net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->Open(); });
@@ -538,9 +582,12 @@ class HttpConnection : public ConnectionBase,
   void Upgrade(http::request<http::string_body> req) {
     done_ = true;  // the page's connection takes over the socket and the serial
     beast::get_lowest_layer(stream_).expires_never();
-    auto page =
-        std::make_shared<PageConnection<Stream>>(server_, std::move(stream_), serial_, peer_);
-    if (!server_.Replace(serial_, page)) return;  // stopping: the socket closes with `page`
+    auto page = std::make_shared<PageConnection<Stream>>(server_, std::move(stream_), serial_,
+                                                         peer_, address_);
+    if (!server_.Replace(serial_, page)) {
+      page->Shutdown();  // stopping
+      return;
+    }
     page->Accept(std::move(req));
   }
 
@@ -557,13 +604,14 @@ class HttpConnection : public ConnectionBase,
     auto& socket = beast::get_lowest_layer(stream_).socket();
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
-    server_.Forget(serial_);
+    server_.Forget(serial_, address_);
   }
 
   WebServer::Impl& server_;
   Stream stream_;
   std::uint64_t serial_;
   std::string peer_;
+  std::string address_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   int served_ = 0;
@@ -664,13 +712,14 @@ void WebServer::Impl::OnAccepted(const beast::error_code& ec, tcp::socket socket
   beast::error_code peer_ec;
   const tcp::endpoint remote = socket.remote_endpoint(peer_ec);
   const std::string peer = peer_ec ? std::string("unknown peer") : EndpointText(remote);
+  const std::string address = peer_ec ? std::string() : AddressText(remote.address());
   {
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
   }
 
   std::function<void()> begin;
-  bool full = false;
+  std::string refusal;
   {
     MutexLock lock(mu);
     if (stopping) {
@@ -678,26 +727,31 @@ void WebServer::Impl::OnAccepted(const beast::error_code& ec, tcp::socket socket
       socket.close(ignored);
       return;
     }
+    int& from_address = per_address[address];
     if (connections.size() >= static_cast<std::size_t>(options.max_connections)) {
-      full = true;
+      refusal = std::to_string(options.max_connections) + " connections already open";
+    } else if (options.max_per_address > 0 && from_address >= options.max_per_address) {
+      refusal = std::to_string(options.max_per_address) + " connections from " + address +
+                " already open";
     } else {
       const std::uint64_t serial = ++next_serial;
+      ++from_address;
       if (tls) {
         auto c = std::make_shared<HttpConnection<TlsStream>>(
-            *this, TlsStream(std::move(socket), *tls), serial, peer);
+            *this, TlsStream(std::move(socket), *tls), serial, peer, address);
         connections[serial] = c;
         begin = [c] { c->Begin(); };
       } else {
         auto c = std::make_shared<HttpConnection<PlainStream>>(
-            *this, PlainStream(std::move(socket)), serial, peer);
+            *this, PlainStream(std::move(socket)), serial, peer, address);
         connections[serial] = c;
         begin = [c] { c->Begin(); };
       }
     }
+    if (from_address == 0) per_address.erase(address);
   }
-  if (full) {
-    Line("refused " + peer + ": " + std::to_string(options.max_connections) +
-         " connections already open");
+  if (!refusal.empty()) {
+    Line("refused " + peer + ": " + refusal);
     beast::error_code ignored;
     socket.close(ignored);
   } else {
@@ -708,17 +762,16 @@ void WebServer::Impl::OnAccepted(const beast::error_code& ec, tcp::socket socket
 
 bool WebServer::Impl::Replace(std::uint64_t serial, std::weak_ptr<ConnectionBase> conn) {
   MutexLock lock(mu);
-  if (stopping) {
-    connections.erase(serial);
-    return false;
-  }
+  if (stopping) return false;  // the page's Close forgets it
   connections[serial] = std::move(conn);
   return true;
 }
 
-void WebServer::Impl::Forget(std::uint64_t serial) {
+void WebServer::Impl::Forget(std::uint64_t serial, const std::string& address) {
   MutexLock lock(mu);
-  connections.erase(serial);
+  if (connections.erase(serial) == 0) return;
+  auto it = per_address.find(address);
+  if (it != per_address.end() && --it->second <= 0) per_address.erase(it);
 }
 
 void WebServer::Impl::Stop() {

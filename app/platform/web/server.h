@@ -3,10 +3,11 @@
 // way the TN3270 server attaches an emulator. What travels on the WebSocket
 // is described in page_session.h.
 //
-// Bounded: connections in total (page requests and pages together), request
+// Bounded: connections in total and per client address, request
 // and message sizes, the time a request or a write may take, and the output
 // queued for a page that does not read; a page that stops answering the
-// WebSocket's pings is dropped. Every refusal and drop gets a console line.
+// WebSocket's pings, or whose operator leaves it idle as long as a TN3270
+// terminal may be, is dropped. Every refusal and drop gets a console line.
 //
 // Thread-safety: Start and Stop are called from one thread. The host is
 // called from the server's I/O thread(s); its sinks may be called from any
@@ -33,8 +34,14 @@ struct WebOptions {
   // PEM certificate chain and key. Both set: HTTPS and WSS only.
   std::string tls_cert;
   std::string tls_key;
-  // Connections served at once (page requests and pages); more are closed.
+  // Connections served at once (page requests and pages), in all and from
+  // one client address (0: no limit of its own); more are closed.
   int max_connections = 1024;
+  int max_per_address = 256;
+  // A page without a key for this long is dropped: at the sign-on (no
+  // conversation), and in a conversation.
+  std::chrono::milliseconds idle_timeout{std::chrono::minutes(5)};
+  std::chrono::milliseconds conversation_idle_timeout{std::chrono::minutes(30)};
   // From accept (or the last answer) until a whole request has arrived, TLS
   // and WebSocket handshakes included.
   std::chrono::milliseconds request_timeout{10000};

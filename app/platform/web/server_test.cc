@@ -269,6 +269,29 @@ TEST_F(WebServerTest, ConnectionsBeyondTheLimitAreRefused) {
   EXPECT_EQ(UpgradeStatus(Origin(), "/ws"), 101);  // a place came free
 }
 
+TEST_F(WebServerTest, ConnectionsBeyondTheLimitPerAddressAreRefused) {
+  WebOptions o;
+  o.max_per_address = 1;
+  StartServer(o);
+  int status = 0;
+  auto a = Open(Origin(), &status);
+  ASSERT_EQ(status, 101);
+  EXPECT_EQ(UpgradeStatus(Origin(), "/ws"), -1);
+  EXPECT_TRUE(log_.WaitFor("1 connections from 127.0.0.1 already open")) << log_.All();
+}
+
+TEST_F(WebServerTest, AnIdlePageIsDropped) {
+  WebOptions o;
+  o.idle_timeout = std::chrono::milliseconds(300);
+  StartServer(o);
+  int status = 0;
+  auto ws = Open(Origin(), &status);
+  ASSERT_EQ(status, 101);
+  EXPECT_EQ(CloseCode(*ws), 1001);
+  EXPECT_TRUE(log_.WaitFor("disconnected: idle for 0.3 s outside a conversation")) << log_.All();
+  ASSERT_TRUE(host_.WaitDisconnected(1));
+}
+
 TEST_F(WebServerTest, StopDisconnectsEveryPage) {
   StartServer();
   int status = 0;
