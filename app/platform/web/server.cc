@@ -27,13 +27,13 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "app/platform/base/listen_address.h"
+#include "app/platform/base/mutex.h"
 #include "app/platform/monitor/console.h"
 #include "app/platform/monitor/terminal_host.h"
 #include "app/platform/web/page_session.h"
@@ -55,25 +55,6 @@ constexpr std::string_view kSource = "web";
 constexpr std::size_t kHeaderLimit = 8192;
 constexpr std::uint64_t kBodyLimit = 1024;  // the page only GETs
 constexpr std::chrono::milliseconds kAcceptRetry{200};
-
-// A std::mutex that clang's thread-safety analysis understands.
-class __attribute__((capability("mutex"))) Mutex {
- public:
-  void Lock() __attribute__((acquire_capability())) { mu_.lock(); }
-  void Unlock() __attribute__((release_capability())) { mu_.unlock(); }
-
- private:
-  std::mutex mu_;
-};
-
-class __attribute__((scoped_lockable)) MutexLock {
- public:
-  explicit MutexLock(Mutex& mu) __attribute__((acquire_capability(mu))) : mu_(mu) { mu_.Lock(); }
-  ~MutexLock() __attribute__((release_capability())) { mu_.Unlock(); }
-
- private:
-  Mutex& mu_;
-};
 
 std::string EndpointText(const tcp::endpoint& ep) {
   const net::ip::address a = ep.address();
@@ -136,7 +117,7 @@ class Outlet {
 
  private:
   Mutex mu_;
-  Deliver deliver_ __attribute__((guarded_by(mu_)));
+  Deliver deliver_ GUARDED_BY(mu_);
 };
 
 class ConnectionBase {
@@ -188,10 +169,9 @@ struct WebServer::Impl {
   bool accept_failing = false;  // accept strand only
 
   Mutex mu;
-  std::uint64_t next_serial __attribute__((guarded_by(mu))) = 0;
-  std::unordered_map<std::uint64_t, std::weak_ptr<ConnectionBase>> connections
-      __attribute__((guarded_by(mu)));
-  std::unordered_map<std::string, int> per_address __attribute__((guarded_by(mu)));
+  std::uint64_t next_serial GUARDED_BY(mu) = 0;
+  std::unordered_map<std::uint64_t, std::weak_ptr<ConnectionBase>> connections GUARDED_BY(mu);
+  std::unordered_map<std::string, int> per_address GUARDED_BY(mu);
 };
 
 namespace {
@@ -548,7 +528,7 @@ class HttpConnection : public ConnectionBase,
       res->body() = std::string(asset->body);
     }
     res->prepare_payload();
-    Respond(std::move(res), false);
+    Respond(res, false);
   }
 
   void Refuse(const http::request<http::string_body>& req, http::status status,
@@ -560,10 +540,10 @@ class HttpConnection : public ConnectionBase,
     res->keep_alive(false);
     res->body() = std::string(http::obsolete_reason(status)) + "\n";
     res->prepare_payload();
-    Respond(std::move(res), true);
+    Respond(res, true);
   }
 
-  void Respond(std::shared_ptr<http::response<http::string_body>> res, bool close) {
+  void Respond(const std::shared_ptr<http::response<http::string_body>>& res, bool close) {
     beast::get_lowest_layer(stream_).expires_after(server_.options.write_timeout);
     const bool keep = res->keep_alive() && !close;
     http::async_write(
@@ -720,20 +700,19 @@ void WebServer::Impl::OnAccepted(const beast::error_code& ec, tcp::socket socket
 
   std::function<void()> begin;
   std::string refusal;
+  bool stopped = false;
   {
     MutexLock lock(mu);
-    if (stopping) {
-      beast::error_code ignored;
-      socket.close(ignored);
-      return;
-    }
     int& from_address = per_address[address];
-    if (connections.size() >= static_cast<std::size_t>(options.max_connections)) {
+    if (stopping) {
+      stopped = true;
+    } else if (connections.size() >= static_cast<std::size_t>(options.max_connections)) {
       refusal = std::to_string(options.max_connections) + " connections already open";
     } else if (options.max_per_address > 0 && from_address >= options.max_per_address) {
       refusal = std::to_string(options.max_per_address) + " connections from " + address +
                 " already open";
-    } else {
+    }
+    if (!stopped && refusal.empty()) {
       const std::uint64_t serial = ++next_serial;
       ++from_address;
       if (tls) {
@@ -747,13 +726,15 @@ void WebServer::Impl::OnAccepted(const beast::error_code& ec, tcp::socket socket
         connections[serial] = c;
         begin = [c] { c->Begin(); };
       }
+    } else {
+      beast::error_code ignored;
+      socket.close(ignored);
     }
     if (from_address == 0) per_address.erase(address);
   }
+  if (stopped) return;
   if (!refusal.empty()) {
     Line("refused " + peer + ": " + refusal);
-    beast::error_code ignored;
-    socket.close(ignored);
   } else {
     begin();
   }
@@ -803,6 +784,8 @@ void WebServer::Impl::Stop() {
 WebServer::WebServer(WebOptions options, monitor::TerminalHost& host, monitor::Console& console)
     : impl_(std::make_unique<Impl>(std::move(options), host, console)) {}
 
+// Stop failing to join the I/O threads leaves nothing safe to do but terminate.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 WebServer::~WebServer() { Stop(); }
 
 Status WebServer::Start() {

@@ -52,7 +52,7 @@ struct WebOptions {
   // Longest message from a page, in bytes.
   std::size_t max_message = 8192;
   // Output queued for a page that does not read it, in bytes.
-  std::size_t max_output = 256 * 1024;
+  std::size_t max_output = std::size_t{256} * 1024;
   // Threads that run the connections' I/O.
   int io_threads = 1;
 };
@@ -61,7 +61,7 @@ class WebServer {
  public:
   // `host` and `console` must outlive the server.
   WebServer(WebOptions options, monitor::TerminalHost& host, monitor::Console& console);
-  ~WebServer();  // Stop()
+  ~WebServer();  // Stop()  NOLINT(bugprone-exception-escape): see server.cc
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
 

@@ -93,7 +93,7 @@ const std::vector<std::pair<std::string_view, std::string_view>>& PageHeaders() 
   return headers;
 }
 
-SitePolicy::SitePolicy(std::string listen_host, int port, bool tls)
+SitePolicy::SitePolicy(std::string_view listen_host, int port, bool tls)
     : listen_host_(Lower(listen_host)), port_(port), tls_(tls) {}
 
 bool SitePolicy::HostAllowed(std::string_view host_header) const {

@@ -37,7 +37,7 @@ class SitePolicy {
  public:
   // `listen_host` as the settings gave it (without IPv6 brackets), `port` the
   // bound port, `tls` whether the page is served over HTTPS.
-  SitePolicy(std::string listen_host, int port, bool tls);
+  SitePolicy(std::string_view listen_host, int port, bool tls);
 
   // A Host header this region answers: localhost, 127.0.0.1 or [::1], or the
   // listen address itself; on a wildcard address (0.0.0.0, ::) any address
