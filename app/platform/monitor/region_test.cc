@@ -70,7 +70,7 @@ void Record(api::Response r) {
 }
 
 // Every test program ends with a screen, which the test terminal waits for.
-[[noreturn]] void Done(api::CommandInterface& cics) {
+void Done(api::CommandInterface& cics) {
   cics.SendText("done", 4);
   cics.Return();
 }
