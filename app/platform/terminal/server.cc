@@ -336,6 +336,21 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
         });
   }
 
+  // Calls `then` once the socket is readable (bytes or the end are waiting),
+  // without a read: the reactor's word alone, so a key costs one read.
+  template <class Then>
+  void WaitReadable(Then then) {
+    socket_.async_wait(tcp::socket::wait_read,
+                       [self = shared_from_this(), then](const asio::error_code& ec) {
+                         if (self->closed_) return;
+                         if (ec) {
+                           self->OnRead(ec, {});
+                           return;
+                         }
+                         then(*self);
+                       });
+  }
+
   // TLS listener: the client's first bytes are here; the TLS state is made now.
   void StartTls() {
     if (peek_ != kTlsHandshakeRecord) {
@@ -375,7 +390,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
                             });
       return;
     }
-    WaitForBytes([](Connection& self) {
+    WaitReadable([](Connection& self) {
       thread_local std::array<char, kReadChunk> buf;
       asio::error_code ec;
       const std::size_t n = self.socket_.read_some(asio::buffer(buf), ec);
