@@ -557,7 +557,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
                             : server_.options.idle_timeout;
   }
 
-  // One timer per connection, set to the earliest deadline in force.
+  // One timer per connection, set no later than the earliest deadline in force.
   void UpdateDeadline() {
     if (closed_) return;
     Clock::time_point d = Clock::time_point::max();
@@ -571,7 +571,10 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     if (handshake_since_) d = std::min(d, *handshake_since_ + o.handshake_timeout);
     if (partial_since_) d = std::min(d, *partial_since_ + o.stall_timeout);
     if (writing_) d = std::min(d, write_since_ + o.write_timeout);
-    if (d == deadline_) return;
+    // A timer set for sooner stays: when it fires, OnDeadline looks again and
+    // sets it anew. So a key, which moves the idle deadline on, costs no timer
+    // work.
+    if (d >= deadline_) return;
     deadline_ = d;
     timer_.expires_at(d);
     timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
@@ -581,6 +584,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   }
 
   void OnDeadline() {
+    deadline_ = Clock::time_point::max();  // the timer is not set now
     TakeSent();
     const Clock::time_point now = Clock::now();
     const ServerOptions& o = server_.options;
@@ -602,7 +606,6 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     } else if (writing_ && now >= write_since_ + o.write_timeout) {
       Close("terminal stopped reading for " + Seconds(o.write_timeout));
     } else {
-      deadline_ = Clock::time_point::max();
       UpdateDeadline();
     }
   }
