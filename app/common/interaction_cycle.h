@@ -17,6 +17,11 @@
 // where send_..._screen() is populate_header_info(), the program's own output
 // fields, then cycle_.send_screen().
 //
+// return_transid() and the transfers end the program's run: they come back,
+// but nothing the program issues after them is carried out (a later
+// return_transid() included), so a routine that transfers may simply return
+// to its caller, which goes on as written.
+//
 // Thread-safety: one per task, like the command interface it uses.
 #pragma once
 
