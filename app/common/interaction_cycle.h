@@ -17,6 +17,11 @@
 // where send_..._screen() is populate_header_info(), the program's own output
 // fields, then cycle_.send_screen().
 //
+// return_transid() and the transfers end the program's run: they come back,
+// but nothing the program issues after them is carried out (a later
+// return_transid() included), so a routine that transfers may simply return
+// to its caller, which goes on as written.
+//
 // Thread-safety: one per task, like the command interface it uses.
 #pragma once
 
@@ -118,14 +123,14 @@ class InteractionCycle {
 
   // Ends the interaction: RETURN TRANSID(PGM-TRANID) COMMAREA(own area)
   // LENGTH(own length).
-  [[noreturn]] void return_transid() {
+  void return_transid() {
     cics_.Return(View(ws_.pgm_tranid), &area_, static_cast<std::uint16_t>(sizeof area_));
   }
 
   // Transfers control with the area: CA-SENDER-TRANID := PGM-TRANID,
   // CA-SENDER-PROGRAM := PGM-NAME, CA-ENTRY-FLAG := "0", then XCTL
   // PROGRAM(program) COMMAREA(own area) LENGTH(own length).
-  [[noreturn]] void transfer_with_area(std::string_view program) {
+  void transfer_with_area(std::string_view program) {
     ConversationArea& ca = CommonPart(area_);
     Move(ca.ca_sender_tranid, ws_.pgm_tranid);
     Move(ca.ca_sender_program, ws_.pgm_name);
@@ -136,14 +141,14 @@ class InteractionCycle {
   // CA-NEXT-PROGRAM := the sign-on when it is not set (all spaces or all
   // binary zeros); then the transfer with the area to it. The function
   // programs' way back.
-  [[noreturn]] void transfer_to_next_program_with_area() {
+  void transfer_to_next_program_with_area() {
     ConversationArea& ca = default_next_program();
     transfer_with_area(View(ca.ca_next_program));
   }
 
   // The same choice of program, then XCTL without an area: the target starts
   // afresh (the menus' way out).
-  [[noreturn]] void transfer_to_next_program_without_area() {
+  void transfer_to_next_program_without_area() {
     ConversationArea& ca = default_next_program();
     cics_.Xctl(View(ca.ca_next_program), nullptr, 0);
   }

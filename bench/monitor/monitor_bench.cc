@@ -49,6 +49,10 @@ void SignonThroughput(int workers, int terminals, int per_terminal) {
   testing::TestRegionOptions o;
   o.program_dir = QUORVANE_BENCH_PROGRAM_DIR;
   o.workers = workers;
+  // Every ENTER here is a failed sign-on: without this the region would
+  // delay the answers as it does to a guessing client (signon_guessing
+  // measures that).
+  o.signon_guard.first_delay = std::chrono::milliseconds(0);
   testing::TestRegion region(o);
   std::vector<std::string> users;
   for (int i = 0; i < 1000; ++i) users.push_back(UserRecord("U" + std::to_string(10000 + i), "PW"));

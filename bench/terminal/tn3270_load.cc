@@ -12,18 +12,30 @@
 // Every answer of the menu-view flow is checked for the screen it should be.
 // It reports interactions per
 // second, p50 and p99 latency, the region's CPU time per interaction (as
-// interactions per core-second) and its resident memory per connected
-// terminal. In the same run, the same N clients against a loopback TCP echo
-// (inside this process) that answers each request with as many bytes as the
-// region's screen give the floor.
+// interactions per core-second), its resident memory per connected terminal,
+// and the driver's own CPU while it measured (cores busy, of its client
+// threads), so that a saturated client shows. In the same run, the same N
+// clients against a loopback TCP echo (inside this process) that answers each
+// request with as many bytes as the region's screen give the floor, and the
+// region's latencies as multiples of the echo's.
+//
+// With --active M only M of the N terminals loop; the others stay connected
+// at the sign-on screen (--terminals 10000 --active 1000: ten thousand
+// terminals, a thousand of them typing). With --think MS each key follows the
+// answer to the last after a pause of 0.5 to 1.5 times MS, as an operator's
+// would (without it a terminal sends its next key at once, which measures
+// saturation: latency is then mostly queueing). --pin CPUS runs the region on
+// those processors only ("2,3" or "2-3").
 //
 // With --idle N it measures the region's memory under floods of idle
 // connections instead (see IdleMode).
 //
-// Usage: tn3270_load [--terminals 1,100,1000] [--seconds 5] [--client-threads 2]
-//                    [--region PATH] [--workers N] [--flow signon|menu-view] [--idle N]
+// Usage: tn3270_load [--terminals 1,100,1000] [--active M] [--think MS] [--seconds 5]
+//                    [--client-threads 2] [--region PATH] [--workers N] [--pin CPUS]
+//                    [--flow signon|menu-view] [--idle N]
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -65,10 +77,13 @@ enum class Flow { kSignon, kMenuView };
 
 struct Options {
   std::vector<int> terminals = {1, 100, 1000};
+  int active = 0;                      // terminals that loop; 0: all
+  std::chrono::milliseconds think{0};  // pause between an answer and the next key
   double seconds = 5;
   int client_threads = 2;
   int workers = 0;
   std::string region;
+  std::vector<int> pin;  // processors for the region; empty: any
   Flow flow = Flow::kSignon;
 };
 
@@ -89,7 +104,8 @@ std::string ReadAll(const fs::path& p) {
 
 class Region {
  public:
-  Region(const std::string& binary, int workers, const std::vector<std::string>& extra = {}) {
+  Region(const std::string& binary, int workers, const std::vector<std::string>& extra = {},
+         const std::vector<int>& pin = {}) {
     dir_ = fs::temp_directory_path() / ("qv-load-" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -98,6 +114,12 @@ class Region {
     pid_ = fork();
     if (pid_ == 0) {
       if (!std::freopen("/dev/null", "w", stdout)) _exit(126);
+      if (!pin.empty()) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int cpu : pin) CPU_SET(cpu, &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(125);
+      }
       setenv("QUORVANE_USER_ID", kUserId, 1);
       setenv("QUORVANE_USER_PASSWORD", kUserPassword, 1);
       setenv("QUORVANE_ADMIN_PASSWORD", "LOADADM1", 1);
@@ -157,6 +179,14 @@ class Region {
   pid_t pid_ = -1;
   int port_ = 0;
 };
+
+// This process's user plus system CPU seconds so far.
+double OwnCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 // ---------------------------------------------------------------------------
 // What the terminals send: inbound 3270 records (AID, cursor address, then
@@ -251,8 +281,11 @@ struct Shared {
 class Client : public std::enable_shared_from_this<Client> {
  public:
   Client(asio::io_context& io, Shared& shared, bool tn3270, std::size_t reply_size, Flow flow,
-         int index)
+         int index, std::chrono::milliseconds think)
       : socket_(io),
+        timer_(io),
+        think_(think),
+        random_(static_cast<std::uint32_t>(index) * 2654435761u + 1),
         shared_(shared),
         tn3270_(tn3270),
         reply_size_(reply_size),
@@ -277,7 +310,7 @@ class Client : public std::enable_shared_from_this<Client> {
     latencies_.clear();
   }
 
-  void Begin() { Send(); }
+  void Begin() { Think(); }
 
  private:
   void Fail() { ++shared_.failed; }
@@ -368,7 +401,19 @@ class Client : public std::enable_shared_from_this<Client> {
       step_ = (step_ + 1) % MenuViewFlow::kSteps;
     }
     // The menu-view loop always finishes back on the menu.
-    if ((shared_.running && !shared_.stop) || step_ != 0) Send();
+    if ((shared_.running && !shared_.stop) || step_ != 0) Think();
+  }
+
+  // The operator's pause before the next key: none, or between half and one
+  // and a half times --think, so that the terminals do not keep in step.
+  void Think() {
+    if (think_.count() == 0) return Send();
+    random_ = random_ * 1103515245u + 12345u;
+    const auto pause = think_ / 2 + think_ * static_cast<long>(random_ >> 16 & 1023) / 1024;
+    timer_.expires_after(pause);
+    timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+      if (!ec) self->Send();
+    });
   }
 
   void Send() {
@@ -385,6 +430,9 @@ class Client : public std::enable_shared_from_this<Client> {
   }
 
   tcp::socket socket_;
+  asio::steady_timer timer_;
+  std::chrono::milliseconds think_;
+  std::uint32_t random_;
   Shared& shared_;
   bool tn3270_;
   std::size_t reply_size_;
@@ -459,20 +507,23 @@ struct Figures {
   long interactions = 0;
   int failed = 0;
   int wrong_screens = 0;
-  long screen_bytes = 0;  // one answer on the wire, on average
+  long screen_bytes = 0;    // one answer on the wire, on average
+  double client_cores = 0;  // the driver's CPU while measuring, in cores
 };
 
 // Connects n clients to `ep`, waits until all are ready, calls `on_ready`,
-// runs them for `seconds`, and returns the figures.
-Figures Drive(const tcp::endpoint& ep, int n, bool tn3270, std::size_t reply_size, const Options& o,
-              const std::function<void()>& on_ready, const std::function<void()>& on_start,
-              const std::function<void()>& on_end) {
+// runs the first `active` of them for `seconds` (the rest stay idle), and
+// returns the figures.
+Figures Drive(const tcp::endpoint& ep, int n, int active, bool tn3270, std::size_t reply_size,
+              const Options& o, const std::function<void()>& on_ready,
+              const std::function<void()>& on_start, const std::function<void()>& on_end) {
   Shared shared;
   std::vector<std::unique_ptr<asio::io_context>> ios;
   for (int i = 0; i < o.client_threads; ++i) ios.push_back(std::make_unique<asio::io_context>());
   std::vector<std::shared_ptr<Client>> clients;
   for (int i = 0; i < n; ++i) {
-    auto c = std::make_shared<Client>(*ios[i % ios.size()], shared, tn3270, reply_size, o.flow, i);
+    auto c = std::make_shared<Client>(*ios[i % ios.size()], shared, tn3270, reply_size, o.flow, i,
+                                      o.think);
     clients.push_back(c);
   }
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
@@ -495,13 +546,15 @@ Figures Drive(const tcp::endpoint& ep, int n, bool tn3270, std::size_t reply_siz
   on_ready();
   shared.running = true;
   on_start();
+  const double own_start = OwnCpuSeconds();
   const auto start = Clock::now();
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < active; ++i) {
     asio::post(*ios[i % ios.size()], [c = clients[i]] { c->Begin(); });
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
   shared.running = false;
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const double own = OwnCpuSeconds() - own_start;
   on_end();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // last answers
   shared.stop = true;
@@ -510,6 +563,7 @@ Figures Drive(const tcp::endpoint& ep, int n, bool tn3270, std::size_t reply_siz
   for (auto& c : clients) c->Flush();
 
   Figures f;
+  f.client_cores = own / elapsed;
   f.failed = shared.failed;
   f.wrong_screens = shared.wrong_screens;
   f.screen_bytes = shared.answers ? shared.answer_bytes / shared.answers : 0;
@@ -635,7 +689,7 @@ int IdleMode(const Options& o, int n) {
                         Kind{"TLS, hello begun, stalled", Flood::kTlsStalled, true}}) {
     std::vector<std::string> extra;
     if (k.tls) extra = {"--tls-cert", cert, "--tls-key", key};
-    Region region(o.region, o.workers, extra);
+    Region region(o.region, o.workers, extra, o.pin);
     if (region.port() == 0) {
       std::fprintf(stderr, "tn3270_load: the region did not start (%s)\n", o.region.c_str());
       return 1;
@@ -681,11 +735,17 @@ int IdleMode(const Options& o, int n) {
   return 0;
 }
 
+// "1,100,1000", or for processors also ranges: "2-3,6".
 std::vector<int> ParseList(const std::string& s) {
   std::vector<int> out;
   std::stringstream ss(s);
   std::string item;
-  while (std::getline(ss, item, ',')) out.push_back(std::atoi(item.c_str()));
+  while (std::getline(ss, item, ',')) {
+    const std::size_t dash = item.find('-');
+    const int first = std::atoi(item.c_str());
+    const int last = dash == std::string::npos ? first : std::atoi(item.c_str() + dash + 1);
+    for (int i = first; i <= last; ++i) out.push_back(i);
+  }
   return out;
 }
 
@@ -703,6 +763,12 @@ int main(int argc, char** argv) {
     const char* v = i + 1 < argc ? argv[i + 1] : "";
     if (a == "--terminals")
       o.terminals = ParseList(v), ++i;
+    else if (a == "--active")
+      o.active = std::max(0, std::atoi(v)), ++i;
+    else if (a == "--think")
+      o.think = std::chrono::milliseconds(std::max(0, std::atoi(v))), ++i;
+    else if (a == "--pin")
+      o.pin = ParseList(v), ++i;
     else if (a == "--seconds")
       o.seconds = std::atof(v), ++i;
     else if (a == "--client-threads")
@@ -717,8 +783,8 @@ int main(int argc, char** argv) {
       idle = std::atoi(v), ++i;
     else {
       std::fprintf(stderr,
-                   "usage: tn3270_load [--terminals 1,100,1000] [--seconds 5] "
-                   "[--client-threads 2] [--region PATH] [--workers N] "
+                   "usage: tn3270_load [--terminals 1,100,1000] [--active M] [--think MS] "
+                   "[--seconds 5] [--client-threads 2] [--region PATH] [--workers N] [--pin CPUS] "
                    "[--flow signon|menu-view] [--idle N]\n");
       return a == "--help" ? 0 : 1;
     }
@@ -730,23 +796,31 @@ int main(int argc, char** argv) {
   }
   if (idle > 0) return IdleMode(o, idle);
 
-  std::printf("TN3270 %s loop against %s (%u hardware threads, %d client threads, %gs each)\n",
-              o.flow == Flow::kSignon
-                  ? "sign-on ENTER"
-                  : "menu option 7 ENTER, view lookup ENTER (one READ), PF3 back to the menu",
-              o.region.c_str(), std::thread::hardware_concurrency(), o.client_threads, o.seconds);
-  std::printf("%-9s %-7s %12s %10s %10s %14s %12s %6s\n", "terminals", "target", "interact/s",
-              "p50 us", "p99 us", "per core-sec", "KiB/terminal", "failed");
+  std::string pinned;
+  for (int cpu : o.pin) pinned += (pinned.empty() ? "" : ",") + std::to_string(cpu);
+  std::printf(
+      "TN3270 %s loop against %s (%u hardware threads, %d client threads, %gs each, think %lld "
+      "ms%s%s)\n",
+      o.flow == Flow::kSignon
+          ? "sign-on ENTER"
+          : "menu option 7 ENTER, view lookup ENTER (one READ), PF3 back to the menu",
+      o.region.c_str(), std::thread::hardware_concurrency(), o.client_threads, o.seconds,
+      static_cast<long long>(o.think.count()), pinned.empty() ? "" : ", region on processors ",
+      pinned.c_str());
+  std::printf("%-9s %-6s %-7s %12s %10s %10s %14s %12s %7s %6s\n", "terminals", "active", "target",
+              "interact/s", "p50 us", "p99 us", "per core-sec", "KiB/terminal", "client", "failed");
   std::printf(
       "(per core-sec: interactions per second of the region's CPU time; KiB/terminal:\n"
-      " the region's resident memory with the terminals connected, less before)\n");
+      " the region's resident memory with the terminals connected, less before; client:\n"
+      " this driver's CPU while measuring, in cores)\n");
   for (int n : o.terminals) {
+    const int active = o.active > 0 ? std::min(o.active, n) : n;
     Figures region_figures, echo_figures;
     long rss_before = 0, rss_after = 0;
     double cpu_start = 0, cpu_end = 0;
     {
       // Every terminal comes from 127.0.0.1 here.
-      Region region(o.region, o.workers, {"--max-per-address", "0"});
+      Region region(o.region, o.workers, {"--max-per-address", "0"}, o.pin);
       if (region.port() == 0) {
         std::fprintf(stderr, "tn3270_load: the region did not start (%s)\n", o.region.c_str());
         return 1;
@@ -756,11 +830,11 @@ int main(int argc, char** argv) {
       Options warm = o;
       warm.seconds = 0.2;
       Drive(
-          ep, 1, true, 0, warm, [] {}, [] {}, [] {});
+          ep, 1, 1, true, 0, warm, [] {}, [] {}, [] {});
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       rss_before = region.RssKiB();
       region_figures = Drive(
-          ep, n, true, 0, o, [&] { rss_after = region.RssKiB(); },
+          ep, n, active, true, 0, o, [&] { rss_after = region.RssKiB(); },
           [&] { cpu_start = region.CpuSeconds(); }, [&] { cpu_end = region.CpuSeconds(); });
     }
     // The floor: the same clients and request bytes; each answer as long as
@@ -768,20 +842,26 @@ int main(int argc, char** argv) {
     const std::size_t reply = static_cast<std::size_t>(std::max(1L, region_figures.screen_bytes));
     EchoServer echo(reply);
     echo_figures = Drive(
-        echo.endpoint(), n, false, reply, o, [] {}, [] {}, [] {});
+        echo.endpoint(), n, active, false, reply, o, [] {}, [] {}, [] {});
 
     const double cpu = cpu_end - cpu_start;
     const double per_core = cpu > 0 ? static_cast<double>(region_figures.interactions) / cpu : 0;
     const double kib = n > 0 ? static_cast<double>(rss_after - rss_before) / n : 0;
-    std::printf("%-9d %-7s %12.0f %10.1f %10.1f %14.0f %12.1f %6d\n", n, "region",
-                region_figures.per_second, region_figures.p50_us, region_figures.p99_us, per_core,
-                kib, region_figures.failed);
-    std::printf("%-9d %-7s %12.0f %10.1f %10.1f %14s %12s %6d\n", n, "echo",
+    std::printf("%-9d %-6d %-7s %12.0f %10.1f %10.1f %14.0f %12.1f %7.2f %6d\n", n, active,
+                "region", region_figures.per_second, region_figures.p50_us, region_figures.p99_us,
+                per_core, kib, region_figures.client_cores, region_figures.failed);
+    std::printf("%-9d %-6d %-7s %12.0f %10.1f %10.1f %14s %12s %7.2f %6d\n", n, active, "echo",
                 echo_figures.per_second, echo_figures.p50_us, echo_figures.p99_us, "", "",
-                echo_figures.failed);
+                echo_figures.client_cores, echo_figures.failed);
+    if (echo_figures.p50_us > 0 && echo_figures.p99_us > 0) {
+      std::printf("%-9d %-6d %-7s p50 %.2fx, p99 %.2fx the echo's\n", n, active, "ratio",
+                  region_figures.p50_us / echo_figures.p50_us,
+                  region_figures.p99_us / echo_figures.p99_us);
+    }
     if (o.flow == Flow::kMenuView) {
-      std::printf("%-9d %-7s %12.0f loops/s (3 interactions each), %d wrong screens\n", n, "region",
-                  region_figures.per_second / MenuViewFlow::kSteps, region_figures.wrong_screens);
+      std::printf("%-9d %-6d %-7s %12.0f loops/s (3 interactions each), %d wrong screens\n", n,
+                  active, "region", region_figures.per_second / MenuViewFlow::kSteps,
+                  region_figures.wrong_screens);
     }
     std::fflush(stdout);
   }

@@ -82,7 +82,7 @@ class MenuActivation {
   };
 
   // To CA-NEXT-PROGRAM (the sign-on when it is not set), without an area.
-  [[noreturn]] void return_to_signon() { cycle_.transfer_to_next_program_without_area(); }
+  void return_to_signon() { cycle_.transfer_to_next_program_without_area(); }
 
   void process_enter_key() {
     parse_option();

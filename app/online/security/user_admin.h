@@ -56,8 +56,7 @@ inline void ResultMessage(common::CommonWorkingFields& ws, const common::UserRec
 // Leaving the screen: CA-NEXT-PROGRAM := `program`, then the return step
 // (the transfer with the area; to the sign-on when `program` is blank).
 template <typename Area, typename Screen>
-[[noreturn]] void LeaveTo(common::InteractionCycle<Area, Screen>& cycle, Area& area,
-                          std::string_view program) {
+void LeaveTo(common::InteractionCycle<Area, Screen>& cycle, Area& area, std::string_view program) {
   common::MovePadded(common::CommonPart(area).ca_next_program, program);
   cycle.transfer_to_next_program_with_area();
 }

@@ -142,15 +142,13 @@ class Interposer final : public api::CommandInterface {
     if (plan_.remove) return *plan_.remove;
     return Changed(base_.Delete(dataset));
   }
-  [[noreturn]] void Xctl(std::string_view program, const void* commarea,
-                         std::uint16_t length) override {
+  void Xctl(std::string_view program, const void* commarea, std::uint16_t length) override {
     base_.Xctl(program, commarea, length);
   }
-  [[noreturn]] void Return(std::string_view transid, const void* commarea,
-                           std::uint16_t length) override {
+  void Return(std::string_view transid, const void* commarea, std::uint16_t length) override {
     base_.Return(transid, commarea, length);
   }
-  [[noreturn]] void Return() override { base_.Return(); }
+  void Return() override { base_.Return(); }
   void AssignApplid(char (&applid)[8]) override { base_.AssignApplid(applid); }
   void AssignSysid(char (&sysid)[8]) override { base_.AssignSysid(sysid); }
   api::LocalTime AskTime() override { return base_.AskTime(); }

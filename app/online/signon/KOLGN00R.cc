@@ -167,7 +167,7 @@ class Activation {
   }
 
   // The farewell on a cleared screen, and the conversation ends.
-  [[noreturn]] void send_plain_text() {
+  void send_plain_text() {
     cics_.SendText(ws_.common.msg_buffer, sizeof ws_.common.msg_buffer);
     cics_.Return();
   }

@@ -219,7 +219,7 @@ class Activation {
 
   // To CA-NEXT-PROGRAM (the sign-on when it is not set) with the whole area,
   // the view as its sender.
-  [[noreturn]] void return_to_prev_screen() { cycle_.transfer_to_next_program_with_area(); }
+  void return_to_prev_screen() { cycle_.transfer_to_next_program_with_area(); }
 
   api::CommandInterface& cics_;
   WorkingStorage ws_;

@@ -140,18 +140,24 @@ class QUORVANE_API CommandInterface {
   // INVREQ (RESP2 31) when none is held.
   virtual Response Delete(std::string_view dataset) = 0;
 
+  // XCTL and RETURN end the program's run, which ends when the program's
+  // entry function returns: they come back to the program (no exception
+  // unwinds its stack), and the program returns next. Whatever it still
+  // issues before it has returned is not carried out (screens are not sent,
+  // a further XCTL or RETURN is ignored, the other commands answer INVREQ
+  // and do nothing), so the code after them acts as if it never ran. The
+  // area is copied when the command is issued.
+
   // XCTL PROGRAM [COMMAREA LENGTH]: control passes for good to `program`,
   // which sees eibcalen = length (0 and no area when commarea is nullptr).
   // A program that is not installed ends the task abnormally (AEI0).
-  [[noreturn]] virtual void Xctl(std::string_view program, const void* commarea,
-                                 std::uint16_t length) = 0;
+  virtual void Xctl(std::string_view program, const void* commarea, std::uint16_t length) = 0;
 
   // RETURN TRANSID COMMAREA LENGTH: the task ends; the next attention key at
   // this terminal starts `transid` with a copy of the area.
-  [[noreturn]] virtual void Return(std::string_view transid, const void* commarea,
-                                   std::uint16_t length) = 0;
+  virtual void Return(std::string_view transid, const void* commarea, std::uint16_t length) = 0;
   // RETURN with no options: the task ends and so does the conversation.
-  [[noreturn]] virtual void Return() = 0;
+  virtual void Return() = 0;
 
   // ASSIGN APPLID / ASSIGN SYSID: the region's identifiers, space padded to 8.
   virtual void AssignApplid(char (&applid)[8]) = 0;

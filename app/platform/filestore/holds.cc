@@ -23,17 +23,18 @@ HoldTable::Result HoldTable::Acquire(const std::string& k, Owner owner,
     e.owner = owner;
     return Result::kAcquired;
   }
-  e.waiters.push_back(owner);
+  Waiter me{owner, {}};
+  e.waiters.push_back(&me);
   if (hook) {
     lock.Unlock();
     (*hook)(true);
     lock.Lock();
   }
-  // The releasing owner sets `owner` to the first waiter.
-  while (e.owner != owner && e.cv.WaitUntil(mu_, deadline)) {
+  // The releasing owner sets `owner` to the first waiter and wakes it.
+  while (e.owner != owner && me.cv.WaitUntil(mu_, deadline)) {
   }
   const bool got = e.owner == owner;
-  if (!got) e.waiters.erase(std::find(e.waiters.begin(), e.waiters.end(), owner));
+  if (!got) e.waiters.erase(std::find(e.waiters.begin(), e.waiters.end(), &me));
   if (hook) {
     lock.Unlock();
     (*hook)(false);
@@ -51,9 +52,10 @@ void HoldTable::Release(Owner owner, const std::vector<std::string>& held) {
       holds_.erase(it);
       continue;
     }
-    e.owner = e.waiters.front();
+    Waiter* next = e.waiters.front();
     e.waiters.pop_front();
-    e.cv.NotifyAll();
+    e.owner = next->owner;
+    next->cv.NotifyOne();
   }
 }
 

@@ -42,11 +42,16 @@ class HoldTable {
   static std::string HoldKey(std::string_view dataset, std::string_view key);
 
  private:
+  // A unit waiting for a hold, on its own thread's stack: a release wakes
+  // only the waiter it hands the hold to, however many wait.
+  struct Waiter {
+    Owner owner;
+    CondVar cv;
+  };
   // Reached only through holds_, so under mu_ like it.
   struct Entry {
     Owner owner = 0;
-    std::deque<Owner> waiters;  // in arrival order
-    CondVar cv;
+    std::deque<Waiter*> waiters;  // in arrival order
   };
   Mutex mu_;
   std::unordered_map<std::string, Entry> holds_ GUARDED_BY(mu_);

@@ -11,17 +11,19 @@ namespace {
 
 int AddressOf(const api::FieldDef& f) { return f.row * terminal::kCols + f.col; }
 
+bool AnyNonZero(const unsigned char* p, std::size_t n) {
+  return std::any_of(p, p + n, [](unsigned char c) { return c != 0; });
+}
+
 }  // namespace
 
-bool RenderMap(const api::MapDef& map, const void* buffer, std::size_t length, bool symbolic_cursor,
-               terminal::Screen* out) {
-  if (length != api::BufferLength(map)) return false;
-  const auto* buf = static_cast<const unsigned char*>(buffer);
-  out->formatted = true;
-  out->fields.clear();
-  out->text.clear();
-  out->fields.reserve(map.fields.size());
-  int cursor = -1, initial_cursor = -1, first_input = -1;
+MapLayout::MapLayout(const api::MapDef& map) : map_(&map), buffer_length_(api::BufferLength(map)) {
+  struct Placed {
+    terminal::ScreenField field;
+    std::size_t header;  // 0: a label
+  };
+  std::vector<Placed> placed;
+  int initial_cursor = -1, first_input = -1;
   std::size_t off = api::kBufferPrefix;
   for (const api::FieldDef& def : map.fields) {
     terminal::ScreenField f;
@@ -36,61 +38,84 @@ bool RenderMap(const api::MapDef& map, const void* buffer, std::size_t length, b
     if (!def.initial.empty()) {
       f.text.replace(0, std::min<std::size_t>(def.initial.size(), def.width), def.initial);
     }
-    if (!def.name.empty()) {
-      const unsigned char* hdr = buf + off;
-      const unsigned char* data = hdr + api::kFieldHeader;
-      auto len = static_cast<std::int16_t>(static_cast<std::uint16_t>(hdr[0] << 8 | hdr[1]));
-      // The first marked field in screen order gets the cursor.
-      if (symbolic_cursor && len == -1 && (cursor < 0 || f.address < cursor)) cursor = f.address;
-      unsigned char colour = hdr[3];
-      if (colour >= '1' && colour <= '7') f.color = static_cast<api::Color>(colour - '0');
-      bool any = std::any_of(data, data + def.width, [](unsigned char c) { return c != 0; });
-      if (any) std::memcpy(f.text.data(), data, def.width);
-      off += api::kFieldHeader + def.width;
-    }
     if (def.protection == api::Protection::kInput) {
       f.modified = std::any_of(f.text.begin(), f.text.end(), [](char c) { return c != '\0'; });
       if (first_input < 0) first_input = f.address;
     }
     if (def.initial_cursor && initial_cursor < 0) initial_cursor = f.address;
-    out->fields.push_back(std::move(f));
+    std::size_t header = 0;
+    if (!def.name.empty()) {
+      header = off;
+      off += api::kFieldHeader + def.width;
+    }
+    placed.push_back({std::move(f), header});
   }
-  std::sort(out->fields.begin(), out->fields.end(),
-            [](const auto& a, const auto& b) { return a.address < b.address; });
-  if (cursor < 0) cursor = initial_cursor;
-  if (cursor < 0) cursor = first_input;
-  out->cursor = cursor < 0 ? 0 : cursor;
+  std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+    return a.field.address < b.field.address;
+  });
+  for (Placed& p : placed) {
+    if (p.header != 0) {
+      named_.push_back({prepared_.fields.size(), p.header, p.field.address, p.field.width,
+                        p.field.protection == api::Protection::kInput});
+    }
+    prepared_.fields.push_back(std::move(p.field));
+  }
+  default_cursor_ = initial_cursor >= 0 ? initial_cursor : first_input >= 0 ? first_input : 0;
+}
+
+bool RenderMap(const MapLayout& layout, const void* buffer, std::size_t length,
+               bool symbolic_cursor, terminal::Screen* out) {
+  if (length != layout.buffer_length_) return false;
+  const auto* buf = static_cast<const unsigned char*>(buffer);
+  *out = layout.prepared_;  // reuses the storage of a screen of the same map
+  int cursor = -1;
+  for (const MapLayout::Named& n : layout.named_) {
+    terminal::ScreenField& f = out->fields[n.index];
+    const unsigned char* hdr = buf + n.header;
+    const unsigned char* data = hdr + api::kFieldHeader;
+    // In screen order: the first marked field gets the cursor.
+    if (symbolic_cursor && cursor < 0 && hdr[0] == 0xFF && hdr[1] == 0xFF) cursor = n.address;
+    const unsigned char colour = hdr[3];
+    if (colour >= '1' && colour <= '7') f.color = static_cast<api::Color>(colour - '0');
+    if (AnyNonZero(data, static_cast<std::size_t>(n.width))) {
+      std::memcpy(f.text.data(), data, static_cast<std::size_t>(n.width));
+      if (n.input) f.modified = true;
+    }
+  }
+  out->cursor = cursor >= 0 ? cursor : layout.default_cursor_;
   return true;
 }
 
-int RebuildBuffer(const api::MapDef& map, const terminal::TerminalInput& input, void* buffer,
+bool RenderMap(const api::MapDef& map, const void* buffer, std::size_t length, bool symbolic_cursor,
+               terminal::Screen* out) {
+  return RenderMap(MapLayout(map), buffer, length, symbolic_cursor, out);
+}
+
+int RebuildBuffer(const MapLayout& layout, const terminal::TerminalInput& input, void* buffer,
                   std::size_t length) {
-  if (length != api::BufferLength(map)) return api::kLengerr;
+  if (length != layout.buffer_length_) return api::kLengerr;
   auto* buf = static_cast<unsigned char*>(buffer);
   std::memset(buf, 0, length);
   if (api::aid::SendsNoData(input.aid)) return api::kMapfail;
   bool any = false;
-  std::size_t off = api::kBufferPrefix;
-  for (const api::FieldDef& def : map.fields) {
-    if (def.name.empty()) continue;
-    unsigned char* hdr = buf + off;
-    unsigned char* data = hdr + api::kFieldHeader;
-    off += api::kFieldHeader + def.width;
+  for (const MapLayout::Named& named : layout.named_) {
     // Only input fields take data: a terminal cannot change what the program
     // shows as output.
-    if (def.protection != api::Protection::kInput) continue;
-    int address = AddressOf(def);
+    if (!named.input) continue;
+    unsigned char* hdr = buf + named.header;
+    unsigned char* data = hdr + api::kFieldHeader;
+    const auto width = static_cast<std::size_t>(named.width);
     for (const terminal::InputField& in : input.fields) {
-      if (in.address != address) continue;
+      if (in.address != named.address) continue;
       // Nulls are dropped; every other character is kept as typed.
       std::size_t n = 0;
       for (char c : in.data) {
         if (c == '\0') continue;
-        if (n == def.width) break;
+        if (n == width) break;
         data[n++] = static_cast<unsigned char>(c);
       }
       if (n == 0) break;  // an emptied field arrives as binary zeros
-      std::memset(data + n, ' ', def.width - n);
+      std::memset(data + n, ' ', width - n);
       hdr[0] = static_cast<unsigned char>(n >> 8);
       hdr[1] = static_cast<unsigned char>(n & 0xff);
       any = true;
@@ -98,6 +123,11 @@ int RebuildBuffer(const api::MapDef& map, const terminal::TerminalInput& input, 
     }
   }
   return any ? api::kNormal : api::kMapfail;
+}
+
+int RebuildBuffer(const api::MapDef& map, const terminal::TerminalInput& input, void* buffer,
+                  std::size_t length) {
+  return RebuildBuffer(MapLayout(map), input, buffer, length);
 }
 
 }  // namespace quorvane::monitor

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/platform/api/aid.h"
@@ -60,6 +61,47 @@ TEST(MapMergeTest, TheFirstMarkedFieldInScreenOrderGetsTheCursor) {
   EXPECT_EQ(s.cursor, 1 * 80 + 10);
   ASSERT_TRUE(RenderMap(kMap, buf.data(), buf.size(), false, &s));
   EXPECT_EQ(s.cursor, 2 * 80 + 10);  // without CURSOR the marks are not looked at
+}
+
+// Everything a screen shows, for comparing two.
+std::string Describe(const terminal::Screen& s) {
+  std::string d = std::to_string(s.formatted) + std::to_string(s.cursor) + std::to_string(s.alarm) +
+                  std::to_string(s.in_conversation) + s.text + "|";
+  for (const terminal::ScreenField& f : s.fields) {
+    d += f.name + "@" + std::to_string(f.address) + "/" + std::to_string(f.width) + ":" +
+         std::to_string(static_cast<int>(f.protection)) +
+         std::to_string(static_cast<int>(f.intensity)) + std::to_string(static_cast<int>(f.color)) +
+         std::to_string(f.numeric) + std::to_string(f.modified) + "=" + f.text + "|";
+  }
+  return d;
+}
+
+TEST(MapMergeTest, AScreenRenderedIntoAgainShowsOnlyTheNewMap) {
+  // Another map, with more and wider fields, its input typed into.
+  static constexpr FieldDef kWide[] = {
+      {"W1", 3, 1, 60, Protection::kInput, Intensity::kBright, Color::kRed, "xx"},
+      {"", 4, 1, 30, Protection::kProtected, Intensity::kNormal, Color::kPink, "label"},
+      {"W2", 0, 2, 3, Protection::kInput, Intensity::kNormal, Color::kDefault, {}, true},
+      {"", 5, 1, 70, Protection::kProtected, Intensity::kNormal, Color::kDefault, "more"},
+      {"", 6, 1, 70, Protection::kProtected, Intensity::kNormal, Color::kDefault, "and more"},
+  };
+  constexpr api::MapDef kWideMap{"WIDEMAP", kWide};
+  std::vector<unsigned char> wide(api::BufferLength(kWideMap), 'w');
+  std::vector<unsigned char> buf(kLen, 0);
+  std::memcpy(&buf[kIn1 + 7], "ab", 2);
+  buf[kIn2] = buf[kIn2 + 1] = 0xFF;
+
+  terminal::Screen fresh, reused;
+  ASSERT_TRUE(RenderMap(kMap, buf.data(), buf.size(), true, &fresh));
+  ASSERT_TRUE(RenderMap(kWideMap, wide.data(), wide.size(), true, &reused));
+  reused.alarm = true;
+  reused.in_conversation = true;
+  ASSERT_TRUE(RenderMap(kMap, buf.data(), buf.size(), true, &reused));
+  EXPECT_EQ(Describe(reused), Describe(fresh));
+  // And back: the same map twice gives the same screen.
+  const MapLayout layout(kMap);
+  ASSERT_TRUE(RenderMap(layout, buf.data(), buf.size(), true, &reused));
+  EXPECT_EQ(Describe(reused), Describe(fresh));
 }
 
 TEST(MapMergeTest, ReceivedFieldsArePaddedEmptyOnesAreZerosOutputFieldsTakeNothing) {

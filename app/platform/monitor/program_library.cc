@@ -45,23 +45,21 @@ api::ProgramEntry ProgramLibrary::Find(std::string_view program, std::string* wh
   }
   using MapSets = const api::MapSetDef* const* (*)();
   if (auto mapsets = reinterpret_cast<MapSets>(::dlsym(handle, "quorvane_mapsets"))) {
-    for (const api::MapSetDef* const* p = mapsets(); *p; ++p) {
-      mapsets_[std::string(TrimName((*p)->name))] = *p;
-    }
+    for (const api::MapSetDef* const* p = mapsets(); *p; ++p) InstallMapSetLocked(*p);
   }
   handles_.push_back(handle);
   programs_.emplace(name, entry);
   return entry;
 }
 
-const api::MapDef* ProgramLibrary::FindMap(std::string_view mapset, std::string_view map) {
+const MapLayout* ProgramLibrary::FindMap(std::string_view mapset, std::string_view map) {
   mapset = TrimName(mapset);
   map = TrimName(map);
   MutexLock lock(mu_);
   auto it = mapsets_.find(std::string(mapset));
   if (it == mapsets_.end()) return nullptr;
-  for (const api::MapDef& m : it->second->maps) {
-    if (TrimName(m.name) == map) return &m;
+  for (const MapLayout* m : it->second) {
+    if (TrimName(m->map().name) == map) return m;
   }
   return nullptr;
 }
@@ -73,7 +71,16 @@ void ProgramLibrary::Install(std::string_view program, api::ProgramEntry entry) 
 
 void ProgramLibrary::InstallMapSet(const api::MapSetDef* mapset) {
   MutexLock lock(mu_);
-  mapsets_[std::string(TrimName(mapset->name))] = mapset;
+  InstallMapSetLocked(mapset);
+}
+
+void ProgramLibrary::InstallMapSetLocked(const api::MapSetDef* mapset) {
+  std::vector<const MapLayout*>& maps = mapsets_[std::string(TrimName(mapset->name))];
+  maps.clear();
+  for (const api::MapDef& m : mapset->maps) {
+    layouts_.push_back(std::make_unique<MapLayout>(m));
+    maps.push_back(layouts_.back().get());
+  }
 }
 
 }  // namespace quorvane::monitor

@@ -6,6 +6,7 @@
 // Thread-safety: all methods may be called from any thread.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 #include "app/platform/api/bms.h"
 #include "app/platform/api/cics.h"
 #include "app/platform/base/mutex.h"
+#include "app/platform/monitor/map_merge.h"
 
 namespace quorvane::monitor {
 
@@ -28,8 +30,9 @@ class ProgramLibrary {
   // it is not installed (no such module, or one without the entry point).
   // `why` then says what went wrong.
   api::ProgramEntry Find(std::string_view program, std::string* why);
-  // A map of an installed map set, or nullptr.
-  const api::MapDef* FindMap(std::string_view mapset, std::string_view map);
+  // A map of an installed map set, with its layout, or nullptr. The layout
+  // stays valid as long as the library.
+  const MapLayout* FindMap(std::string_view mapset, std::string_view map);
 
   void Install(std::string_view program, api::ProgramEntry entry);
   void InstallMapSet(const api::MapSetDef* mapset);
@@ -40,7 +43,11 @@ class ProgramLibrary {
   std::string program_dir_;
   Mutex mu_;
   std::unordered_map<std::string, api::ProgramEntry> programs_ GUARDED_BY(mu_);
-  std::unordered_map<std::string, const api::MapSetDef*> mapsets_ GUARDED_BY(mu_);
+  // Each installed map set's maps, by name; a map set installed again gets
+  // new layouts, the old ones are kept for tasks that may still use them.
+  void InstallMapSetLocked(const api::MapSetDef* mapset) REQUIRES(mu_);
+  std::unordered_map<std::string, std::vector<const MapLayout*>> mapsets_ GUARDED_BY(mu_);
+  std::vector<std::unique_ptr<MapLayout>> layouts_ GUARDED_BY(mu_);
   std::vector<void*> handles_ GUARDED_BY(mu_);
 };
 

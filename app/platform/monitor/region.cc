@@ -226,6 +226,7 @@ void Region::Interact(const std::shared_ptr<Terminal>& t, const terminal::Termin
     return;
   }
   Deliver(*t, out.screens);
+  RecycleScreens(std::move(out.screens));
   Finish(t);
 }
 

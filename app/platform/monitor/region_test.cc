@@ -53,7 +53,11 @@ class Gate {
 };
 
 // What the test programs of one test do and saw. Reset by each fixture.
+// How EndThenCarryOn ends its run.
+enum class Ending { kReturnTransid, kReturn, kXctl };
+
 struct Script {
+  Ending ending = Ending::kReturnTransid;
   std::string key = "K001";
   std::string body = "new";
   Gate* hold_gate = nullptr;  // wait here while holding
@@ -70,7 +74,7 @@ void Record(api::Response r) {
 }
 
 // Every test program ends with a screen, which the test terminal waits for.
-[[noreturn]] void Done(api::CommandInterface& cics) {
+void Done(api::CommandInterface& cics) {
   cics.SendText("done", 4);
   cics.Return();
 }
@@ -126,6 +130,41 @@ void ReadMissingAndWait(api::CommandInterface& cics) {
   Done(cics);
 }
 
+// The end of its run as the script says (RETURN after a screen, or XCTL to
+// QTAREA), then commands that
+// must not be carried out: a WRITE, a screen, another XCTL and RETURN. The
+// area it passes changes after the XCTL or RETURN.
+void EndThenCarryOn(api::CommandInterface& cics) {
+  char area[4] = {'A', 'R', 'E', 'A'};
+  switch (g->ending) {
+    case Ending::kReturnTransid:
+      cics.SendText("before", 6);
+      cics.Return("QT10", area, sizeof area);
+      break;
+    case Ending::kReturn:
+      cics.SendText("before", 6);
+      cics.Return();
+      break;
+    case Ending::kXctl:
+      cics.Xctl("QTAREA", area, sizeof area);
+      break;
+  }
+  area[0] = 'X';
+  std::string r = Rec("KAFT", "late");
+  Record(cics.Write(kFile, r.data(), kLrecl, r.data(), kKeylen));
+  cics.SendText("after", 5);
+  cics.Xctl("QTAREA", area, sizeof area);
+  cics.Return("QT11", area, sizeof area);
+}
+
+// Shows the area it was passed.
+void ShowArea(api::CommandInterface& cics) {
+  const std::string text =
+      "area " + std::string(static_cast<const char*>(cics.commarea()), cics.eib().eibcalen);
+  cics.SendText(text.data(), text.size());
+  cics.Return();
+}
+
 // WRITE the same record to OTHER and to TESTFILE.
 void WriteTwoDataSets(api::CommandInterface& cics) {
   std::string r = Rec(g->key, g->body);
@@ -156,7 +195,8 @@ class RegionTest : public ::testing::Test {
       api::ProgramEntry entry;
     } programs[] = {{"QT01", "QTWFAIL", WriteThenFail},        {"QT02", "QTHOLD", HoldAndRewrite},
                     {"QT03", "QTWAITER", WriteThenReadUpdate}, {"QT04", "QTWRITE", WriteAndWait},
-                    {"QT08", "QTMISS", ReadMissingAndWait},    {"QT09", "QT2DS", WriteTwoDataSets}};
+                    {"QT08", "QTMISS", ReadMissingAndWait},    {"QT09", "QT2DS", WriteTwoDataSets},
+                    {"QT10", "QTCARRY", EndThenCarryOn},       {"QT11", "QTAREA", ShowArea}};
     for (auto& p : programs) {
       region.programs().Install(p.program, p.entry);
       region.InstallTransaction(p.transid, p.program);
@@ -217,6 +257,36 @@ TEST_F(RegionTest, AbendAfterWriteLeavesNoRecordAndTheRegionGoesOn) {
   t.TypeText("KL00");
   ASSERT_TRUE(t.Press(aid::kEnter));
   EXPECT_TRUE(t.formatted());
+}
+
+TEST_F(RegionTest, NothingAProgramIssuesAfterItsXctlOrReturnIsCarriedOut) {
+  struct Case {
+    Ending ending;
+    std::string shown;  // the last screen of the task
+    bool continues;     // the next ENTER runs QT10 again
+  } cases[] = {
+      {Ending::kReturnTransid, "before", true},
+      {Ending::kReturn, "before", false},
+      {Ending::kXctl, "area AREA", false},  // the area as it was at the XCTL
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.ending));
+    auto r = MakeRegion();
+    script_.ending = c.ending;
+    TestTerminal t(*r);
+    Start(t, "QT10");
+    EXPECT_EQ(t.Text(), c.shown);
+    EXPECT_FALSE(r->ReadRecord(kFile, "KAFT").has_value());
+    const std::vector<api::Response> responses = Responses();
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0].resp, api::kInvreq);
+    // The ENTER runs what the first RETURN named, or asks for a transaction.
+    ASSERT_TRUE(t.Press(aid::kEnter));
+    EXPECT_EQ(Responses().size(), c.continues ? 2u : 1u);
+    EXPECT_EQ(t.Text() == "before", c.continues) << t.Text();
+    MutexLock l(script_.mu);
+    script_.responses.clear();
+  }
 }
 
 TEST_F(RegionTest, ReadUpdateWaitsForTheHolderAndSeesItsChange) {

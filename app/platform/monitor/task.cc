@@ -7,8 +7,11 @@
 //      +--abend (failed command, exception, hold wait)--> backed out --> holds released
 //                                                          --> abend line sent, conversation ends
 //
-// Transitions: Run() drives the programs; XCTL, RETURN and Abend unwind the
-// program's stack with a TaskControl (the programs neither throw nor catch);
+// Transitions: Run() drives the programs. XCTL and RETURN record how the
+// program's run ends and return to it; the program returns from its entry
+// point next, and whatever command it issues meanwhile is not carried out.
+// An abend unwinds the program's stack with a TaskControl (the programs
+// neither throw nor catch);
 // the unit of work's Commit makes the changes durable (data set by data set
 // in name order on a store that commits them one after another) and Backout
 // drops them; either ends every hold. Nothing reaches a file from a task that
@@ -37,12 +40,29 @@ namespace {
 // How often the console says that the disk is full while it stays full.
 constexpr std::chrono::seconds kDiskFullInterval{60};
 
-// Unwinds a program's stack back to Run(). Thrown only by the platform.
+// Unwinds a program's stack back to Run() when the task ends abnormally.
+// Thrown only by the platform.
 struct TaskControl {
-  enum class Kind { kXctl, kReturn, kAbend } kind;
-  std::string target;  // XCTL: program; abend: code
-  std::string detail;  // abend: why, for the console
+  std::string code;
+  std::string detail;  // why, for the console
 };
+
+// Screens a worker thread has sent, kept for their storage: a task renders
+// into them again, so that a terminal going from screen to screen allocates
+// none. `list` is an empty vector with room, for a task's outcome.
+struct SpareScreens {
+  static constexpr std::size_t kKept = 4;
+  std::vector<terminal::Screen> screens;
+  std::vector<terminal::Screen> list;
+};
+thread_local SpareScreens tls_spare;
+
+terminal::Screen TakeSpareScreen() {
+  if (tls_spare.screens.empty()) return {};
+  terminal::Screen s = std::move(tls_spare.screens.back());
+  tls_spare.screens.pop_back();
+  return s;
+}
 
 std::string Padded8(const std::string& s) {
   std::string r = s.substr(0, 8);
@@ -51,6 +71,14 @@ std::string Padded8(const std::string& s) {
 }
 
 }  // namespace
+
+void RecycleScreens(std::vector<terminal::Screen>&& screens) {
+  for (terminal::Screen& s : screens) {
+    if (tls_spare.screens.size() < SpareScreens::kKept) tls_spare.screens.push_back(std::move(s));
+  }
+  screens.clear();
+  if (tls_spare.list.capacity() == 0) tls_spare.list.swap(screens);
+}
 
 Task::Task(TaskContext ctx, std::string terminal, std::string client_address, std::string transid,
            const terminal::TerminalInput& input, std::vector<unsigned char> commarea)
@@ -62,6 +90,7 @@ Task::Task(TaskContext ctx, std::string terminal, std::string client_address, st
       commarea_(std::move(commarea)) {
   eib_.eibaid = input.aid;
   eib_.eibcalen = static_cast<std::uint16_t>(commarea_.size());
+  outcome_.screens.swap(tls_spare.list);
   work_ = ctx_.store->Begin({ctx_.options->hold_wait, ctx_.blocking});
 }
 
@@ -90,21 +119,12 @@ TaskOutcome Task::Run(const std::string& first_program) {
       }
       break;
     }
+    ending_ = Ending::kNone;
     try {
       entry(*this);
-      // A program that simply returns ends the task like a bare RETURN.
-      outcome_.conversation_continues = false;
-      break;
     } catch (const TaskControl& c) {
-      if (c.kind == TaskControl::Kind::kXctl) {
-        issuer_ = program_;
-        program_ = c.target;
-        continue;
-      }
-      if (c.kind == TaskControl::Kind::kAbend) {
-        abend_code = c.target;
-        detail = c.detail;
-      }
+      abend_code = c.code;
+      detail = c.detail;
       break;
     } catch (const std::exception& e) {
       abend_code = "ASRA";
@@ -115,6 +135,16 @@ TaskOutcome Task::Run(const std::string& first_program) {
       detail = "program failed with an unknown exception";
       break;
     }
+    if (ending_ == Ending::kXctl) {
+      issuer_ = program_;
+      program_.swap(xctl_target_);
+      commarea_.swap(xctl_area_);
+      eib_.eibcalen = static_cast<std::uint16_t>(commarea_.size());
+      continue;
+    }
+    // A program that simply returns ends the task like a bare RETURN.
+    if (ending_ == Ending::kNone) outcome_.conversation_continues = false;
+    break;
   }
   // What did reach a file before a commit failed (only possible when the
   // task changed several data sets, which commit one after another).
@@ -165,9 +195,7 @@ TaskOutcome Task::Run(const std::string& first_program) {
   return std::move(outcome_);
 }
 
-void Task::Abend(const char* code, const std::string& detail) {
-  throw TaskControl{TaskControl::Kind::kAbend, code, detail};
-}
+void Task::Abend(const char* code, const std::string& detail) { throw TaskControl{code, detail}; }
 
 void Task::Say(Code code, const std::string& text) {
   if (code != Code::kNoSpace) {
@@ -189,6 +217,7 @@ void Task::Notify(TaskEvent::Kind kind, std::string target, std::string abend_co
               std::move(target),
               kind == TaskEvent::Kind::kAbend ? std::vector<unsigned char>{} : commarea_,
               std::move(abend_code)};
+  if (kind == TaskEvent::Kind::kXctl) e.commarea = xctl_area_;
   if (kind == TaskEvent::Kind::kReturn) e.commarea = outcome_.commarea;
   (*ctx_.observer)(e);
 }
@@ -203,28 +232,31 @@ api::Response Task::Respond(std::int32_t resp, std::int32_t resp2) {
 
 api::Response Task::ReceiveMap(std::string_view map, std::string_view mapset, void* into,
                                std::size_t length) {
-  const api::MapDef* def = ctx_.programs->FindMap(mapset, map);
-  if (!def) return Respond(api::kInvreq, 0);
-  return Respond(RebuildBuffer(*def, input_, into, length), 0);
+  if (ended()) return Respond(api::kInvreq, 0);
+  const MapLayout* layout = ctx_.programs->FindMap(mapset, map);
+  if (!layout) return Respond(api::kInvreq, 0);
+  return Respond(RebuildBuffer(*layout, input_, into, length), 0);
 }
 
 void Task::SendMap(std::string_view map, std::string_view mapset, const void* from,
                    std::size_t length, api::Erase, api::Cursor cursor) {
-  const api::MapDef* def = ctx_.programs->FindMap(mapset, map);
-  if (!def) {
+  if (ended()) return;
+  const MapLayout* layout = ctx_.programs->FindMap(mapset, map);
+  if (!layout) {
     Abend("ABM0", "map " + std::string(TrimName(map)) + " of map set " +
                       std::string(TrimName(mapset)) + " is not installed");
   }
-  terminal::Screen screen;
-  if (!RenderMap(*def, from, length, cursor == api::Cursor::kSymbolic, &screen)) {
+  terminal::Screen screen = TakeSpareScreen();
+  if (!RenderMap(*layout, from, length, cursor == api::Cursor::kSymbolic, &screen)) {
     Abend("AEIP", "SEND MAP " + std::string(TrimName(map)) + " with length " +
                       std::to_string(length) + ", the map's buffer has " +
-                      std::to_string(api::BufferLength(*def)));
+                      std::to_string(layout->buffer_length()));
   }
   outcome_.screens.push_back(std::move(screen));
 }
 
 void Task::SendText(const void* from, std::size_t length) {
+  if (ended()) return;
   outcome_.screens.push_back(
       terminal::TextScreen(std::string(static_cast<const char*>(from), length)));
 }
@@ -273,6 +305,7 @@ api::Response Task::Failed(const Status& s, const std::string& dataset, const ch
 
 api::Response Task::Read(std::string_view dataset, void* into, std::uint16_t length,
                          const void* ridfld, std::uint16_t keylength, api::Update update) {
+  if (ended()) return Respond(api::kInvreq, 0);
   std::string name(TrimName(dataset));
   filestore::FileAttributes a;
   api::Response failure;
@@ -292,6 +325,7 @@ api::Response Task::Read(std::string_view dataset, void* into, std::uint16_t len
 
 api::Response Task::Write(std::string_view dataset, const void* from, std::uint16_t length,
                           const void* ridfld, std::uint16_t keylength) {
+  if (ended()) return Respond(api::kInvreq, 0);
   std::string name(TrimName(dataset));
   filestore::FileAttributes a;
   api::Response failure;
@@ -307,6 +341,7 @@ api::Response Task::Write(std::string_view dataset, const void* from, std::uint1
 }
 
 api::Response Task::Rewrite(std::string_view dataset, const void* from, std::uint16_t length) {
+  if (ended()) return Respond(api::kInvreq, 0);
   std::string name(TrimName(dataset));
   filestore::FileAttributes a;
   api::Response failure;
@@ -325,6 +360,7 @@ api::Response Task::Rewrite(std::string_view dataset, const void* from, std::uin
 }
 
 api::Response Task::Delete(std::string_view dataset) {
+  if (ended()) return Respond(api::kInvreq, 0);
   std::string name(TrimName(dataset));
   filestore::FileAttributes a;
   api::Response failure;
@@ -339,33 +375,36 @@ api::Response Task::Delete(std::string_view dataset) {
 
 // ---- Program control ------------------------------------------------------
 
+// XCTL and RETURN take effect when the program's entry point returns (see
+// Run); the area is copied now, as the program may change it meanwhile.
+
 void Task::Xctl(std::string_view program, const void* commarea, std::uint16_t length) {
-  std::string target(TrimName(program));
+  if (ended()) return;
+  ending_ = Ending::kXctl;
+  xctl_target_.assign(TrimName(program));
   if (commarea == nullptr) length = 0;
-  // The area may be the one this task received: copy before replacing it.
-  std::vector<unsigned char> area(static_cast<const unsigned char*>(commarea),
-                                  static_cast<const unsigned char*>(commarea) + length);
-  commarea_.swap(area);
-  eib_.eibcalen = length;
-  Notify(TaskEvent::Kind::kXctl, target);
-  throw TaskControl{TaskControl::Kind::kXctl, std::move(target), {}};
+  xctl_area_.assign(static_cast<const unsigned char*>(commarea),
+                    static_cast<const unsigned char*>(commarea) + length);
+  Notify(TaskEvent::Kind::kXctl, xctl_target_);
 }
 
 void Task::Return(std::string_view transid, const void* commarea, std::uint16_t length) {
+  if (ended()) return;
+  ending_ = Ending::kReturn;
   if (commarea == nullptr) length = 0;
   outcome_.conversation_continues = true;
-  outcome_.next_transid = std::string(TrimName(transid));
+  outcome_.next_transid.assign(TrimName(transid));
   outcome_.commarea.assign(static_cast<const unsigned char*>(commarea),
                            static_cast<const unsigned char*>(commarea) + length);
   Notify(TaskEvent::Kind::kReturn, outcome_.next_transid);
-  throw TaskControl{TaskControl::Kind::kReturn, {}, {}};
 }
 
 void Task::Return() {
+  if (ended()) return;
+  ending_ = Ending::kReturn;
   outcome_.conversation_continues = false;
   outcome_.commarea.clear();
   Notify(TaskEvent::Kind::kReturn, {});
-  throw TaskControl{TaskControl::Kind::kReturn, {}, {}};
 }
 
 void Task::AssignApplid(char (&applid)[8]) {
@@ -393,6 +432,7 @@ api::LocalTime Task::AskTime() {
 }
 
 void Task::WriteConsole(std::string_view line) {
+  if (ended()) return;
   std::string source = transid_ + " " + terminal_;
   if (!client_address_.empty()) source.append(" ").append(client_address_);
   // What a program writes may hold what an operator typed: a control
@@ -406,6 +446,7 @@ void Task::WriteConsole(std::string_view line) {
 }
 
 void Task::ReportSecurityEvent(api::SecurityEvent event) {
+  if (ended()) return;
   switch (event) {
     case api::SecurityEvent::kSignonFailed:
       ++outcome_.signon_failures;

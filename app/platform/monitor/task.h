@@ -63,6 +63,10 @@ struct TaskOutcome {
   int signon_failures = 0;  // failed sign-ons the programs reported, even if it abended
 };
 
+// Gives a task's screens back to the worker thread once they have gone out,
+// for the next task on the thread to render into.
+void RecycleScreens(std::vector<terminal::Screen>&& screens);
+
 class Task final : public api::CommandInterface {
  public:
   // `terminal` names the terminal on the console, with `client_address`
@@ -89,11 +93,9 @@ class Task final : public api::CommandInterface {
                       const void* ridfld, std::uint16_t keylength) override;
   api::Response Rewrite(std::string_view dataset, const void* from, std::uint16_t length) override;
   api::Response Delete(std::string_view dataset) override;
-  [[noreturn]] void Xctl(std::string_view program, const void* commarea,
-                         std::uint16_t length) override;
-  [[noreturn]] void Return(std::string_view transid, const void* commarea,
-                           std::uint16_t length) override;
-  [[noreturn]] void Return() override;
+  void Xctl(std::string_view program, const void* commarea, std::uint16_t length) override;
+  void Return(std::string_view transid, const void* commarea, std::uint16_t length) override;
+  void Return() override;
   void AssignApplid(char (&applid)[8]) override;
   void AssignSysid(char (&sysid)[8]) override;
   api::LocalTime AskTime() override;
@@ -115,6 +117,10 @@ class Task final : public api::CommandInterface {
   // for the whole region instead.
   void Say(Code code, const std::string& text);
 
+  // How the running program's run ends, once it has issued XCTL or RETURN.
+  enum class Ending { kNone, kXctl, kReturn };
+  bool ended() const { return ending_ != Ending::kNone; }
+
   TaskContext ctx_;
   std::string terminal_;
   std::string client_address_;
@@ -124,6 +130,9 @@ class Task final : public api::CommandInterface {
   const terminal::TerminalInput& input_;
   api::Eib eib_;
   std::vector<unsigned char> commarea_;
+  Ending ending_ = Ending::kNone;
+  std::string xctl_target_;  // XCTL: the program and the area it gets
+  std::vector<unsigned char> xctl_area_;
   std::unique_ptr<filestore::UnitOfWork> work_;
   // By data set: the key read with UPDATE and not yet rewritten or deleted.
   std::map<std::string, std::string, std::less<>> read_for_update_;

@@ -26,11 +26,17 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::Post(std::function<void()> work) {
+  bool wake = false;
   {
     MutexLock lock(mu_);
     queue_.push_back(std::move(work));
+    // A busy thread takes the work when it is done; so does one already woken.
+    if (idle_ > waking_) {
+      ++waking_;
+      wake = true;
+    }
   }
-  cv_.NotifyOne();
+  if (wake) cv_.NotifyOne();
 }
 
 void WorkerPool::Blocking(bool blocking) {
@@ -57,10 +63,16 @@ void WorkerPool::Run(bool spare) {
       bool woke = true;
       if (spare) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (!stopping_ && queue_.empty() && woke) woke = cv_.WaitUntil(mu_, deadline);
+        while (!stopping_ && queue_.empty() && woke) {
+          woke = cv_.WaitUntil(mu_, deadline);
+          if (waking_ > 0) --waking_;
+        }
         woke = stopping_ || !queue_.empty();
       } else {
-        while (!stopping_ && queue_.empty()) cv_.Wait(mu_);
+        while (!stopping_ && queue_.empty()) {
+          cv_.Wait(mu_);
+          if (waking_ > 0) --waking_;
+        }
       }
       --idle_;
       // A spare ends once idle, as long as enough threads remain for the

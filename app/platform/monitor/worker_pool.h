@@ -35,6 +35,9 @@ class WorkerPool {
   std::vector<std::thread> threads_;  // the core threads; only the constructor and destructor
   CondVar spares_done_;               // a spare thread ended
   int idle_ GUARDED_BY(mu_) = 0;
+  // Idle threads told to wake that have not woken yet: a post wakes a thread
+  // only when some idle one has not been told already.
+  int waking_ GUARDED_BY(mu_) = 0;
   int blocked_ GUARDED_BY(mu_) = 0;
   int running_ GUARDED_BY(mu_) = 0;  // threads alive
   int spares_ GUARDED_BY(mu_) = 0;   // spare threads alive

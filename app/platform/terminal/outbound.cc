@@ -1,6 +1,7 @@
 // Outbound data stream.
 #include "app/platform/terminal/outbound.h"
 
+#include <array>
 #include <bitset>
 
 #include "app/platform/terminal/buffer_address.h"
@@ -12,12 +13,19 @@ namespace {
 
 int Wrap(int address) { return ((address % kScreenSize) + kScreenSize) % kScreenSize; }
 
+// cp037::ToScreenByte for every byte, looked up once.
+const std::array<unsigned char, 256> kScreenBytes = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = cp037::ToScreenByte(static_cast<unsigned char>(c));
+  return t;
+}();
+
 // Appends orders while tracking the current buffer address, so that an SBA
 // goes out only where the address would otherwise be wrong.
 class Writer {
  public:
-  explicit Writer(unsigned char wcc) {
-    out_.reserve(std::size_t{2} * kScreenSize);
+  Writer(unsigned char wcc, std::string* out) : out_(*out) {
+    out_.reserve(out_.size() + std::size_t{2} * kScreenSize);
     out_.push_back(static_cast<char>(ds::kEraseWrite));
     out_.push_back(static_cast<char>(SixBitCode(wcc)));
   }
@@ -75,8 +83,11 @@ class Writer {
       while (j < text.size() && text[j] != '\0') ++j;
       const int at = Wrap(address + static_cast<int>(i));
       MoveTo(at);
+      const std::size_t start = out_.size();
+      out_.resize(start + (j - i));
+      char* to = out_.data() + start;
       for (std::size_t k = i; k < j; ++k) {
-        out_.push_back(static_cast<char>(cp037::ToScreenByte(static_cast<unsigned char>(text[k]))));
+        *to++ = static_cast<char>(kScreenBytes[static_cast<unsigned char>(text[k])]);
       }
       current_ = Wrap(at + static_cast<int>(j - i));
       i = j;
@@ -88,12 +99,10 @@ class Writer {
     out_.push_back(static_cast<char>(ds::kInsertCursor));
   }
 
-  std::string Take() { return std::move(out_); }
-
  private:
   void Advance() { current_ = Wrap(current_ + 1); }
 
-  std::string out_;
+  std::string& out_;
   int current_ = 0;  // Erase/Write starts at address 0
 };
 
@@ -123,9 +132,15 @@ int Width(const ScreenField& f) {
 }  // namespace
 
 std::string BuildScreen(const Screen& screen, const Device& device, TextImage* shown) {
+  std::string out;
+  AppendScreen(screen, device, shown, &out);
+  return out;
+}
+
+void AppendScreen(const Screen& screen, const Device& device, TextImage* shown, std::string* out) {
   shown->cells.clear();
   shown->cursor = Wrap(screen.cursor);
-  Writer w(Wcc(screen));
+  Writer w(Wcc(screen), out);
   if (!screen.formatted) {
     shown->cells.assign(kScreenSize, '\0');
     const std::size_t n = screen.text.size() < static_cast<std::size_t>(kScreenSize)
@@ -139,7 +154,7 @@ std::string BuildScreen(const Screen& screen, const Device& device, TextImage* s
       shown->cells[i] = static_cast<char>(cp037::ToLatin1(e));
     }
     w.InsertCursor(Wrap(screen.cursor));
-    return w.Take();
+    return;
   }
 
   std::bitset<kScreenSize> attribute_cells;
@@ -160,7 +175,6 @@ std::string BuildScreen(const Screen& screen, const Device& device, TextImage* s
     }
   }
   w.InsertCursor(Wrap(screen.cursor));
-  return w.Take();
 }
 
 std::string BuildKeyboardRestore() {

@@ -34,6 +34,8 @@ struct TextImage {
 // Characters that are no graphic in code page 037 go out as spaces; addresses
 // are taken modulo the screen size.
 std::string BuildScreen(const Screen& screen, const Device& device, TextImage* shown);
+// The same, appended to *out (whose storage a caller may keep and reuse).
+void AppendScreen(const Screen& screen, const Device& device, TextImage* shown, std::string* out);
 
 // A Write that only restores the keyboard, leaving the screen as it is.
 std::string BuildKeyboardRestore();

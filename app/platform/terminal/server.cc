@@ -114,27 +114,76 @@ void SetKeepAlive(Socket& s) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepCount, sizeof kKeepCount);
 }
 
-// How a terminal's screens, produced on the host's threads, reach its
-// connection's strand. Open until the connection closes; afterwards screens
-// are dropped, so nothing is posted to an I/O context that is going away.
+// How a terminal's screens, produced on the host's threads, reach the
+// terminal. When nothing else is on its way to the socket (no write of the
+// strand's under way, no screen posted to it), the host's thread writes the
+// screen itself, without waiting: one send, and no hand-over to the strand.
+// Otherwise, and for what that send leaves over, the screen is posted to the
+// connection's strand. What a screen sent directly means for the connection
+// (the screen the terminal holds, its idle timeout) the strand collects with
+// TakeSent. Open until the connection closes; afterwards screens are dropped,
+// so nothing is posted to an I/O context that is going away.
 class Outlet {
  public:
   using Deliver = std::function<void(std::string framed, TextImage shown, bool in_conversation)>;
 
-  explicit Outlet(Deliver deliver) : deliver_(std::move(deliver)) {}
+  // `fd`: the socket to write to directly, or -1 (TLS: only the strand writes).
+  Outlet(Deliver deliver, int fd) : deliver_(std::move(deliver)), fd_(fd) {}
 
-  void Send(std::string framed, TextImage shown, bool in_conversation) {
+  void Send(std::string_view framed, TextImage shown, bool in_conversation) {
     MutexLock lock(mu_);
-    if (deliver_) deliver_(std::move(framed), std::move(shown), in_conversation);
+    if (!deliver_) return;
+    if (fd_ >= 0 && !strand_writing_ && queued_ == 0) {
+      const ssize_t n = ::send(fd_, framed.data(), framed.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n == static_cast<ssize_t>(framed.size())) {
+        sent_ = Sent{std::move(shown), in_conversation, Clock::now()};
+        return;
+      }
+      // The rest (all of it when the socket took nothing or failed) goes by
+      // the strand, which also notices a failed socket.
+      if (n > 0) framed.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ++queued_;
+    deliver_(std::string(framed), std::move(shown), in_conversation);
   }
+
+  // The strand took a posted screen.
+  void Posted() {
+    MutexLock lock(mu_);
+    --queued_;
+  }
+  // The strand begins or ends a write of its own.
+  void StrandWriting(bool writing) {
+    MutexLock lock(mu_);
+    strand_writing_ = writing;
+  }
+
+  // What the last screen written directly left, once.
+  struct Sent {
+    TextImage shown;
+    bool in_conversation = false;
+    Clock::time_point at;
+  };
+  std::optional<Sent> TakeSent() {
+    MutexLock lock(mu_);
+    std::optional<Sent> s = std::move(sent_);
+    sent_.reset();
+    return s;
+  }
+
   void Shut() {
     MutexLock lock(mu_);
     deliver_ = nullptr;
+    fd_ = -1;
   }
 
  private:
   Mutex mu_;
   Deliver deliver_ GUARDED_BY(mu_);
+  int fd_ GUARDED_BY(mu_);
+  bool strand_writing_ GUARDED_BY(mu_) = false;
+  int queued_ GUARDED_BY(mu_) = 0;  // posted, not yet taken by the strand
+  std::optional<Sent> sent_ GUARDED_BY(mu_);
 };
 
 class ConnectionBase {
@@ -287,6 +336,21 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
         });
   }
 
+  // Calls `then` once the socket is readable (bytes or the end are waiting),
+  // without a read: the reactor's word alone, so a key costs one read.
+  template <class Then>
+  void WaitReadable(Then then) {
+    socket_.async_wait(tcp::socket::wait_read,
+                       [self = shared_from_this(), then](const asio::error_code& ec) {
+                         if (self->closed_) return;
+                         if (ec) {
+                           self->OnRead(ec, {});
+                           return;
+                         }
+                         then(*self);
+                       });
+  }
+
   // TLS listener: the client's first bytes are here; the TLS state is made now.
   void StartTls() {
     if (peek_ != kTlsHandshakeRecord) {
@@ -326,7 +390,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
                             });
       return;
     }
-    WaitForBytes([](Connection& self) {
+    WaitReadable([](Connection& self) {
       thread_local std::array<char, kReadChunk> buf;
       asio::error_code ec;
       const std::size_t n = self.socket_.read_some(asio::buffer(buf), ec);
@@ -340,6 +404,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
 
   void OnRead(const asio::error_code& ec, std::string_view bytes) {
     if (closed_) return;
+    TakeSent();  // the keys answer the screen last written
     if (ec) {
       const bool eof = ec == asio::error::eof || ec == asio::error::connection_reset ||
                        ec == asio::ssl::error::stream_truncated;
@@ -381,15 +446,21 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
               self->OnScreen(std::move(framed), std::move(shown), in_conversation);
             }
           });
-        });
+        },
+        tls_ ? -1 : socket_.native_handle());
+    // Writes of the negotiation may still be under way.
+    if (writing_) outlet_->StrandWriting(true);
     std::shared_ptr<Outlet> outlet = outlet_;
-    // Screens are encoded on the host's thread; only bytes cross to the strand.
+    // Screens are encoded on the host's thread, into buffers the thread
+    // keeps; only bytes cross to the strand, when they do.
     monitor::ScreenSink sink = [outlet, device](const Screen& screen) {
+      thread_local std::string record, framed;
+      record.clear();
+      framed.clear();
       TextImage shown;
-      const std::string record = BuildScreen(screen, device, &shown);
-      std::string framed;
+      AppendScreen(screen, device, &shown, &record);
       telnet::AppendRecord(record, &framed);
-      outlet->Send(std::move(framed), std::move(shown), screen.in_conversation);
+      outlet->Send(framed, std::move(shown), screen.in_conversation);
     };
     id_ = server_.host.Connect(
         peer_ + " as " + device.terminal_type + (tls_listener() ? " over TLS" : ""),
@@ -401,10 +472,14 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
 
   void OnScreen(std::string framed, TextImage shown, bool in_conversation) {
     if (closed_) return;
+    TakeSent();  // an earlier screen went out directly
     session_.ScreenSent(std::move(shown));
     in_conversation_ = in_conversation;
     last_activity_ = Clock::now();
     Send(std::move(framed));
+    // Only now, with this screen's write under way, may a later one go out
+    // directly.
+    outlet_->Posted();
     UpdateDeadline();
   }
 
@@ -418,7 +493,18 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
       return;
     }
     out_ = std::move(bytes);
+    if (outlet_) outlet_->StrandWriting(true);
     StartWrite();
+  }
+
+  // Takes in what the host's thread wrote directly since the last time.
+  void TakeSent() {
+    if (!outlet_) return;
+    std::optional<Outlet::Sent> sent = outlet_->TakeSent();
+    if (!sent) return;
+    session_.ScreenSent(std::move(sent->shown));
+    in_conversation_ = sent->in_conversation;
+    last_activity_ = std::max(last_activity_, sent->at);
   }
 
   void StartWrite() {
@@ -449,6 +535,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
       return;
     }
     writing_ = false;
+    if (outlet_) outlet_->StrandWriting(false);
     if (!close_reason_.empty()) {
       Close(close_reason_);
       return;
@@ -470,7 +557,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
                             : server_.options.idle_timeout;
   }
 
-  // One timer per connection, set to the earliest deadline in force.
+  // One timer per connection, set no later than the earliest deadline in force.
   void UpdateDeadline() {
     if (closed_) return;
     Clock::time_point d = Clock::time_point::max();
@@ -484,7 +571,10 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     if (handshake_since_) d = std::min(d, *handshake_since_ + o.handshake_timeout);
     if (partial_since_) d = std::min(d, *partial_since_ + o.stall_timeout);
     if (writing_) d = std::min(d, write_since_ + o.write_timeout);
-    if (d == deadline_) return;
+    // A timer set for sooner stays: when it fires, OnDeadline looks again and
+    // sets it anew. So a key, which moves the idle deadline on, costs no timer
+    // work.
+    if (d >= deadline_) return;
     deadline_ = d;
     timer_.expires_at(d);
     timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
@@ -494,6 +584,8 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   }
 
   void OnDeadline() {
+    deadline_ = Clock::time_point::max();  // the timer is not set now
+    TakeSent();
     const Clock::time_point now = Clock::now();
     const ServerOptions& o = server_.options;
     if (tls_listener() && !tls_ && now >= accepted_ + o.tls_hello_timeout) {
@@ -514,7 +606,6 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     } else if (writing_ && now >= write_since_ + o.write_timeout) {
       Close("terminal stopped reading for " + Seconds(o.write_timeout));
     } else {
-      deadline_ = Clock::time_point::max();
       UpdateDeadline();
     }
   }

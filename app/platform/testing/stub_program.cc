@@ -71,7 +71,7 @@ std::vector<std::string> Words(const char* data, std::size_t n) {
   return words;
 }
 
-[[noreturn]] void End(api::CommandInterface& cics) {
+void End(api::CommandInterface& cics) {
   cics.SendText(stub::kEnded, std::strlen(stub::kEnded));
   cics.Return();
 }
