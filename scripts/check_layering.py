@@ -51,6 +51,7 @@ TERMINAL_DATA_STREAM = [
     TERMINAL + "outbound.h",
     TERMINAL + "inbound.h",
     TERMINAL + "session.h",
+    TERMINAL + "tls_profile.h",
 ]
 
 EVERYTHING = "app/"

@@ -98,6 +98,14 @@ constexpr FieldDef Time(std::uint16_t width) {
                   .protection = Protection::kProtected,
                   .color = Color::kBlue};
 }
+// The message line SCR-MESSAGE that every screen has, on row 21.
+inline constexpr FieldDef kMessageLine{.name = "SCR-MESSAGE",
+                                       .row = 21,
+                                       .col = 1,
+                                       .width = 78,
+                                       .protection = Protection::kProtected,
+                                       .intensity = Intensity::kBright,
+                                       .color = Color::kRed};
 }  // namespace header_fields
 
 namespace header_detail {

@@ -62,13 +62,7 @@ constexpr std::array<api::FieldDef, kMenuFieldCount> MenuFields(std::string_view
                     .intensity = Intensity::kBright,
                     .color = Color::kGreen,
                     .initial_cursor = true};
-  f[i++] = FieldDef{.name = "SCR-MESSAGE",
-                    .row = 21,
-                    .col = 1,
-                    .width = 78,
-                    .protection = Protection::kProtected,
-                    .intensity = Intensity::kBright,
-                    .color = Color::kRed};
+  f[i++] = common::header_fields::kMessageLine;
   f[i++] = FieldDef{.row = 23,
                     .col = 1,
                     .width = 30,

@@ -11,25 +11,6 @@
 #include <optional>
 
 namespace quorvane::filestore {
-namespace {
-
-// Tells the caller's pool, for its lifetime, that the unit waits.
-class BlockingScope {
- public:
-  explicit BlockingScope(const BlockingHook* hook) : hook_(hook && *hook ? hook : nullptr) {
-    if (hook_) (*hook_)(true);
-  }
-  ~BlockingScope() {
-    if (hook_) (*hook_)(false);
-  }
-  BlockingScope(const BlockingScope&) = delete;
-  BlockingScope& operator=(const BlockingScope&) = delete;
-
- private:
-  const BlockingHook* hook_;
-};
-
-}  // namespace
 
 class BufferedFileStore::Unit final : public UnitOfWork {
  public:

@@ -24,6 +24,23 @@ namespace quorvane::filestore {
 // caller's thread pool can run other work meanwhile.
 using BlockingHook = std::function<void(bool blocking)>;
 
+// Calls `hook` (null or empty: nothing) with true now and false when it goes,
+// around a wait of the caller's.
+class BlockingScope {
+ public:
+  explicit BlockingScope(const BlockingHook* hook) : hook_(hook && *hook ? hook : nullptr) {
+    if (hook_) (*hook_)(true);
+  }
+  ~BlockingScope() {
+    if (hook_) (*hook_)(false);
+  }
+  BlockingScope(const BlockingScope&) = delete;
+  BlockingScope& operator=(const BlockingScope&) = delete;
+
+ private:
+  const BlockingHook* hook_;
+};
+
 class HoldTable {
  public:
   using Owner = std::uint64_t;  // a unit of work; never 0

@@ -9,22 +9,6 @@
 namespace quorvane::filestore {
 namespace {
 
-// Tells the caller's pool, for its lifetime, that the unit waits.
-class BlockingScope {
- public:
-  explicit BlockingScope(const BlockingHook* hook) : hook_(hook && *hook ? hook : nullptr) {
-    if (hook_) (*hook_)(true);
-  }
-  ~BlockingScope() {
-    if (hook_) (*hook_)(false);
-  }
-  BlockingScope(const BlockingScope&) = delete;
-  BlockingScope& operator=(const BlockingScope&) = delete;
-
- private:
-  const BlockingHook* hook_;
-};
-
 constexpr int kPageRows = 1000;
 
 std::string CatalogueLookup(const PgLocation& where) {

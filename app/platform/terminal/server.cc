@@ -31,6 +31,7 @@
 #include "app/platform/monitor/terminal_host.h"
 #include "app/platform/terminal/outbound.h"
 #include "app/platform/terminal/session.h"
+#include "app/platform/terminal/tls_profile.h"
 
 namespace quorvane::terminal {
 namespace {
@@ -47,17 +48,6 @@ constexpr std::chrono::milliseconds kAcceptRetry{200};
 constexpr int kKeepIdleSeconds = 60;
 constexpr int kKeepIntervalSeconds = 10;
 constexpr int kKeepCount = 6;
-
-// TLS: the forward-secret AEAD suites of the widely used "intermediate"
-// server profile (ECDHE key exchange; AES-GCM or ChaCha20-Poly1305), TLS 1.2
-// and 1.3.
-constexpr char kTls12Ciphers[] =
-    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
-    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
-    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
-constexpr char kTls13Suites[] =
-    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
-constexpr char kTlsGroups[] = "X25519:P-256:P-384";
 
 // What a refused client reads before the close.
 constexpr std::string_view kTooManyTerminals =
@@ -687,15 +677,7 @@ Status Server::Impl::Start(bool serve) {
                          asio::ssl::context::no_tlsv1_1 | asio::ssl::context::no_compression |
                          asio::ssl::context::single_dh_use,
                      ec);
-    SSL_CTX* ctx = tls->native_handle();
-    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
-        SSL_CTX_set_cipher_list(ctx, kTls12Ciphers) != 1 ||
-        SSL_CTX_set_ciphersuites(ctx, kTls13Suites) != 1 ||
-        SSL_CTX_set1_groups_list(ctx, kTlsGroups) != 1) {
-      return Status(Code::kInvalid, "the TLS library does not offer the required cipher suites");
-    }
-    // Idle connections give their record buffers back.
-    SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+    if (Status p = ApplyServerTlsProfile(tls->native_handle()); !p.ok()) return p;
     tls->use_certificate_chain_file(options.tls_cert, ec);
     if (ec) {
       return Status(Code::kNoAccess,

@@ -36,6 +36,7 @@
 #include "app/platform/base/mutex.h"
 #include "app/platform/monitor/console.h"
 #include "app/platform/monitor/terminal_host.h"
+#include "app/platform/terminal/tls_profile.h"
 #include "app/platform/web/page_session.h"
 #include "app/platform/web/site.h"
 
@@ -616,6 +617,7 @@ Status WebServer::Impl::Start() {
                          ssl::context::no_tlsv1_1 | ssl::context::no_compression |
                          ssl::context::single_dh_use,
                      ec);
+    if (Status p = terminal::ApplyServerTlsProfile(tls->native_handle()); !p.ok()) return p;
     tls->use_certificate_chain_file(options.tls_cert, ec);
     if (ec) {
       return Status(Code::kNoAccess,

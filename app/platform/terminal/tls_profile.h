@@ -1,0 +1,17 @@
+// The TLS a server of the region offers: TLS 1.2 and 1.3, the forward-secret
+// AEAD suites of the widely used "intermediate" server profile only (ECDHE key
+// exchange; AES-GCM or ChaCha20-Poly1305), and record buffers given back by
+// idle connections. One profile for every listener (TN3270 and the web page).
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include "app/platform/base/status.h"
+
+namespace quorvane::terminal {
+
+// Applies the profile to a server context; kInvalid when the TLS library
+// does not offer it.
+Status ApplyServerTlsProfile(SSL_CTX* ctx);
+
+}  // namespace quorvane::terminal
