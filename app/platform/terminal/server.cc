@@ -18,6 +18,7 @@
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -209,6 +210,13 @@ struct Server::Impl {
   void Refuse(tcp::socket& socket, Refusal why, const std::string& address);
   void ReportRefusals();
   void Forget(std::uint64_t serial, const std::string& address);
+  void RunIo();
+  void Blocking(bool blocking);
+  void RunSpare();
+  int ServingThreads() const REQUIRES(threads_mu) {
+    return static_cast<int>(threads.size()) + spares - blocked;
+  }
+  int MinServingThreads() const { return std::max(1, static_cast<int>(threads.size()) / 2); }
 
   ServerOptions options;
   int max_terminals = 0;  // in force: the option, or from the descriptor limit
@@ -221,6 +229,17 @@ struct Server::Impl {
   asio::steady_timer accept_retry;
   std::unique_ptr<asio::ssl::context> tls;
   std::vector<std::thread> threads;
+  // The I/O threads run their terminals' tasks (monitor::TaskThread); any of
+  // them serves any connection. While tasks wait (for a record, for the
+  // disk), spare threads keep at least half as many serving; a spare lingers
+  // a while once not needed, so that a run of commits does not start a
+  // thread each. (Most waits are short, for a record a running task holds:
+  // a spare for each would cost more than it saves.)
+  std::function<void(bool)> blocking_hook = [this](bool blocking) { Blocking(blocking); };
+  Mutex threads_mu;
+  CondVar spares_done;
+  int blocked GUARDED_BY(threads_mu) = 0;  // threads inside a task's wait
+  int spares GUARDED_BY(threads_mu) = 0;   // spare threads alive
   std::atomic<bool> stopping{false};
   bool started = false;
   std::atomic<bool> serving{false};  // accepting connections
@@ -721,7 +740,7 @@ Status Server::Impl::Start(bool serve) {
     Serve();
   }
   const int n = options.io_threads > 0 ? options.io_threads : 1;
-  for (int i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
+  for (int i = 0; i < n; ++i) threads.emplace_back([this] { RunIo(); });
   started = true;
 
   console.Line(kSource, "listening on " + EndpointText(bound) + (tls ? " with TLS" : "") +
@@ -890,6 +909,44 @@ void Server::Impl::Forget(std::uint64_t serial, const std::string& address) {
 #endif
 }
 
+void Server::Impl::RunIo() {
+  monitor::TaskThread task_thread(&blocking_hook);
+  io.run();
+}
+
+void Server::Impl::Blocking(bool blocking) {
+  MutexLock lock(threads_mu);
+  if (!blocking) {
+    --blocked;
+    return;
+  }
+  ++blocked;
+  if (ServingThreads() < MinServingThreads()) {
+    ++spares;
+    std::thread([this] { RunSpare(); }).detach();
+  }
+}
+
+void Server::Impl::RunSpare() {
+  constexpr auto kLinger = std::chrono::seconds(2);
+  monitor::TaskThread task_thread(&blocking_hook);
+  std::optional<std::chrono::steady_clock::time_point> surplus_since;
+  for (;;) {
+    io.run_one_for(std::chrono::milliseconds(500));
+    MutexLock lock(threads_mu);
+    if (!io.stopped() && ServingThreads() <= MinServingThreads()) {
+      surplus_since.reset();
+      continue;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!surplus_since) surplus_since = now;
+    if (io.stopped() || now - *surplus_since >= kLinger) {
+      if (--spares == 0) spares_done.NotifyAll();
+      return;
+    }
+  }
+}
+
 void Server::Impl::Stop() {
   if (!started) return;
   started = false;
@@ -916,6 +973,10 @@ void Server::Impl::Stop() {
   work.reset();
   for (std::thread& t : threads) t.join();
   threads.clear();
+  // Spares are detached (so that they free their resources when they end);
+  // they leave once the I/O context has run out of work.
+  MutexLock lock(threads_mu);
+  while (spares != 0) spares_done.Wait(threads_mu);
 }
 
 Server::Server(ServerOptions options, monitor::TerminalHost& host, monitor::Console& console)
