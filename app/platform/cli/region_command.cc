@@ -51,11 +51,6 @@ std::string DefaultProgramDir() {
   return (base / "programs").string();
 }
 
-// Threads of the TN3270 listener. One carries some 25,000 interactions a
-// second before it is what all terminals wait for (a hundred terminals
-// updating users reach that); two keep it ahead of the workers.
-constexpr int kListenerThreads = 2;
-
 // Each terminal is a descriptor: let the region use as many as the hard
 // limit allows (the soft limit is often 1024).
 void RaiseDescriptorLimit() {
@@ -331,7 +326,9 @@ int RunRegion(RegionFlags& flags) {
       so.max_per_address = flags.max_per_address;
       so.idle_timeout = Millis(flags.idle_seconds);
       so.conversation_idle_timeout = Millis(flags.conversation_idle_seconds);
-      so.io_threads = kListenerThreads;
+      // The listener's threads run its terminals' tasks: as many as the
+      // region's workers.
+      so.io_threads = region.task_threads();
       server = std::make_unique<terminal::Server>(so, region, console);
       const Status st = server->Listen();
       if (st.ok() && lock_fd >= 0) {
@@ -446,8 +443,9 @@ void AddRegionCommand(CLI::App& app, int* exit_status) {
       ->envname("QUORVANE_HOLD_WAIT")
       ->capture_default_str();
   cmd->add_option("--workers", o.workers,
-                  "Worker threads running tasks (0: 4); a task waiting for a record or its commit "
-                  "gets a spare")
+                  "Threads running tasks at once (0: 4): the TN3270 listener's threads run its "
+                  "terminals' tasks, a pool of as many the web terminals'; a task waiting for a "
+                  "record or its commit gets a spare")
       ->envname("QUORVANE_WORKERS")
       ->check(CLI::Range(0, 1024))
       ->capture_default_str();

@@ -25,17 +25,22 @@ HoldTable::Result HoldTable::Acquire(const std::string& k, Owner owner,
   }
   Waiter me{owner, {}};
   e.waiters.push_back(&me);
-  if (hook) {
+  // The releasing owner sets `owner` to the first waiter and wakes it.
+  bool told = false;
+  const auto quiet_until = std::min(deadline, std::chrono::steady_clock::now() + kQuietWait);
+  while (e.owner != owner && me.cv.WaitUntil(mu_, quiet_until)) {
+  }
+  if (e.owner != owner && hook && std::chrono::steady_clock::now() < deadline) {
     lock.Unlock();
     (*hook)(true);
     lock.Lock();
+    told = true;
   }
-  // The releasing owner sets `owner` to the first waiter and wakes it.
   while (e.owner != owner && me.cv.WaitUntil(mu_, deadline)) {
   }
   const bool got = e.owner == owner;
   if (!got) e.waiters.erase(std::find(e.waiters.begin(), e.waiters.end(), &me));
-  if (hook) {
+  if (told) {
     lock.Unlock();
     (*hook)(false);
   }

@@ -46,10 +46,14 @@ class HoldTable {
   using Owner = std::uint64_t;  // a unit of work; never 0
 
   enum class Result { kAcquired, kAlreadyHeld, kTimedOut };
+  // Most waits for a hold are shorter (the holder is running), and a thread
+  // that stands in for the waiting one meanwhile would cost more than it
+  // saves: the blocking hook hears only of waits that last this long.
+  static constexpr std::chrono::microseconds kQuietWait{1000};
   // Takes the hold on the key (see HoldKey) for `owner`, waiting while
   // another owner has it. kTimedOut if the deadline passed first; nothing is
   // held then. `hook` (may be null or empty) is called around the wait,
-  // outside the table's lock, once `owner` is queued.
+  // outside the table's lock, once `owner` has been queued for kQuietWait.
   Result Acquire(const std::string& hold_key, Owner owner,
                  std::chrono::steady_clock::time_point deadline, const BlockingHook* hook);
   // Releases the listed holds of `owner`, each to its first waiter.

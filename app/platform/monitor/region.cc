@@ -10,7 +10,7 @@ namespace {
 
 // Few threads keep waking them cheap; a task that waits for a record hold or
 // for its commit gets a spare thread, so waiting never stalls other terminals.
-int DefaultWorkers() { return 4; }
+constexpr int kDefaultWorkers = 4;
 
 // The transaction id typed on a screen: up to 4 characters ended by a blank
 // or the end of the data, in upper case. Characters after the fourth are not
@@ -49,9 +49,13 @@ Region::Region(RegionOptions options, filestore::FileStore& store, Console& cons
       programs_(options_.program_dir),
       blocking_([this](bool blocking) { pool_.Blocking(blocking); }),
       guard_(options_.signon_guard),
-      pool_(options_.workers > 0 ? options_.workers : DefaultWorkers()) {}
+      pool_(task_threads()) {}
 
 Region::~Region() { timers_.Stop(); }
+
+int Region::task_threads() const {
+  return options_.workers > 0 ? options_.workers : kDefaultWorkers;
+}
 
 void Region::InstallTransaction(std::string_view transid, std::string_view program) {
   MutexLock lock(mu_);
@@ -99,7 +103,7 @@ TerminalId Region::Connect(std::string name, ScreenSink sink, std::string client
     terminals_[t->id] = t;
   }
   console_.Line(t->label, "connected: " + name);
-  pool_.Post([this, t] {
+  Dispatch(t, [this, t](const BlockingHook* blocking) {
     std::string first;
     {
       MutexLock lock(mu_);
@@ -107,11 +111,9 @@ TerminalId Region::Connect(std::string name, ScreenSink sink, std::string client
     }
     if (first.empty()) {
       Deliver(*t, {TransidPrompt()});
-      Finish(t);
-      return;
+      return true;
     }
-    terminal::TerminalInput none;
-    Interact(t, none, first, {});
+    return Interact(t, terminal::TerminalInput{}, first, {}, blocking);
   });
   return t->id;
 }
@@ -151,41 +153,61 @@ void Region::Disconnect(TerminalId id) {
   console_.Line(t->label, "disconnected");
 }
 
-// Picks the transaction for an input and runs it on a worker.
 // REQUIRES: t->running was set by the caller.
 void Region::Start(const std::shared_ptr<Terminal>& t, terminal::TerminalInput input) {
-  pool_.Post([this, t, input = std::move(input)] {
-    std::string transid;
-    std::vector<unsigned char> commarea;
-    {
-      MutexLock lock(t->mu);
-      transid.swap(t->next_transid);
-      commarea.swap(t->commarea);
-    }
-    if (transid.empty()) {
-      // Nothing pending: the operator names the transaction.
-      transid = TypedTransid(input);
-      if (transid.empty()) {
-        Deliver(*t, {input.aid == api::aid::kClear ? terminal::TextScreen(std::string())
-                                                   : TransidPrompt()});
-        Finish(t);
-        return;
-      }
-    }
-    Interact(t, input, transid, std::move(commarea));
+  Dispatch(t, [this, t, input = std::move(input)](const BlockingHook* blocking) {
+    return Run(t, input, blocking);
   });
 }
 
-void Region::Interact(const std::shared_ptr<Terminal>& t, const terminal::TerminalInput& input,
-                      const std::string& transid, std::vector<unsigned char> commarea) {
+template <typename Step>
+void Region::Dispatch(const std::shared_ptr<Terminal>& t, Step step) {
+  const BlockingHook* here = TaskThread::Current();
+  if (here == nullptr) {
+    pool_.Post([this, t, step = std::move(step)] {
+      if (step(&blocking_)) Finish(t);
+    });
+    return;
+  }
+  // On the caller's thread: this step, then the inputs queued behind it.
+  if (!step(here)) return;
+  terminal::TerminalInput next;
+  while (TakeNext(*t, &next)) {
+    if (!Run(t, next, here)) return;
+  }
+}
+
+bool Region::Run(const std::shared_ptr<Terminal>& t, const terminal::TerminalInput& input,
+                 const BlockingHook* blocking) {
+  std::string transid;
+  std::vector<unsigned char> commarea;
+  {
+    MutexLock lock(t->mu);
+    transid.swap(t->next_transid);
+    commarea.swap(t->commarea);
+  }
+  if (transid.empty()) {
+    // Nothing pending: the operator names the transaction.
+    transid = TypedTransid(input);
+    if (transid.empty()) {
+      Deliver(*t, {input.aid == api::aid::kClear ? terminal::TextScreen(std::string())
+                                                 : TransidPrompt()});
+      return true;
+    }
+  }
+  return Interact(t, input, transid, std::move(commarea), blocking);
+}
+
+bool Region::Interact(const std::shared_ptr<Terminal>& t, const terminal::TerminalInput& input,
+                      const std::string& transid, std::vector<unsigned char> commarea,
+                      const BlockingHook* blocking) {
   std::string program = ProgramFor(transid);
   if (program.empty()) {
     console_.Line(t->label, "transaction " + transid + " is not defined");
     Deliver(*t, {terminal::TextScreen("Transaction '" + transid + "' is not recognized.")});
-    Finish(t);
-    return;
+    return true;
   }
-  TaskContext ctx{&options_, &programs_, &store_, &console_, &observer_, &clock_, &blocking_};
+  TaskContext ctx{&options_, &programs_, &store_, &console_, &observer_, &clock_, blocking};
   TaskOutcome out;
   try {
     Task task(ctx, t->label, t->client_address, transid, input, std::move(commarea));
@@ -223,11 +245,11 @@ void Region::Interact(const std::shared_ptr<Terminal>& t, const terminal::Termin
       Deliver(*t, screens);
       Finish(t);
     });
-    return;
+    return false;
   }
   Deliver(*t, out.screens);
   RecycleScreens(std::move(out.screens));
-  Finish(t);
+  return true;
 }
 
 std::chrono::milliseconds Region::AnswerDelay(const Terminal& t, const std::string& transid,
@@ -256,16 +278,18 @@ void Region::Deliver(Terminal& t, const std::vector<terminal::Screen>& screens) 
 
 void Region::Finish(const std::shared_ptr<Terminal>& t) {
   terminal::TerminalInput next;
-  {
-    MutexLock lock(t->mu);
-    if (t->pending.empty()) {
-      t->running = false;
-      return;
-    }
-    next = std::move(t->pending.front());
-    t->pending.pop_front();
+  if (TakeNext(*t, &next)) Start(t, std::move(next));
+}
+
+bool Region::TakeNext(Terminal& t, terminal::TerminalInput* next) {
+  MutexLock lock(t.mu);
+  if (t.pending.empty()) {
+    t.running = false;
+    return false;
   }
-  Start(t, std::move(next));
+  *next = std::move(t.pending.front());
+  t.pending.pop_front();
+  return true;
 }
 
 }  // namespace quorvane::monitor

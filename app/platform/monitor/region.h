@@ -1,7 +1,8 @@
 // A region: the transaction table, the program library, the worker pool and
 // the terminals with their conversations, over a store that keeps the data
-// sets and the record holds. Terminals
-// attach through TerminalHost; every interaction runs as one task.
+// sets and the record holds. Terminals attach through TerminalHost; every
+// interaction runs as one task, on the caller's thread when that is a
+// TaskThread (the TN3270 server's I/O threads), otherwise on a worker.
 //
 // Between interactions a terminal keeps only its next transaction id and a
 // copy of the conversation area. A terminal's inputs run one at a time, in
@@ -53,6 +54,9 @@ class Region final : public TerminalHost {
   Region& operator=(const Region&) = delete;
 
   const RegionOptions& options() const { return options_; }
+  // How many threads run tasks at once (the worker pool's; a terminal server
+  // whose threads run their terminals' tasks runs as many).
+  int task_threads() const;
   ProgramLibrary& programs() { return programs_; }
 
   // Adds or replaces a transaction definition.
@@ -95,16 +99,33 @@ class Region final : public TerminalHost {
     std::vector<unsigned char> commarea GUARDED_BY(mu);
   };
 
+  using BlockingHook = std::function<void(bool blocking)>;
+
+  // Runs a terminal's input: on the calling thread when it is a TaskThread,
+  // otherwise on a worker. REQUIRES: t->running was set by the caller.
   void Start(const std::shared_ptr<Terminal>& t, terminal::TerminalInput input);
-  void Interact(const std::shared_ptr<Terminal>& t, const terminal::TerminalInput& input,
-                const std::string& transid, std::vector<unsigned char> commarea);
+  // Runs `step` (a bool(const BlockingHook*)), then the inputs queued behind
+  // it, on the calling thread when it is a TaskThread, otherwise on a worker.
+  // A step returns false when it left the terminal's finish to the timers.
+  template <typename Step>
+  void Dispatch(const std::shared_ptr<Terminal>& t, Step step);
+  // The task for one input; the same contract as a step.
+  bool Run(const std::shared_ptr<Terminal>& t, const terminal::TerminalInput& input,
+           const BlockingHook* blocking);
+  bool Interact(const std::shared_ptr<Terminal>& t, const terminal::TerminalInput& input,
+                const std::string& transid, std::vector<unsigned char> commarea,
+                const BlockingHook* blocking);
   // How long the answer of a task of `transid` waits: a task that reported
   // failed sign-ons, or any task of the first transaction while its client
   // address has a run of them.
   std::chrono::milliseconds AnswerDelay(const Terminal& t, const std::string& transid,
                                         const TaskOutcome& out) EXCLUDES(mu_);
   void Deliver(Terminal& t, const std::vector<terminal::Screen>& screens);
+  // Starts the next queued input, or marks the terminal idle.
   void Finish(const std::shared_ptr<Terminal>& t);
+  // Takes the next queued input; false (and the terminal marked idle) when
+  // there is none.
+  static bool TakeNext(Terminal& t, terminal::TerminalInput* next);
   std::string ProgramFor(const std::string& transid) EXCLUDES(mu_);
 
   const RegionOptions options_;
@@ -113,7 +134,7 @@ class Region final : public TerminalHost {
   ProgramLibrary programs_;
   std::function<void(const TaskEvent&)> observer_;
   std::function<api::LocalTime()> clock_;
-  std::function<void(bool)> blocking_;  // tells the pool a task waits for a hold or the disk
+  BlockingHook blocking_;  // tells the pool a task waits for a hold or the disk
 
   Mutex mu_;
   std::map<std::string, std::string> transactions_ GUARDED_BY(mu_);

@@ -346,6 +346,44 @@ TEST_F(RegionTest, ATaskWaitingForAHoldDoesNotStallOtherTerminals) {
   ASSERT_TRUE(b.WaitScreen());
 }
 
+// A terminal server's thread that lets the region run tasks itself
+// (TaskThread) gets each answer inside its own call, and hears of a wait for a
+// hold and for its commit, not the worker pool.
+TEST_F(RegionTest, TasksRunOnACallerThreadThatAllowsItAndTellItOfLongWaits) {
+  auto r = MakeRegion();
+  Gate release;
+  script_.hold_gate = &release;
+  TestTerminal a(*r, "a"), b(*r, "b");
+  Start(a, "QT02", /*wait=*/false);  // on a worker, holding K001 at the gate
+  script_.held.Wait();
+
+  std::atomic<int> told_waiting{0}, told_done{0};
+  const std::function<void(bool)> hook = [&](bool blocking) {
+    (blocking ? told_waiting : told_done)++;
+    if (blocking) release.Open();  // the holder goes on once B is known to wait
+  };
+  bool answered_in_call = false, pf3_answered_in_call = false;
+  std::thread caller([&] {
+    TaskThread here(&hook);
+    b.Send(aid::kPf3);
+    pf3_answered_in_call = b.HasScreen();
+    (void)b.WaitScreen();
+    b.TypeText("QT03");
+    b.Send(aid::kEnter);  // waits for K001 inside this call
+    answered_in_call = b.HasScreen();
+  });
+  caller.join();
+  EXPECT_TRUE(pf3_answered_in_call);
+  EXPECT_TRUE(answered_in_call);
+  // The wait for the hold, then the commit's wait for the disk.
+  EXPECT_EQ(told_waiting.load(), 2);
+  EXPECT_EQ(told_done.load(), 2);
+  ASSERT_TRUE(a.WaitScreen());
+  ASSERT_TRUE(b.WaitScreen());
+  MutexLock l(script_.mu);
+  EXPECT_EQ(script_.seen, Rec("K001", "new"));
+}
+
 TEST_F(RegionTest, TwoTasksAddingTheSameKeyGetOneNormalAndOneDuprec) {
   auto r = MakeRegion();
   Gate release;

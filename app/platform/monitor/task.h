@@ -48,8 +48,9 @@ struct TaskContext {
   const std::function<void(const TaskEvent&)>* observer;  // may hold an empty function
   const std::function<api::LocalTime()>* clock;           // empty: the machine's clock
   // Called around a wait for a record hold or for the disk (the commit), so
-  // that the worker pool can run other tasks meanwhile; they then share the
-  // commit.
+  // that whoever owns the thread (the worker pool, or the terminal server
+  // whose thread runs the task) can run other tasks meanwhile; they then
+  // share the commit.
   const std::function<void(bool blocking)>* blocking;
 };
 

@@ -2,8 +2,10 @@
 // it; the TN3270 server and the in-process test terminal use it.
 //
 // Thread-safety: all methods may be called from any thread. A terminal's
-// screens reach its sink in order, from the region's worker threads; a sink
-// must not block and must not call back into the host for the same terminal.
+// screens reach its sink in order, from the region's threads, or from the
+// caller's own inside Connect and Input when the caller is a TaskThread; a
+// sink must not block and must not call back into the host for the same
+// terminal.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,25 @@ namespace quorvane::monitor {
 
 using TerminalId = std::uint64_t;
 using ScreenSink = std::function<void(const terminal::Screen&)>;
+
+// Marks the calling thread, for the life of the object, as one on which the
+// host may run a terminal's task itself, inside Connect or Input, instead of
+// handing it to a worker thread: a hand-over and a wake-up less per
+// interaction. A terminal server's I/O threads are such threads. `blocking`
+// is called with true before such a task waits (for a record another task
+// holds, for its commit to reach the disk) and with false after, so that the
+// server can go on serving its other terminals on another thread meanwhile.
+// Not nested; `blocking` is borrowed and must outlive the object.
+class TaskThread {
+ public:
+  explicit TaskThread(const std::function<void(bool blocking)>* blocking);
+  ~TaskThread();
+  TaskThread(const TaskThread&) = delete;
+  TaskThread& operator=(const TaskThread&) = delete;
+
+  // The calling thread's hook, or null when it is not a TaskThread.
+  static const std::function<void(bool blocking)>* Current();
+};
 
 class TerminalHost {
  public:

@@ -18,6 +18,7 @@
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -196,6 +197,8 @@ struct Server::Impl {
       : options(std::move(o)),
         host(h),
         console(c),
+        lanes(MakeLanes(options.io_threads > 0 ? options.io_threads : 1)),
+        io(lanes.front()->io),
         accept_strand(asio::make_strand(io)),
         acceptor(accept_strand),
         accept_retry(accept_strand),
@@ -210,17 +213,39 @@ struct Server::Impl {
   void ReportRefusals();
   void Forget(std::uint64_t serial, const std::string& address);
 
+  // One I/O context per I/O thread: a connection stays on the thread it was
+  // accepted for, so that its reads, its tasks and its writes do not move
+  // between threads (a hand-over costs more than the work of a key). The
+  // threads run their terminals' tasks (monitor::TaskThread). While a lane's
+  // thread waits in a task (for a record, for the disk), a spare thread
+  // serves its connections; a spare lingers a while once not needed, so that
+  // a run of commits does not start a thread each.
+  struct Lane {
+    asio::io_context io;
+    std::function<void(bool)> blocking_hook;
+    std::thread thread;
+    Mutex mu;
+    CondVar spares_done;
+    int blocked GUARDED_BY(mu) = 0;  // threads inside a task's wait
+    int spares GUARDED_BY(mu) = 0;   // spare threads alive
+    int Serving() const REQUIRES(mu) { return 1 + spares - blocked; }
+  };
+  std::vector<std::unique_ptr<Lane>> MakeLanes(int n);
+  void Blocking(Lane& lane, bool blocking);
+  void RunSpare(Lane& lane);
+
   ServerOptions options;
   int max_terminals = 0;  // in force: the option, or from the descriptor limit
   monitor::TerminalHost& host;
   monitor::Console& console;
-  asio::io_context io;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<std::unique_ptr<Lane>> lanes;
+  asio::io_context& io;  // the first lane's: the listener's
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::size_t next_lane = 0;  // accept strand only
   Strand accept_strand;
   tcp::acceptor acceptor;
   asio::steady_timer accept_retry;
   std::unique_ptr<asio::ssl::context> tls;
-  std::vector<std::thread> threads;
   std::atomic<bool> stopping{false};
   bool started = false;
   std::atomic<bool> serving{false};  // accepting connections
@@ -715,13 +740,17 @@ Status Server::Impl::Start(bool serve) {
   port = bound.port();
   const bool loopback = bound.address().is_loopback();
 
-  work.emplace(io.get_executor());
+  for (auto& lane : lanes) work.push_back(asio::make_work_guard(lane->io));
   if (serve) {
     serving = true;
     Serve();
   }
-  const int n = options.io_threads > 0 ? options.io_threads : 1;
-  for (int i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
+  for (auto& lane : lanes) {
+    lane->thread = std::thread([l = lane.get()] {
+      monitor::TaskThread task_thread(&l->blocking_hook);
+      l->io.run();
+    });
+  }
   started = true;
 
   console.Line(kSource, "listening on " + EndpointText(bound) + (tls ? " with TLS" : "") +
@@ -743,7 +772,8 @@ void Server::Impl::Serve() {
 }
 
 void Server::Impl::Accept() {
-  acceptor.async_accept(asio::make_strand(io),
+  asio::io_context& lane = lanes[next_lane++ % lanes.size()]->io;
+  acceptor.async_accept(asio::make_strand(lane),
                         [this](const asio::error_code& ec, tcp::socket socket) {
                           OnAccepted(ec, std::move(socket));
                         });
@@ -890,6 +920,49 @@ void Server::Impl::Forget(std::uint64_t serial, const std::string& address) {
 #endif
 }
 
+std::vector<std::unique_ptr<Server::Impl::Lane>> Server::Impl::MakeLanes(int n) {
+  std::vector<std::unique_ptr<Lane>> made;
+  for (int i = 0; i < n; ++i) {
+    auto lane = std::make_unique<Lane>();
+    lane->blocking_hook = [this, l = lane.get()](bool blocking) { Blocking(*l, blocking); };
+    made.push_back(std::move(lane));
+  }
+  return made;
+}
+
+void Server::Impl::Blocking(Lane& lane, bool blocking) {
+  MutexLock lock(lane.mu);
+  if (!blocking) {
+    --lane.blocked;
+    return;
+  }
+  ++lane.blocked;
+  if (lane.Serving() < 1) {
+    ++lane.spares;
+    std::thread([this, &lane] { RunSpare(lane); }).detach();
+  }
+}
+
+void Server::Impl::RunSpare(Lane& lane) {
+  constexpr auto kLinger = std::chrono::seconds(2);
+  monitor::TaskThread task_thread(&lane.blocking_hook);
+  std::optional<std::chrono::steady_clock::time_point> surplus_since;
+  for (;;) {
+    lane.io.run_one_for(std::chrono::milliseconds(500));
+    MutexLock lock(lane.mu);
+    if (!lane.io.stopped() && lane.Serving() <= 1) {
+      surplus_since.reset();
+      continue;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!surplus_since) surplus_since = now;
+    if (lane.io.stopped() || now - *surplus_since >= kLinger) {
+      if (--lane.spares == 0) lane.spares_done.NotifyAll();
+      return;
+    }
+  }
+}
+
 void Server::Impl::Stop() {
   if (!started) return;
   started = false;
@@ -913,9 +986,14 @@ void Server::Impl::Stop() {
   }
   for (auto& c : open) c->Shutdown("region stopping");
   open.clear();
-  work.reset();
-  for (std::thread& t : threads) t.join();
-  threads.clear();
+  work.clear();
+  for (auto& lane : lanes) {
+    if (lane->thread.joinable()) lane->thread.join();
+    // Spares are detached (so that they free their resources when they
+    // end); they leave once the lane's context has run out of work.
+    MutexLock lock(lane->mu);
+    while (lane->spares != 0) lane->spares_done.Wait(lane->mu);
+  }
 }
 
 Server::Server(ServerOptions options, monitor::TerminalHost& host, monitor::Console& console)

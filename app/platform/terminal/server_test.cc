@@ -19,6 +19,7 @@
 #include "app/platform/api/aid.h"
 #include "app/platform/testing/console_log.h"
 #include "app/platform/testing/fake_host.h"
+#include "app/platform/testing/hex_for_tests.h"
 #include "app/platform/testing/raw_client.h"
 #include "app/platform/testing/s3270_driver.h"
 #include "app/platform/testing/test_certificate.h"
@@ -366,6 +367,28 @@ TEST_F(ServerTest, ADisconnectInTheMiddleOfATaskLosesOnlyThatTerminal) {
   ASSERT_TRUE(other->Do("Enter()").ok);
   host_.SetAnswerDelay(0ms);
   EXPECT_EQ(other->Row(22), " ENTER cursor=420 user=[] password=0 chars");
+}
+
+// A task runs on the I/O thread of its connection; while one waits (for a
+// record, say), that thread's other terminals are served by another, and
+// the waiting one gets its answer once the wait ends.
+TEST_F(ServerTest, ATaskWaitingOnAnIoThreadHoldsUpNoOtherTerminal) {
+  StartServer(ServerOptions{.io_threads = 1});
+  host_.WaitOnKey(api::aid::kPf1);
+  RawClient waiting(server_->port());
+  ASSERT_TRUE(waiting.Negotiate());
+  ASSERT_TRUE(waiting.ReadUntil("\xFF\xEF"s));  // the sign-on screen
+  auto other = Terminal();
+  waiting.ClearReceived();
+  ASSERT_TRUE(waiting.Send("\xF1\x40\x40\xFF\xEF"s));
+  ASSERT_TRUE(host_.WaitForWaiting(1));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(other->Do("Enter()").ok);
+    EXPECT_EQ(other->Row(22).substr(0, 14), " ENTER cursor=");
+  }
+  host_.ReleaseWaiting();
+  // The host's answer to the key, "Key ..." in EBCDIC.
+  EXPECT_TRUE(waiting.ReadUntil("\xD2\x85\xA8\x40"s)) << ToHex(waiting.received());
 }
 
 // A connection over a limit reads one plain line and is closed; the console

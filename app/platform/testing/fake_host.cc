@@ -95,8 +95,29 @@ void FakeHost::Input(monitor::TerminalId terminal, TerminalInput input) {
   auto it = terminals_.find(terminal);
   if (it == terminals_.end() || !it->second.connected) return;
   it->second.inputs.push_back(input);
-  jobs_.push_back(Job{terminal, false, std::move(input)});
+  const std::function<void(bool)>* here = monitor::TaskThread::Current();
+  if (input.aid != wait_aid_ || here == nullptr) {
+    jobs_.push_back(Job{terminal, false, std::move(input)});
+    cv_.NotifyAll();
+    return;
+  }
+  ++waiting_;
   cv_.NotifyAll();
+  lock.Unlock();
+  (*here)(true);
+  lock.Lock();
+  while (!released_) cv_.Wait(mu_);
+  --waiting_;
+  lock.Unlock();
+  (*here)(false);
+  lock.Lock();
+  it = terminals_.find(terminal);
+  if (it == terminals_.end() || !it->second.connected) return;
+  Screen screen = Answer(it->second, input);
+  monitor::ScreenSink sink = it->second.sink;
+  ++answered_;
+  lock.Unlock();
+  sink(screen);
 }
 
 void FakeHost::Disconnect(monitor::TerminalId terminal) {
@@ -111,6 +132,29 @@ void FakeHost::Disconnect(monitor::TerminalId terminal) {
 void FakeHost::SetAnswerDelay(std::chrono::milliseconds delay) {
   MutexLock lock(mu_);
   delay_ = delay;
+}
+
+void FakeHost::WaitOnKey(unsigned char aid) {
+  MutexLock lock(mu_);
+  wait_aid_ = aid;
+  released_ = false;
+}
+
+bool FakeHost::WaitForWaiting(int n, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  MutexLock lock(mu_);
+  while (waiting_ < n) {
+    if (!cv_.WaitUntil(mu_, deadline)) return waiting_ >= n;
+  }
+  return true;
+}
+
+void FakeHost::ReleaseWaiting() {
+  {
+    MutexLock lock(mu_);
+    released_ = true;
+  }
+  cv_.NotifyAll();
 }
 
 bool FakeHost::WaitConnected(int n, std::chrono::milliseconds timeout) {

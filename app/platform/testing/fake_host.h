@@ -36,6 +36,15 @@ class FakeHost : public monitor::TerminalHost {
   // Answers wait this long first (a task that takes time).
   void SetAnswerDelay(std::chrono::milliseconds delay);
 
+  // From now on an input with `aid` is answered on the calling thread where
+  // that thread lets the host run tasks (monitor::TaskThread), as a region
+  // does, after a wait that the thread is told of and that lasts until
+  // ReleaseWaiting(): a task waiting for a record another task holds.
+  void WaitOnKey(unsigned char aid);
+  // Waits until `n` such inputs are waiting; false on timeout.
+  bool WaitForWaiting(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  void ReleaseWaiting();
+
   // Waits until `n` terminals have connected (disconnected) in all; false on timeout.
   bool WaitConnected(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   bool WaitDisconnected(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -79,6 +88,9 @@ class FakeHost : public monitor::TerminalHost {
   int disconnects_ GUARDED_BY(mu_) = 0;
   int answered_ GUARDED_BY(mu_) = 0;
   std::chrono::milliseconds delay_ GUARDED_BY(mu_){0};
+  int wait_aid_ GUARDED_BY(mu_) = -1;  // -1: none
+  int waiting_ GUARDED_BY(mu_) = 0;
+  bool released_ GUARDED_BY(mu_) = false;
   bool stop_ GUARDED_BY(mu_) = false;
   std::thread worker_;
 };
