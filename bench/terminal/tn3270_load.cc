@@ -15,7 +15,8 @@
 // interactions per core-second), its resident memory per connected terminal,
 // and the driver's own CPU while it measured (cores busy, of its client
 // threads), so that a saturated client shows. In the same run, the same N
-// clients against a loopback TCP echo (inside this process) that answers each
+// clients against a loopback TCP echo (inside this process, on as many threads
+// as the region has for its terminals, on the same processors) that answers each
 // request with as many bytes as the region's screen give the floor, and the
 // region's latencies as multiples of the echo's.
 //
@@ -35,6 +36,7 @@
 //                    [--flow signon|menu-view] [--idle N]
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -90,7 +92,9 @@ struct Options {
 // The sample users of the region the driver starts.
 constexpr const char* kUserId = "USER01";
 constexpr const char* kUserPassword = "LOADPW01";
-constexpr int kSampleTransactions = 25;  // ids 0000000000000001 to ...025
+constexpr int kSampleTransactions = 25;
+// The region's worker count, and so its I/O threads, without --workers.
+constexpr int kRegionDefaultWorkers = 4;  // ids 0000000000000001 to ...025
 
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p);
@@ -448,18 +452,37 @@ class Client : public std::enable_shared_from_this<Client> {
   std::vector<std::int64_t> latencies_;
 };
 
-// Answers every kEnter-sized request with `reply_size` bytes.
+// Answers every kEnter-sized request with `reply_size` bytes, on `threads`
+// threads with a context each (connections dealt round-robin, as the region
+// deals its terminals to its I/O threads), on the region's processors when
+// it is pinned: the floor is then what the same threads and cores do when
+// they only move bytes.
 class EchoServer {
  public:
-  explicit EchoServer(std::size_t reply_size)
-      : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+  EchoServer(std::size_t reply_size, int threads, const std::vector<int>& pin)
+      : acceptor_(accept_io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
         reply_(reply_size, '\x40') {
+    for (int i = 0; i < std::max(1, threads); ++i) {
+      ios_.push_back(std::make_unique<asio::io_context>());
+      guards_.emplace_back(asio::make_work_guard(*ios_.back()));
+    }
     Accept();
-    thread_ = std::thread([this] { io_.run(); });
+    for (auto& io : ios_) {
+      threads_.emplace_back([&io = *io] { io.run(); });
+      if (!pin.empty()) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int cpu : pin) CPU_SET(cpu, &set);
+        pthread_setaffinity_np(threads_.back().native_handle(), sizeof set, &set);
+      }
+    }
+    accept_thread_ = std::thread([this] { accept_io_.run(); });
   }
   ~EchoServer() {
-    io_.stop();
-    thread_.join();
+    accept_io_.stop();
+    accept_thread_.join();
+    for (auto& io : ios_) io->stop();
+    for (auto& t : threads_) t.join();
   }
   tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
 
@@ -486,7 +509,8 @@ class EchoServer {
   };
 
   void Accept() {
-    acceptor_.async_accept([this](const asio::error_code& ec, tcp::socket s) {
+    asio::io_context& io = *ios_[next_++ % ios_.size()];
+    acceptor_.async_accept(io, [this](const asio::error_code& ec, tcp::socket s) {
       if (ec) return;
       s.set_option(tcp::no_delay(true));
       std::make_shared<Conn>(std::move(s), reply_)->Read();
@@ -494,10 +518,14 @@ class EchoServer {
     });
   }
 
-  asio::io_context io_;
+  asio::io_context accept_io_;
   tcp::acceptor acceptor_;
   std::string reply_;
-  std::thread thread_;
+  std::vector<std::unique_ptr<asio::io_context>> ios_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
+  std::vector<std::thread> threads_;
+  std::thread accept_thread_;
+  std::size_t next_ = 0;
 };
 
 struct Figures {
@@ -840,7 +868,7 @@ int main(int argc, char** argv) {
     // The floor: the same clients and request bytes; each answer as long as
     // the region's screen.
     const std::size_t reply = static_cast<std::size_t>(std::max(1L, region_figures.screen_bytes));
-    EchoServer echo(reply);
+    EchoServer echo(reply, o.workers > 0 ? o.workers : kRegionDefaultWorkers, o.pin);
     echo_figures = Drive(
         echo.endpoint(), n, active, false, reply, o, [] {}, [] {}, [] {});
 

@@ -43,6 +43,9 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 
 constexpr std::string_view kSource = "tn3270";
 constexpr std::size_t kReadChunk = 4096;
+// A plain connection's read buffer: an AID, the cursor and a screen's worth
+// of short typed fields. Small, because every connected terminal has one.
+constexpr std::size_t kKeyChunk = 256;
 // Retry delay after accept fails for want of resources (descriptors, memory).
 constexpr std::chrono::milliseconds kAcceptRetry{200};
 // TCP keep-alive, so that a terminal whose machine vanished is noticed.
@@ -351,21 +354,6 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
         });
   }
 
-  // Calls `then` once the socket is readable (bytes or the end are waiting),
-  // without a read: the reactor's word alone, so a key costs one read.
-  template <class Then>
-  void WaitReadable(Then then) {
-    socket_.async_wait(tcp::socket::wait_read,
-                       [self = shared_from_this(), then](const asio::error_code& ec) {
-                         if (self->closed_) return;
-                         if (ec) {
-                           self->OnRead(ec, {});
-                           return;
-                         }
-                         then(*self);
-                       });
-  }
-
   // TLS listener: the client's first bytes are here; the TLS state is made now.
   void StartTls() {
     if (peek_ != kTlsHandshakeRecord) {
@@ -394,9 +382,10 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     Read();
   }
 
-  // Plain connections read, once bytes are waiting, into a buffer of the
-  // thread, so an idle terminal holds no read buffer; TLS ones through their
-  // stream.
+  // Plain connections read into a small buffer of their own, which holds a
+  // key with its fields in one read; a longer one comes in several, the
+  // reactor reading on at once while the socket has more. TLS ones read
+  // through their stream.
   void Read() {
     if (tls_) {
       tls_->async_read_some(asio::buffer(*tls_buf_),
@@ -405,16 +394,10 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
                             });
       return;
     }
-    WaitReadable([](Connection& self) {
-      thread_local std::array<char, kReadChunk> buf;
-      asio::error_code ec;
-      const std::size_t n = self.socket_.read_some(asio::buffer(buf), ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        self.Read();
-        return;
-      }
-      self.OnRead(ec, std::string_view(buf.data(), n));
-    });
+    socket_.async_read_some(asio::buffer(key_buf_),
+                            [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+                              self->OnRead(ec, std::string_view(self->key_buf_.data(), n));
+                            });
   }
 
   void OnRead(const asio::error_code& ec, std::string_view bytes) {
@@ -660,7 +643,8 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   tcp::socket socket_;
   std::unique_ptr<TlsStream> tls_;  // TLS listener, once the first bytes arrived
   std::unique_ptr<std::array<char, kReadChunk>> tls_buf_;
-  char peek_ = 0;  // where the one-byte peek goes
+  std::array<char, kKeyChunk> key_buf_;  // plain connections' reads
+  char peek_ = 0;                        // where the one-byte peek goes
   asio::steady_timer timer_;
   Session session_;
   std::uint64_t serial_;

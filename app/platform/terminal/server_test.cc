@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/platform/api/aid.h"
+#include "app/platform/terminal/buffer_address.h"
 #include "app/platform/testing/console_log.h"
 #include "app/platform/testing/fake_host.h"
 #include "app/platform/testing/hex_for_tests.h"
@@ -367,6 +368,31 @@ TEST_F(ServerTest, ADisconnectInTheMiddleOfATaskLosesOnlyThatTerminal) {
   ASSERT_TRUE(other->Do("Enter()").ok);
   host_.SetAnswerDelay(0ms);
   EXPECT_EQ(other->Row(22), " ENTER cursor=420 user=[] password=0 chars");
+}
+
+// A key longer than one read of the connection reaches the host whole, as
+// one input, and so does the key after it.
+TEST_F(ServerTest, AKeyLongerThanOneReadArrivesWhole) {
+  StartServer();
+  RawClient raw(server_->port());
+  ASSERT_TRUE(raw.Negotiate());
+  ASSERT_TRUE(raw.ReadUntil("\xFF\xEF"s));  // the sign-on screen
+  const std::string typed(1500, 'A');
+  std::string key = "\x7D\x40\x40"s;  // ENTER, the cursor at 0
+  key.push_back('\x11');              // SBA to the user field
+  AppendAddress(FakeHost::kUserAddress, &key);
+  key.append(typed.size(), '\xC1');  // "A" in EBCDIC
+  key += "\xFF\xEF"s;
+  raw.ClearReceived();
+  ASSERT_TRUE(raw.Send(key + "\x7D\x40\x40\xFF\xEF"s));
+  std::vector<TerminalInput> in;
+  for (int i = 0; i < 500 && in.size() < 2; ++i) {
+    std::this_thread::sleep_for(10ms);
+    in = host_.Inputs(0);
+  }
+  ASSERT_EQ(in.size(), 2u);
+  EXPECT_EQ(FieldData(in[0], FakeHost::kUserAddress), typed);
+  EXPECT_TRUE(in[1].fields.empty());
 }
 
 // A task runs on the I/O thread of its connection; while one waits (for a
