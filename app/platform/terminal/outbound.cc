@@ -3,6 +3,7 @@
 
 #include <array>
 #include <bitset>
+#include <cstring>
 
 #include "app/platform/terminal/buffer_address.h"
 #include "app/platform/terminal/codepage.h"
@@ -11,7 +12,15 @@
 namespace quorvane::terminal {
 namespace {
 
-int Wrap(int address) { return ((address % kScreenSize) + kScreenSize) % kScreenSize; }
+// An address taken into the screen, as the terminal's buffer address wraps.
+// Addresses here are at most one screen outside it, so a compare does;
+// the division only for others.
+int Wrap(int address) {
+  if (address >= 0 && address < kScreenSize) return address;
+  if (address >= kScreenSize && address < 2 * kScreenSize) return address - kScreenSize;
+  if (address < 0 && address >= -kScreenSize) return address + kScreenSize;
+  return ((address % kScreenSize) + kScreenSize) % kScreenSize;
+}
 
 // cp037::ToScreenByte for every byte, looked up once.
 const std::array<unsigned char, 256> kScreenBytes = [] {
@@ -79,8 +88,10 @@ class Writer {
         ++i;
         continue;
       }
-      std::size_t j = i;
-      while (j < text.size() && text[j] != '\0') ++j;
+      const void* null = std::memchr(text.data() + i, '\0', text.size() - i);
+      const std::size_t j =
+          null != nullptr ? static_cast<std::size_t>(static_cast<const char*>(null) - text.data())
+                          : text.size();
       const int at = Wrap(address + static_cast<int>(i));
       MoveTo(at);
       const std::size_t start = out_.size();

@@ -1,0 +1,71 @@
+// Nanoseconds to encode one screen as the 3270 data stream (the Erase/Write
+// with its orders and EBCDIC text), the work a terminal server does for
+// every screen it sends: a sign-on-like screen of 24 lines of text with two
+// input fields, and one of short labels with many input fields.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "app/platform/terminal/outbound.h"
+
+namespace {
+
+using quorvane::api::Protection;
+using quorvane::terminal::AppendScreen;
+using quorvane::terminal::Device;
+using quorvane::terminal::Screen;
+using quorvane::terminal::ScreenField;
+using quorvane::terminal::TextImage;
+
+ScreenField Field(int address, int width, Protection p, char fill) {
+  ScreenField f;
+  f.address = address;
+  f.width = width;
+  f.protection = p;
+  f.text.assign(static_cast<std::size_t>(width), fill);
+  return f;
+}
+
+Screen TextLines() {
+  Screen s;
+  for (int row = 0; row < 24; ++row) {
+    s.fields.push_back(Field(row * 80 + 1, 40 + row % 30, Protection::kProtected,
+                             static_cast<char>('A' + row % 26)));
+    if (row == 10 || row == 11)
+      s.fields.push_back(Field(row * 80 + 50, 8, Protection::kInput, '\0'));
+  }
+  return s;
+}
+
+Screen ManyInputs() {
+  Screen s;
+  for (int row = 2; row < 22; ++row) {
+    s.fields.push_back(Field(row * 80 + 1, 12, Protection::kProtected, 'L'));
+    s.fields.push_back(Field(row * 80 + 15, 20, Protection::kInput, row % 2 ? 'x' : '\0'));
+    s.fields.push_back(Field(row * 80 + 40, 20, Protection::kInput, 'y'));
+  }
+  return s;
+}
+
+void Encode(benchmark::State& state, const Screen& screen) {
+  Device device;
+  device.color = true;
+  TextImage shown;
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    AppendScreen(screen, device, &shown, &out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
+}
+
+void BM_EncodeTextLines(benchmark::State& state) { Encode(state, TextLines()); }
+void BM_EncodeManyInputs(benchmark::State& state) { Encode(state, ManyInputs()); }
+
+BENCHMARK(BM_EncodeTextLines);
+BENCHMARK(BM_EncodeManyInputs);
+
+}  // namespace
+
+BENCHMARK_MAIN();
