@@ -62,6 +62,7 @@
 #include "app/online/menu/KONAV01.h"
 #include "app/online/signon/KOLGN00.h"
 #include "app/online/transaction/KOPST01.h"
+#include "app/platform/monitor/region_options.h"
 #include "app/platform/monitor/screen.h"
 #include "app/platform/terminal/buffer_address.h"
 #include "app/platform/terminal/codepage.h"
@@ -103,6 +104,13 @@ std::string ReadAll(const fs::path& p) {
   return ss.str();
 }
 
+cpu_set_t CpuSet(const std::vector<int>& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu : cpus) CPU_SET(cpu, &set);
+  return set;
+}
+
 // ---------------------------------------------------------------------------
 // The region under test, as a child process.
 
@@ -119,9 +127,7 @@ class Region {
     if (pid_ == 0) {
       if (!std::freopen("/dev/null", "w", stdout)) _exit(126);
       if (!pin.empty()) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        for (int cpu : pin) CPU_SET(cpu, &set);
+        const cpu_set_t set = CpuSet(pin);
         if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(125);
       }
       setenv("QUORVANE_USER_ID", kUserId, 1);
@@ -470,9 +476,7 @@ class EchoServer {
     for (auto& io : ios_) {
       threads_.emplace_back([&io = *io] { io.run(); });
       if (!pin.empty()) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        for (int cpu : pin) CPU_SET(cpu, &set);
+        const cpu_set_t set = CpuSet(pin);
         pthread_setaffinity_np(threads_.back().native_handle(), sizeof set, &set);
       }
     }
@@ -868,7 +872,7 @@ int main(int argc, char** argv) {
     // The floor: the same clients and request bytes; each answer as long as
     // the region's screen.
     const std::size_t reply = static_cast<std::size_t>(std::max(1L, region_figures.screen_bytes));
-    EchoServer echo(reply, o.workers > 0 ? o.workers : kRegionDefaultWorkers, o.pin);
+    EchoServer echo(reply, o.workers > 0 ? o.workers : quorvane::monitor::kDefaultWorkers, o.pin);
     echo_figures = Drive(
         echo.endpoint(), n, active, false, reply, o, [] {}, [] {}, [] {});
 

@@ -307,7 +307,7 @@ int RunRegion(RegionFlags& flags) {
     // A connection per task that can run at once: the workers and as many
     // spares again for tasks that wait.
     filestore::PgStoreOptions po;
-    po.connections = 2 * (o.workers > 0 ? o.workers : 4);
+    po.connections = 2 * o.task_threads();
     po.application_name = "quorvane " + o.applid;
     store = std::make_unique<filestore::PgFileStore>(pg, po);
   }

@@ -8,10 +8,6 @@
 namespace quorvane::monitor {
 namespace {
 
-// Few threads keep waking them cheap; a task that waits for a record hold or
-// for its commit gets a spare thread, so waiting never stalls other terminals.
-constexpr int kDefaultWorkers = 4;
-
 // The transaction id typed on a screen: up to 4 characters ended by a blank
 // or the end of the data, in upper case. Characters after the fourth are not
 // part of it (an id typed over the text of the screen runs into that text).
@@ -53,9 +49,7 @@ Region::Region(RegionOptions options, filestore::FileStore& store, Console& cons
 
 Region::~Region() { timers_.Stop(); }
 
-int Region::task_threads() const {
-  return options_.workers > 0 ? options_.workers : kDefaultWorkers;
-}
+int Region::task_threads() const { return options_.task_threads(); }
 
 void Region::InstallTransaction(std::string_view transid, std::string_view program) {
   MutexLock lock(mu_);

@@ -20,6 +20,11 @@ struct SignonGuardOptions {
   std::chrono::milliseconds max_delay{8000};
 };
 
+// Worker threads of a region whose options leave them unset. Few threads keep
+// waking them cheap; a task that waits for a record hold or for its commit
+// gets a spare thread, so waiting never stalls other terminals.
+inline constexpr int kDefaultWorkers = 4;
+
 struct RegionOptions {
   // Directory of the data sets, one <DATASET>.db per data set.
   std::string data_dir = "quorvane-data";
@@ -32,9 +37,10 @@ struct RegionOptions {
   // How long a task waits for a record another task holds before it ends
   // abnormally (AKCS).
   std::chrono::milliseconds hold_wait{10000};
-  // Worker threads that run tasks (0: 4). A task waiting for a record hold or
-  // for its commit gets a spare thread meanwhile.
+  // Worker threads that run tasks (0: kDefaultWorkers). A task waiting for a
+  // record hold or for its commit gets a spare thread meanwhile.
   int workers = 0;
+  int task_threads() const { return workers > 0 ? workers : kDefaultWorkers; }
   // Console log: empty for standard error, else a file appended to.
   std::string console_file;
   SignonGuardOptions signon_guard;

@@ -675,30 +675,12 @@ Status Server::Impl::Start(bool serve) {
   if (!address) {
     return Status(Code::kInvalid, "listen address '" + options.listen + "' is not HOST:PORT");
   }
-  if (options.tls_cert.empty() != options.tls_key.empty()) {
-    return Status(Code::kInvalid, "TLS needs both a certificate and a key file");
-  }
   asio::error_code ec;
-  if (!options.tls_cert.empty()) {
+  if (!options.tls_cert.empty() || !options.tls_key.empty()) {
     tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-    tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                         asio::ssl::context::no_tlsv1_1 | asio::ssl::context::no_compression |
-                         asio::ssl::context::single_dh_use,
-                     ec);
-    if (Status p = ApplyServerTlsProfile(tls->native_handle()); !p.ok()) return p;
-    tls->use_certificate_chain_file(options.tls_cert, ec);
-    if (ec) {
-      return Status(Code::kNoAccess,
-                    "cannot load TLS certificate " + options.tls_cert + ": " + ec.message());
-    }
-    tls->use_private_key_file(options.tls_key, asio::ssl::context::pem, ec);
-    if (ec)
-      return Status(Code::kNoAccess,
-                    "cannot load TLS key " + options.tls_key + ": " + ec.message());
-    if (SSL_CTX_check_private_key(tls->native_handle()) != 1) {
-      return Status(Code::kInvalid,
-                    "TLS key " + options.tls_key + " does not match the certificate");
+    if (Status st = LoadServerTls(tls->native_handle(), options.tls_cert, options.tls_key);
+        !st.ok()) {
+      return st;
     }
   }
 

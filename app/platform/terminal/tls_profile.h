@@ -6,12 +6,16 @@
 
 #include <openssl/ssl.h>
 
+#include <string>
+
 #include "app/platform/base/status.h"
 
 namespace quorvane::terminal {
 
-// Applies the profile to a server context; kInvalid when the TLS library
-// does not offer it.
-Status ApplyServerTlsProfile(SSL_CTX* ctx);
+// Applies the profile to a server context and loads its certificate chain
+// and private key (PEM files): kInvalid when the TLS library does not offer
+// the profile or the key does not match the certificate, kNoAccess when a
+// file cannot be loaded; kInvalid too when one of the two is not given.
+Status LoadServerTls(SSL_CTX* ctx, const std::string& cert_file, const std::string& key_file);
 
 }  // namespace quorvane::terminal

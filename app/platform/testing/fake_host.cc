@@ -140,13 +140,17 @@ void FakeHost::WaitOnKey(unsigned char aid) {
   released_ = false;
 }
 
-bool FakeHost::WaitForWaiting(int n, std::chrono::milliseconds timeout) {
+bool FakeHost::WaitAtLeast(int FakeHost::*count, int n, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   MutexLock lock(mu_);
-  while (waiting_ < n) {
-    if (!cv_.WaitUntil(mu_, deadline)) return waiting_ >= n;
+  while (this->*count < n) {
+    if (!cv_.WaitUntil(mu_, deadline)) return this->*count >= n;
   }
   return true;
+}
+
+bool FakeHost::WaitForWaiting(int n, std::chrono::milliseconds timeout) {
+  return WaitAtLeast(&FakeHost::waiting_, n, timeout);
 }
 
 void FakeHost::ReleaseWaiting() {
@@ -158,21 +162,11 @@ void FakeHost::ReleaseWaiting() {
 }
 
 bool FakeHost::WaitConnected(int n, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  MutexLock lock(mu_);
-  while (connects_ < n) {
-    if (!cv_.WaitUntil(mu_, deadline)) return connects_ >= n;
-  }
-  return true;
+  return WaitAtLeast(&FakeHost::connects_, n, timeout);
 }
 
 bool FakeHost::WaitDisconnected(int n, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  MutexLock lock(mu_);
-  while (disconnects_ < n) {
-    if (!cv_.WaitUntil(mu_, deadline)) return disconnects_ >= n;
-  }
-  return true;
+  return WaitAtLeast(&FakeHost::disconnects_, n, timeout);
 }
 
 std::vector<TerminalInput> FakeHost::Inputs(int index) {

@@ -76,6 +76,9 @@ class FakeHost : public monitor::TerminalHost {
   };
 
   void Work() EXCLUDES(mu_);
+  // Waits until the counter `count` (one of the members under mu_) reaches
+  // `n`; false on timeout.
+  bool WaitAtLeast(int FakeHost::*count, int n, std::chrono::milliseconds timeout) EXCLUDES(mu_);
   // `t` is one of terminals_.
   Screen Answer(Terminal& t, const TerminalInput& in) REQUIRES(mu_);
 

@@ -606,31 +606,13 @@ Status WebServer::Impl::Start() {
   if (!address) {
     return Status(Code::kInvalid, "web address '" + options.listen + "' is not HOST:PORT");
   }
-  if (options.tls_cert.empty() != options.tls_key.empty()) {
-    return Status(Code::kInvalid, "TLS needs both a certificate and a key file");
-  }
   beast::error_code ec;
-  if (!options.tls_cert.empty()) {
+  if (!options.tls_cert.empty() || !options.tls_key.empty()) {
     tls = std::make_unique<ssl::context>(ssl::context::tls_server);
-    tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
-                         ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
-                         ssl::context::no_tlsv1_1 | ssl::context::no_compression |
-                         ssl::context::single_dh_use,
-                     ec);
-    if (Status p = terminal::ApplyServerTlsProfile(tls->native_handle()); !p.ok()) return p;
-    tls->use_certificate_chain_file(options.tls_cert, ec);
-    if (ec) {
-      return Status(Code::kNoAccess,
-                    "cannot load TLS certificate " + options.tls_cert + ": " + ec.message());
-    }
-    tls->use_private_key_file(options.tls_key, ssl::context::pem, ec);
-    if (ec) {
-      return Status(Code::kNoAccess,
-                    "cannot load TLS key " + options.tls_key + ": " + ec.message());
-    }
-    if (SSL_CTX_check_private_key(tls->native_handle()) != 1) {
-      return Status(Code::kInvalid,
-                    "TLS key " + options.tls_key + " does not match the certificate");
+    if (Status st =
+            terminal::LoadServerTls(tls->native_handle(), options.tls_cert, options.tls_key);
+        !st.ok()) {
+      return st;
     }
   }
 

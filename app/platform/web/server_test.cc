@@ -186,7 +186,8 @@ TEST_F(WebServerTest, RefusesForeignHostsAndOrigins) {
   }
   EXPECT_TRUE(log_.Has("WebSocket from origin 'http://evil.example', not the page's own"))
       << log_.All();
-  EXPECT_TRUE(host_.WaitConnected(1));  // only the page of its own origin
+  ASSERT_TRUE(host_.WaitConnected(1));
+  EXPECT_EQ(host_.Names().size(), 1u) << "only the page of its own origin is a terminal";
 }
 
 TEST_F(WebServerTest, APageIsATerminal) {
