@@ -93,9 +93,7 @@ struct Options {
 // The sample users of the region the driver starts.
 constexpr const char* kUserId = "USER01";
 constexpr const char* kUserPassword = "LOADPW01";
-constexpr int kSampleTransactions = 25;
-// The region's worker count, and so its I/O threads, without --workers.
-constexpr int kRegionDefaultWorkers = 4;  // ids 0000000000000001 to ...025
+constexpr int kSampleTransactions = 25;  // ids 0000000000000001 to ...025
 
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p);
@@ -357,9 +355,7 @@ class Client : public std::enable_shared_from_this<Client> {
     for (const telnet::Event& e : events) {
       switch (e.kind) {
         case telnet::Event::Kind::kOption:
-          if (e.command == telnet::kDo && e.option == telnet::kOptTerminalType) {
-            telnet::AppendOption(telnet::kWill, e.option, &out);
-          } else if (e.command == telnet::kDo) {
+          if (e.command == telnet::kDo) {
             telnet::AppendOption(telnet::kWill, e.option, &out);
           } else if (e.command == telnet::kWill) {
             telnet::AppendOption(telnet::kDo, e.option, &out);

@@ -54,5 +54,25 @@ TEST(ErrnoStatusTest, JoinsTheContextAndTheErrorText) {
   EXPECT_EQ(ErrnoStatus(Code::kMissing, {"A.db"}).message(), "A.db: No such file or directory");
 }
 
+TEST(PeerAddressTextTest, MappedIpv4AsIpv4AndIpv6InBrackets) {
+  const struct {
+    std::string_view address;
+    const char* client;
+    const char* endpoint;  // with port 3270
+  } cases[] = {
+      {"192.0.2.7", "192.0.2.7", "192.0.2.7:3270"},
+      {"::ffff:192.0.2.7", "192.0.2.7", "192.0.2.7:3270"},
+      {"2001:db8::7", "2001:db8::7", "[2001:db8::7]:3270"},
+      {"::1", "::1", "[::1]:3270"},
+      {"::ffff:1:2", "::ffff:1:2", "[::ffff:1:2]:3270"},  // not a mapped IPv4 address
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ClientAddressText(c.address), c.client) << c.address;
+    EXPECT_EQ(EndpointText(c.address, 3270), c.endpoint) << c.address;
+  }
+  EXPECT_EQ(SecondsText(std::chrono::milliseconds(30000)), "30 s");
+  EXPECT_EQ(SecondsText(std::chrono::milliseconds(500)), "0.5 s");
+}
+
 }  // namespace
 }  // namespace quorvane

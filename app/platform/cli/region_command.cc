@@ -66,8 +66,9 @@ void RaiseDescriptorLimit() {
 // lock is an flock on .region.lock, which goes with the process however it
 // ends: the file a dead region leaves behind blocks nothing. The file holds
 // the process id of the region that has it, for the refusal to name.
-bool LockDataDirectory(const std::string& dir, int* fd_out, std::string* why) {
-  std::string path = dir + "/.region.lock";
+bool LockDataDirectory(const std::string& dir, const std::string& listen, int* fd_out,
+                       std::string* why) {
+  std::string path = dir + "/" + filestore::kRegionLockName;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     *why = ErrnoStatus(Code::kNoAccess, {"cannot open ", path}).message();
@@ -75,22 +76,19 @@ bool LockDataDirectory(const std::string& dir, int* fd_out, std::string* why) {
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
-      char buf[24] = {};
-      const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
-      std::string holder(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-      holder.resize(std::min(holder.find_first_not_of("0123456789"), holder.size()));
+      const filestore::RegionHolder holder = filestore::ReadRegionHolder(fd);
       *why = "another region is running on " + dir +
-             (holder.empty() ? std::string() : " (process " + holder + ")");
+             (holder.pid > 0 ? " (process " + std::to_string(holder.pid) + ")" : std::string());
     } else {
       *why = ErrnoStatus(Code::kIoError, {"cannot lock ", path}).message();
     }
     ::close(fd);
     return false;
   }
-  const std::string pid = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(fd, 0) != 0 ||
-      ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
-    *why = ErrnoStatus(Code::kIoError, {"cannot write ", path}).message();
+  // Tools refusing to write beside the region name it from the lock file.
+  if (Status st = filestore::RecordRegionHolder(fd, static_cast<long>(::getpid()), listen);
+      !st.ok()) {
+    *why = st.message();
     ::close(fd);
     return false;
   }
@@ -263,15 +261,13 @@ int RunRegion(RegionFlags& flags) {
       if (log) std::fclose(log);
       return 1;
     }
-  } else if (!first.Begin(&why) || !LockDataDirectory(o.data_dir, &lock_fd, &why)) {
+  } else if (!first.Begin(&why) || !LockDataDirectory(o.data_dir, o.listen, &lock_fd, &why)) {
     std::fprintf(stderr, "quorvane region: %s\n", why.c_str());
     if (log) std::fclose(log);
     return 1;
   }
   std::vector<std::string> data_sets;
   if (!on_pg) {
-    // Tools refusing to write beside the region name it from the lock file.
-    filestore::RecordRegionHolder(lock_fd, static_cast<long>(::getpid()), o.listen);
     // A damaged data set is refused here, not met by every task that uses it.
     if (Status s = filestore::CheckDataDirectory(o.data_dir, filestore::kStartFullCheckBytes,
                                                  std::chrono::seconds(10), &data_sets);
@@ -442,10 +438,12 @@ void AddRegionCommand(CLI::App& app, int* exit_status) {
                   "abnormally (AKCS)")
       ->envname("QUORVANE_HOLD_WAIT")
       ->capture_default_str();
-  cmd->add_option("--workers", o.workers,
-                  "Threads running tasks at once (0: 4): the TN3270 listener's threads run its "
-                  "terminals' tasks, a pool of as many the web terminals'; a task waiting for a "
-                  "record or its commit gets a spare")
+  cmd->add_option(
+         "--workers", o.workers,
+         "Threads running tasks at once (0: " + std::to_string(monitor::kDefaultWorkers) +
+             "): the TN3270 listener's threads run its "
+             "terminals' tasks, a pool of as many the web terminals'; a task waiting for a "
+             "record or its commit gets a spare")
       ->envname("QUORVANE_WORKERS")
       ->check(CLI::Range(0, 1024))
       ->capture_default_str();

@@ -25,6 +25,20 @@ Status RecordRegionHolder(int fd, long pid, const std::string& listen) {
   return Status::Ok();
 }
 
+RegionHolder ReadRegionHolder(int fd) {
+  RegionHolder holder;
+  char buf[512];
+  const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+  const std::string_view text(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+  const std::size_t end = text.find('\n');
+  holder.pid = std::strtol(std::string(text.substr(0, end)).c_str(), nullptr, 10);
+  if (end != std::string_view::npos) {
+    const std::string_view listen = text.substr(end + 1);
+    holder.listen = std::string(listen.substr(0, listen.find('\n')));
+  }
+  return holder;
+}
+
 bool RegionHoldsDirectory(const std::string& dir, RegionHolder* holder) {
   std::string path = dir + "/" + kRegionLockName;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -35,18 +49,7 @@ bool RegionHoldsDirectory(const std::string& dir, RegionHolder* holder) {
     return false;
   }
   bool held = errno == EWOULDBLOCK;
-  if (held && holder) {
-    *holder = RegionHolder{};
-    char buf[512];
-    ssize_t n = ::pread(fd, buf, sizeof buf, 0);
-    std::string_view text(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-    std::size_t end = text.find('\n');
-    holder->pid = std::strtol(std::string(text.substr(0, end)).c_str(), nullptr, 10);
-    if (end != std::string_view::npos) {
-      std::string_view listen = text.substr(end + 1);
-      holder->listen = std::string(listen.substr(0, listen.find('\n')));
-    }
-  }
+  if (held && holder) *holder = ReadRegionHolder(fd);
   ::close(fd);
   return held;
 }

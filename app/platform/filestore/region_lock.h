@@ -27,6 +27,10 @@ struct RegionHolder {
   std::string Describe() const;
 };
 
+// Reads who holds the lock from the lock file `fd`; an unreadable file gives
+// a holder with nothing known.
+RegionHolder ReadRegionHolder(int fd);
+
 // Writes who holds the lock into the lock file `fd` (locked by the caller),
 // replacing what an earlier holder left.
 Status RecordRegionHolder(int fd, long pid, const std::string& listen);

@@ -83,19 +83,10 @@ int TerminalsForDescriptors() {
 }
 
 std::string EndpointText(const tcp::endpoint& ep) {
-  const asio::ip::address a = ep.address();
-  std::string host = a.is_v6() && !a.to_v6().is_v4_mapped() ? "[" + a.to_string() + "]"
-                     : a.is_v6()
-                         ? asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string()
-                         : a.to_string();
-  return host + ":" + std::to_string(ep.port());
+  return quorvane::EndpointText(ep.address().to_string(), ep.port());
 }
 
-std::string Seconds(std::chrono::milliseconds ms) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g s", static_cast<double>(ms.count()) / 1000.0);
-  return buf;
-}
+std::string Seconds(std::chrono::milliseconds ms) { return SecondsText(ms); }
 
 template <class Socket>
 void SetKeepAlive(Socket& s) {
@@ -286,11 +277,7 @@ using TlsStream = asio::ssl::stream<tcp::socket&>;
 // The client address of a connection, without the port; an IPv4 client of an
 // IPv6 listener counts as its IPv4 address.
 std::string AddressKey(const tcp::endpoint& ep) {
-  const asio::ip::address a = ep.address();
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
-  }
-  return a.to_string();
+  return ClientAddressText(ep.address().to_string());
 }
 
 // ---------------------------------------------------------------------------
@@ -338,8 +325,8 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     }
   }
 
-  // Calls `then` once bytes are waiting on the socket, without taking them.
-  // A one-byte peek stands in for a read buffer while the terminal is idle.
+  // Calls `then` once bytes are waiting on the socket, without taking them:
+  // a TLS listener's first look at what its client sends.
   template <class Then>
   void WaitForBytes(Then then) {
     socket_.async_receive(

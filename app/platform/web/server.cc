@@ -58,26 +58,13 @@ constexpr std::uint64_t kBodyLimit = 1024;  // the page only GETs
 constexpr std::chrono::milliseconds kAcceptRetry{200};
 
 std::string EndpointText(const tcp::endpoint& ep) {
-  const net::ip::address a = ep.address();
-  std::string host = a.is_v6() && !a.to_v6().is_v4_mapped() ? "[" + a.to_string() + "]"
-                     : a.is_v6()
-                         ? net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6()).to_string()
-                         : a.to_string();
-  return host + ":" + std::to_string(ep.port());
+  return quorvane::EndpointText(ep.address().to_string(), ep.port());
 }
 
 // The client's address without the port, as the host counts sign-ons by it.
-std::string AddressText(const net::ip::address& a) {
-  return a.is_v6() && a.to_v6().is_v4_mapped()
-             ? net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6()).to_string()
-             : a.to_string();
-}
+std::string AddressText(const net::ip::address& a) { return ClientAddressText(a.to_string()); }
 
-std::string Seconds(std::chrono::milliseconds ms) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g s", static_cast<double>(ms.count()) / 1000.0);
-  return buf;
-}
+std::string Seconds(std::chrono::milliseconds ms) { return SecondsText(ms); }
 
 std::string_view Sv(beast::string_view s) { return std::string_view(s.data(), s.size()); }
 beast::string_view Bv(std::string_view s) { return beast::string_view(s.data(), s.size()); }
@@ -320,15 +307,15 @@ class PageConnection : public ConnectionBase,
       return;
     }
     out_.push_back(Outgoing{text, std::move(message)});
-    if (!writing_) WriteNext();
+    if (out_.size() == 1) WriteNext();
   }
 
   void WriteNext() {
-    writing_ = true;
     const std::uint64_t generation = ++write_generation_;
     timer_.expires_after(server_.options.write_timeout);
     timer_.async_wait([self = this->shared_from_this(), generation](const beast::error_code& ec) {
-      if (ec || self->closed_ || !self->writing_ || generation != self->write_generation_) return;
+      if (ec || self->closed_ || self->out_.empty() || generation != self->write_generation_)
+        return;
       self->Close("page stopped reading for " + Seconds(self->server_.options.write_timeout),
                   std::nullopt);
     });
@@ -351,7 +338,6 @@ class PageConnection : public ConnectionBase,
       WriteNext();
       return;
     }
-    writing_ = false;
     timer_.cancel();
   }
 
@@ -371,7 +357,7 @@ class PageConnection : public ConnectionBase,
     } else {
       server_.Line(peer_ + " dropped before sign-on: " + reason);
     }
-    if (code && ws_.is_open() && !writing_) {
+    if (code && ws_.is_open() && out_.empty()) {
       ws_.async_close(
           *code, [self = this->shared_from_this()](const beast::error_code&) { self->Teardown(); });
       return;
@@ -400,9 +386,8 @@ class PageConnection : public ConnectionBase,
   std::string peer_;     // host:port of the page's browser, its name on the console
   std::string address_;  // the browser's address, without the port
   beast::flat_buffer in_;
-  std::deque<Outgoing> out_;  // front: being written
+  std::deque<Outgoing> out_;  // front: being written; empty: no write under way
   std::size_t queued_ = 0;    // bytes in out_
-  bool writing_ = false;
   std::uint64_t write_generation_ = 0;
   bool in_conversation_ = false;  // as the last screen said
   std::shared_ptr<Outlet> outlet_;
@@ -473,7 +458,7 @@ class HttpConnection : public ConnectionBase,
       if (PeerGone(ec) && buffer_.size() == 0) {
         Finish();
       } else if (ec == beast::error::timeout) {
-        if (served_ == 0) {
+        if (!served_) {
           Drop("no request within " + Seconds(server_.options.request_timeout));
         } else {
           Finish();
@@ -551,7 +536,7 @@ class HttpConnection : public ConnectionBase,
         stream_, *res,
         [self = this->shared_from_this(), res, keep](const beast::error_code& ec, std::size_t) {
           if (self->done_) return;
-          ++self->served_;
+          self->served_ = true;
           if (ec || !keep) {
             self->Finish();
           } else {
@@ -595,7 +580,7 @@ class HttpConnection : public ConnectionBase,
   std::string address_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  int served_ = 0;
+  bool served_ = false;  // a response went out
   bool done_ = false;
 };
 
