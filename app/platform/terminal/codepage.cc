@@ -51,15 +51,26 @@ constexpr unsigned char kFirstGraphic = 0x40;
 constexpr unsigned char kLastGraphic = 0xFE;
 constexpr unsigned char kSpace = 0x40;
 
+constexpr std::array<unsigned char, 256> kToScreen = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const unsigned char e = kFromLatin1[c];
+    t[c] = (e >= kFirstGraphic && e <= kLastGraphic) ? e : kSpace;
+  }
+  return t;
+}();
+static_assert(kToScreen['\n'] == kSpace && kToScreen['A'] == 0xC1);
+
 }  // namespace
 
 unsigned char ToLatin1(unsigned char ebcdic) { return kToLatin1[ebcdic]; }
 
 unsigned char FromLatin1(unsigned char latin1) { return kFromLatin1[latin1]; }
 
-unsigned char ToScreenByte(unsigned char latin1) {
-  unsigned char e = kFromLatin1[latin1];
-  return (e >= kFirstGraphic && e <= kLastGraphic) ? e : kSpace;
+unsigned char ToScreenByte(unsigned char latin1) { return kToScreen[latin1]; }
+
+void ToScreenBytes(std::string_view latin1, char* out) {
+  for (const char c : latin1) *out++ = static_cast<char>(kToScreen[static_cast<unsigned char>(c)]);
 }
 
 std::string ToLatin1(std::string_view ebcdic) {

@@ -16,6 +16,8 @@ unsigned char FromLatin1(unsigned char latin1);
 // point when that is a graphic (0x40..0xFE), else a space. Control characters
 // would otherwise be read by the terminal as orders.
 unsigned char ToScreenByte(unsigned char latin1);
+// The same for every byte of `latin1`, written to out[0..latin1.size()).
+void ToScreenBytes(std::string_view latin1, char* out);
 
 // Whole strings, byte for byte.
 std::string ToLatin1(std::string_view ebcdic);

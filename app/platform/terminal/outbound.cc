@@ -1,7 +1,6 @@
 // Outbound data stream.
 #include "app/platform/terminal/outbound.h"
 
-#include <array>
 #include <bitset>
 #include <cstring>
 
@@ -21,13 +20,6 @@ int Wrap(int address) {
   if (address < 0 && address >= -kScreenSize) return address + kScreenSize;
   return ((address % kScreenSize) + kScreenSize) % kScreenSize;
 }
-
-// cp037::ToScreenByte for every byte, looked up once.
-const std::array<unsigned char, 256> kScreenBytes = [] {
-  std::array<unsigned char, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = cp037::ToScreenByte(static_cast<unsigned char>(c));
-  return t;
-}();
 
 // Appends orders while tracking the current buffer address, so that an SBA
 // goes out only where the address would otherwise be wrong.
@@ -96,10 +88,7 @@ class Writer {
       MoveTo(at);
       const std::size_t start = out_.size();
       out_.resize(start + (j - i));
-      char* to = out_.data() + start;
-      for (std::size_t k = i; k < j; ++k) {
-        *to++ = static_cast<char>(kScreenBytes[static_cast<unsigned char>(text[k])]);
-      }
+      cp037::ToScreenBytes(text.substr(i, j - i), out_.data() + start);
       current_ = Wrap(at + static_cast<int>(j - i));
       i = j;
     }
