@@ -210,15 +210,13 @@ void Task::Say(Code code, const std::string& text) {
 
 void Task::Notify(TaskEvent::Kind kind, std::string target, std::string abend_code) {
   if (!ctx_.observer || !*ctx_.observer) return;
-  TaskEvent e{kind,
-              terminal_,
-              transid_,
-              program_,
-              std::move(target),
-              kind == TaskEvent::Kind::kAbend ? std::vector<unsigned char>{} : commarea_,
-              std::move(abend_code)};
-  if (kind == TaskEvent::Kind::kXctl) e.commarea = xctl_area_;
-  if (kind == TaskEvent::Kind::kReturn) e.commarea = outcome_.commarea;
+  // The area the event carries: the one passed on, or the task's own.
+  static const std::vector<unsigned char> kNone;
+  const std::vector<unsigned char>& area = kind == TaskEvent::Kind::kAbend    ? kNone
+                                           : kind == TaskEvent::Kind::kXctl   ? xctl_area_
+                                           : kind == TaskEvent::Kind::kReturn ? outcome_.commarea
+                                                                              : commarea_;
+  TaskEvent e{kind, terminal_, transid_, program_, std::move(target), area, std::move(abend_code)};
   (*ctx_.observer)(e);
 }
 
