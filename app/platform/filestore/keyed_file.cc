@@ -443,20 +443,25 @@ Status KeyedFile::Scanner::Next(std::string_view* record, bool* got) {
   return Status::Ok();
 }
 
+std::string KeyedFile::RecordName(std::string_view key, std::uint64_t n) const {
+  return path_ + ": record " + std::to_string(n) + " (key " + ShowKey(key) + ")";
+}
+
 Status KeyedFile::CheckRecord(std::string_view key, std::string_view rec, std::uint64_t n) const {
-  std::string which = path_ + ": record " + std::to_string(n) + " (key " + ShowKey(key) + ")";
+  // Built only for a record that fails: this runs for every record checked.
+  auto which = [&] { return RecordName(key, n); };
   if (key.size() != attrs_.key_length) {
-    return Status(Code::kNotKeyed, which + ": key of " + std::to_string(key.size()) +
+    return Status(Code::kNotKeyed, which() + ": key of " + std::to_string(key.size()) +
                                        " bytes, the key length is " +
                                        std::to_string(attrs_.key_length));
   }
   if (rec.size() != attrs_.record_length) {
-    return Status(Code::kNotKeyed, which + ": " + std::to_string(rec.size()) +
+    return Status(Code::kNotKeyed, which() + ": " + std::to_string(rec.size()) +
                                        " bytes, the record length is " +
                                        std::to_string(attrs_.record_length));
   }
   if (rec.substr(0, key.size()) != key) {
-    return Status(Code::kNotKeyed, which + ": the key is not the record's first " +
+    return Status(Code::kNotKeyed, which() + ": the key is not the record's first " +
                                        std::to_string(attrs_.key_length) + " bytes");
   }
   return Status::Ok();
@@ -511,8 +516,7 @@ Status KeyedFile::Check(CheckDepth depth, CheckResult* result) {
                          static_cast<std::size_t>(sqlite3_column_bytes(st, 1)));
     s = CheckRecord(key, rec, n);
     if (s.ok() && depth == CheckDepth::kFull && n > 1 && !(std::string_view(previous) < key)) {
-      s = Status(Code::kNotKeyed, path_ + ": record " + std::to_string(n) + " (key " +
-                                      ShowKey(key) + "): out of key order");
+      s = Status(Code::kNotKeyed, RecordName(key, n) + ": out of key order");
     }
     if (!s.ok()) break;
     previous.assign(key);

@@ -105,6 +105,8 @@ class KeyedFile {
  private:
   KeyedFile(std::string path, sqlite3* db) : path_(std::move(path)), db_(db) {}
   Status CheckRecord(std::string_view key, std::string_view rec, std::uint64_t n) const;
+  // "<path>: record N (key K)", the start of a damaged record's message.
+  std::string RecordName(std::string_view key, std::uint64_t n) const;
   Status Prepare();
   Status LoadAttributes();
   Status Error(int rc, std::string_view what) const;

@@ -254,8 +254,7 @@ TEST_F(KeyedFileGuardTest, CheckFindsEachKindOfDamage) {
       CheckResult r;
       Status s = CheckKeyedFile(path, depth, KeyedFile::Mode::kStandaloneRead, &r);
       if (!says) {
-        EXPECT_TRUE(s.ok() || depth == CheckDepth::kFull) << s.message();
-        if (depth == CheckDepth::kFull) EXPECT_TRUE(s.ok()) << s.message();
+        EXPECT_TRUE(s.ok()) << s.message();
         continue;
       }
       EXPECT_EQ(s.code(), Code::kNotKeyed) << s.message();
