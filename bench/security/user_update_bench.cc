@@ -22,10 +22,7 @@
 //
 // Usage: user_update_bench [--terminals 1,16,100] [--seconds 5] [--workers N]
 //                          [--region PATH] [--shell-updates 2000]
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,12 +41,17 @@
 
 #include "app/online/security/admin_terminal_test.h"
 #include "app/platform/filestore/keyed_file.h"
+#include "bench/common/region_child.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using quorvane::security_testing::AdminTerminal;
 using Clock = std::chrono::steady_clock;
+using quorvane::bench::OwnCpuSeconds;
+using quorvane::bench::ReadAll;
+using quorvane::bench::RegionChild;
+using quorvane::bench::RegionChildOptions;
 
 constexpr const char* kAdmin = "ADMIN01";
 constexpr const char* kAdminPassword = "BENCHPW1";
@@ -61,13 +63,6 @@ struct Options {
   int shell_updates = 2000;
   std::string region;
 };
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string UserId(int i) {
   char id[9];
@@ -89,68 +84,8 @@ std::string Record(int i, const std::string& last, const std::string& password) 
   return r;
 }
 
-// This process's user plus system CPU seconds so far.
-double OwnCpuSeconds() {
-  rusage u;
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 // Runs a command line; true when it exits with 0.
 bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-// The region under test, as a child process on `data`.
-class Region {
- public:
-  Region(const std::string& binary, const fs::path& data, const fs::path& console, int workers) {
-    std::fflush(nullptr);  // nothing buffered is written twice
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (!std::freopen("/dev/null", "w", stdout)) _exit(126);
-      std::vector<std::string> args = {
-          binary,        "region",    "--data",         data.string(), "--listen",
-          "127.0.0.1:0", "--console", console.string(), "--workers",   std::to_string(workers)};
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(binary.c_str(), argv.data());
-      _exit(127);
-    }
-    const std::string marker = "listening on 127.0.0.1:";
-    for (int i = 0; i < 1500 && port_ == 0; ++i) {
-      const std::string text = ReadAll(console);
-      const std::size_t at = text.find(marker);
-      if (at != std::string::npos) port_ = std::atoi(text.c_str() + at + marker.size());
-      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  ~Region() { Stop(); }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  int port() const { return port_; }
-  // User plus system CPU seconds so far.
-  double CpuSeconds() const {
-    std::string stat = ReadAll("/proc/" + std::to_string(pid_) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream in(stat.substr(close + 2));
-    std::string f;
-    long ticks = 0;
-    for (int i = 3; i <= 15 && in >> f; ++i) {
-      if (i == 14 || i == 15) ticks += std::atol(f.c_str());
-    }
-    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
 
 struct Figures {
   double per_second = 0;
@@ -204,7 +139,13 @@ void Drive(Terminal& t, int port, std::atomic<int>& ready, const std::atomic<boo
 
 Figures RunRegion(const Options& o, const fs::path& dir, int n) {
   Figures f;
-  Region region(o.region, dir / "data", dir / "console", o.workers);
+  // The region under test, as a child process on `dir`'s data.
+  RegionChildOptions options;
+  options.binary = o.region;
+  options.data = dir / "data";
+  options.console = dir / "console";
+  options.workers = o.workers;
+  RegionChild region(std::move(options));
   if (region.port() == 0) {
     f.first_failure = "the region did not start: " + ReadAll(dir / "console");
     f.failed = n;
@@ -298,10 +239,7 @@ std::vector<int> ParseList(const std::string& s) {
 
 int main(int argc, char** argv) {
   Options o;
-  {
-    std::error_code ec;
-    o.region = (fs::read_symlink("/proc/self/exe", ec).parent_path() / "quorvane").string();
-  }
+  o.region = quorvane::bench::QuorvaneBesideThisProgram();
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : "";

@@ -13,9 +13,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,14 +23,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/platform/terminal/buffer_address.h"
 #include "app/platform/terminal/codepage.h"
+#include "bench/common/region_child.h"
 
 namespace {
 
@@ -44,59 +41,17 @@ constexpr int kUserField = 10 * 80 + 37;
 constexpr int kPasswordField = 12 * 80 + 37;
 const char* const kPassword = "RIGHT01";
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// The region as a child process on a fresh data directory.
-class Region {
- public:
-  explicit Region(const std::string& binary) {
-    dir_ = fs::temp_directory_path() / ("qv-guess-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    const fs::path console = dir_ / "console";
-    std::fflush(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (!std::freopen("/dev/null", "w", stdout)) _exit(126);
-      setenv("QUORVANE_ADMIN_PASSWORD", kPassword, 1);
-      std::vector<std::string> args = {
-          binary,     "region",      "--data",    (dir_ / "data").string(),
-          "--listen", "127.0.0.1:0", "--console", console.string()};
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(binary.c_str(), argv.data());
-      _exit(127);
-    }
-    const std::string marker = "listening on 127.0.0.1:";
-    for (int i = 0; i < 1500 && port_ == 0; ++i) {
-      const std::string text = ReadAll(console);
-      const std::size_t at = text.find(marker);
-      if (at != std::string::npos) port_ = std::atoi(text.c_str() + at + marker.size());
-      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  ~Region() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    fs::remove_all(dir_);
-  }
-  int port() const { return port_; }
-
- private:
-  fs::path dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
+// The region as a child process on a fresh data directory, with the
+// administrator's password.
+quorvane::bench::RegionChildOptions RegionOptions(const std::string& binary) {
+  quorvane::bench::RegionChildOptions r;
+  r.binary = binary;
+  r.scratch_prefix = "qv-guess-";
+  r.env = {{"QUORVANE_ADMIN_PASSWORD", kPassword}};
+  return r;
+}
 
 // A blocking TN3270 client from a chosen loopback address.
 class Client {
@@ -190,7 +145,7 @@ int main(int argc, char** argv) {
   }
 
   {
-    Region region(binary);
+    quorvane::bench::RegionChild region(RegionOptions(binary));
     if (region.port() == 0) return std::fprintf(stderr, "the region did not start\n"), 1;
     Client c(region.port(), "127.0.0.1");
     if (!c.Negotiate()) return std::fprintf(stderr, "no first screen\n"), 1;
@@ -203,7 +158,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  Region region(binary);
+  quorvane::bench::RegionChild region(RegionOptions(binary));
   if (region.port() == 0) return std::fprintf(stderr, "the region did not start\n"), 1;
   std::atomic<bool> running{true};
   std::atomic<long> guesses{0}, reconnects{0};

@@ -38,10 +38,7 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sched.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,9 +46,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -68,6 +65,7 @@
 #include "app/platform/terminal/codepage.h"
 #include "app/platform/terminal/datastream.h"
 #include "app/platform/terminal/telnet.h"
+#include "bench/common/region_child.h"
 
 namespace {
 
@@ -95,105 +93,26 @@ constexpr const char* kUserId = "USER01";
 constexpr const char* kUserPassword = "LOADPW01";
 constexpr int kSampleTransactions = 25;  // ids 0000000000000001 to ...025
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-cpu_set_t CpuSet(const std::vector<int>& cpus) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (int cpu : cpus) CPU_SET(cpu, &set);
-  return set;
-}
+using quorvane::bench::CpuSet;
+using quorvane::bench::OwnCpuSeconds;
+using quorvane::bench::RegionChild;
+using quorvane::bench::RegionChildOptions;
 
 // ---------------------------------------------------------------------------
-// The region under test, as a child process.
+// The region under test, as a child process on a fresh temporary directory,
+// with the sample users' passwords.
 
-class Region {
- public:
-  Region(const std::string& binary, int workers, const std::vector<std::string>& extra = {},
-         const std::vector<int>& pin = {}) {
-    dir_ = fs::temp_directory_path() / ("qv-load-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    const fs::path console = dir_ / "console";
-    std::fflush(nullptr);  // nothing buffered is written twice
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (!std::freopen("/dev/null", "w", stdout)) _exit(126);
-      if (!pin.empty()) {
-        const cpu_set_t set = CpuSet(pin);
-        if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(125);
-      }
-      setenv("QUORVANE_USER_ID", kUserId, 1);
-      setenv("QUORVANE_USER_PASSWORD", kUserPassword, 1);
-      setenv("QUORVANE_ADMIN_PASSWORD", "LOADADM1", 1);
-      std::vector<std::string> args = {binary,      "region",
-                                       "--data",    (dir_ / "data").string(),
-                                       "--listen",  "127.0.0.1:0",
-                                       "--console", console.string(),
-                                       "--workers", std::to_string(workers)};
-      args.insert(args.end(), extra.begin(), extra.end());
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(binary.c_str(), argv.data());
-      _exit(127);
-    }
-    const std::string marker = "listening on 127.0.0.1:";
-    for (int i = 0; i < 1500 && port_ == 0; ++i) {
-      const std::string text = ReadAll(console);
-      const std::size_t at = text.find(marker);
-      if (at != std::string::npos) port_ = std::atoi(text.c_str() + at + marker.size());
-      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  ~Region() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    fs::remove_all(dir_);
-  }
-  int port() const { return port_; }
-  // Resident memory in KiB.
-  long RssKiB() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    }
-    return 0;
-  }
-  // User plus system CPU seconds so far.
-  double CpuSeconds() const {
-    std::string stat = ReadAll("/proc/" + std::to_string(pid_) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    std::istringstream in(stat.substr(close + 2));
-    std::string f;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> f; ++i) {
-      if (i == 14) utime = std::atol(f.c_str());
-      if (i == 15) stime = std::atol(f.c_str());
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
-
- private:
-  fs::path dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
-
-// This process's user plus system CPU seconds so far.
-double OwnCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+RegionChildOptions RegionOptions(const Options& o, std::vector<std::string> extra) {
+  RegionChildOptions r;
+  r.binary = o.region;
+  r.scratch_prefix = "qv-load-";
+  r.workers = o.workers;
+  r.extra = std::move(extra);
+  r.env = {{"QUORVANE_USER_ID", kUserId},
+           {"QUORVANE_USER_PASSWORD", kUserPassword},
+           {"QUORVANE_ADMIN_PASSWORD", "LOADADM1"}};
+  r.pin = o.pin;
+  return r;
 }
 
 // ---------------------------------------------------------------------------
@@ -717,7 +636,7 @@ int IdleMode(const Options& o, int n) {
                         Kind{"TLS, hello begun, stalled", Flood::kTlsStalled, true}}) {
     std::vector<std::string> extra;
     if (k.tls) extra = {"--tls-cert", cert, "--tls-key", key};
-    Region region(o.region, o.workers, extra, o.pin);
+    RegionChild region(RegionOptions(o, extra));
     if (region.port() == 0) {
       std::fprintf(stderr, "tn3270_load: the region did not start (%s)\n", o.region.c_str());
       return 1;
@@ -782,10 +701,7 @@ std::vector<int> ParseList(const std::string& s) {
 int main(int argc, char** argv) {
   Options o;
   int idle = 0;
-  {
-    std::error_code ec;
-    o.region = (fs::read_symlink("/proc/self/exe", ec).parent_path() / "quorvane").string();
-  }
+  o.region = quorvane::bench::QuorvaneBesideThisProgram();
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : "";
@@ -817,11 +733,7 @@ int main(int argc, char** argv) {
       return a == "--help" ? 0 : 1;
     }
   }
-  rlimit lim;
-  if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
-    lim.rlim_cur = lim.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &lim);
-  }
+  quorvane::bench::RaiseOpenFileLimit();
   if (idle > 0) return IdleMode(o, idle);
 
   std::string pinned;
@@ -848,7 +760,7 @@ int main(int argc, char** argv) {
     double cpu_start = 0, cpu_end = 0;
     {
       // Every terminal comes from 127.0.0.1 here.
-      Region region(o.region, o.workers, {"--max-per-address", "0"}, o.pin);
+      RegionChild region(RegionOptions(o, {"--max-per-address", "0"}));
       if (region.port() == 0) {
         std::fprintf(stderr, "tn3270_load: the region did not start (%s)\n", o.region.c_str());
         return 1;

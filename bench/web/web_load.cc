@@ -10,10 +10,6 @@
 // the same loop over TN3270.
 //
 // Usage: web_load [--pages 1,100] [--seconds 5] [--client-threads 2] [--region PATH]
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,11 +23,8 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,67 +32,28 @@
 
 #include "app/platform/terminal/buffer_address.h"
 #include "app/platform/terminal/datastream.h"
+#include "bench/common/region_child.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+// The region as a child process on a fresh data directory, with its web page
+// on a loopback port and no TN3270 listener.
+quorvane::bench::RegionChildOptions RegionOptions(const std::string& binary) {
+  quorvane::bench::RegionChildOptions r;
+  r.binary = binary;
+  r.scratch_prefix = "qv-web-load-";
+  r.listen = "";
+  r.web = "127.0.0.1:0";
+  r.env = {{"QUORVANE_ADMIN_PASSWORD", "LOADADM1"}, {"QUORVANE_USER_PASSWORD", "LOADUSR1"}};
+  r.port_marker = "terminal page at http://127.0.0.1:";
+  return r;
 }
-
-class Region {
- public:
-  explicit Region(const std::string& binary) {
-    dir_ = fs::temp_directory_path() / ("qv-web-load-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    const fs::path console = dir_ / "console";
-    std::fflush(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (!std::freopen("/dev/null", "w", stdout)) _exit(126);
-      setenv("QUORVANE_ADMIN_PASSWORD", "LOADADM1", 1);
-      setenv("QUORVANE_USER_PASSWORD", "LOADUSR1", 1);
-      std::vector<std::string> args = {
-          binary,  "region",      "--data",    (dir_ / "data").string(), "--listen", "",
-          "--web", "127.0.0.1:0", "--console", console.string()};
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(binary.c_str(), argv.data());
-      _exit(127);
-    }
-    const std::regex marker("terminal page at http://127\\.0\\.0\\.1:([0-9]+)/");
-    for (int i = 0; i < 1500 && port_ == 0; ++i) {
-      std::smatch m;
-      const std::string text = ReadAll(console);
-      if (std::regex_search(text, m, marker)) port_ = std::stoi(m[1]);
-      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  ~Region() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    fs::remove_all(dir_);
-  }
-  int port() const { return port_; }
-
- private:
-  fs::path dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
 
 // ENTER with the cursor on the sign-on's user id field (row 10, column 37),
 // nothing modified: what the page sends.
@@ -246,11 +200,7 @@ int main(int argc, char** argv) {
   std::vector<int> counts = {1, 100};
   double seconds = 5;
   int client_threads = 2;
-  std::string region;
-  {
-    std::error_code ec;
-    region = (fs::read_symlink("/proc/self/exe", ec).parent_path() / "quorvane").string();
-  }
+  std::string region = quorvane::bench::QuorvaneBesideThisProgram();
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const std::string v = i + 1 < argc ? argv[i + 1] : "";
@@ -273,16 +223,12 @@ int main(int argc, char** argv) {
       return a == "--help" ? 0 : 1;
     }
   }
-  rlimit lim;
-  if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
-    lim.rlim_cur = lim.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &lim);
-  }
+  quorvane::bench::RaiseOpenFileLimit();
   std::printf("Web page sign-on ENTER loop over the WebSocket against %s (%gs each)\n",
               region.c_str(), seconds);
   std::printf("%-6s %12s %10s %10s %6s\n", "pages", "interact/s", "p50 us", "p99 us", "failed");
   for (int n : counts) {
-    Region r(region);
+    quorvane::bench::RegionChild r(RegionOptions(region));
     if (r.port() == 0) {
       std::fprintf(stderr, "web_load: the region did not start (%s)\n", region.c_str());
       return 1;

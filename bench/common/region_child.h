@@ -1,0 +1,78 @@
+// A `quorvane region` as a child process of a benchmark, and the small
+// helpers the benchmarks that start one share.
+#pragma once
+
+#include <sched.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvane::bench {
+
+// The whole text of a file; empty when it cannot be read.
+std::string ReadAll(const std::filesystem::path& p);
+
+// The `quorvane` beside the running program (through /proc/self/exe).
+std::string QuorvaneBesideThisProgram();
+
+// This process's user plus system CPU seconds so far.
+double OwnCpuSeconds();
+
+// Raises the soft limit on open files to the hard one.
+void RaiseOpenFileLimit();
+
+// The processors `cpus` as a set for sched_setaffinity.
+cpu_set_t CpuSet(const std::vector<int>& cpus);
+
+struct RegionChildOptions {
+  std::string binary;  // the `quorvane` to run
+  // Non-empty: the region runs on <temp>/<prefix><pid>, wiped first and
+  // removed at the end, with data/ and console inside; `data` and `console`
+  // are then ignored.
+  std::string scratch_prefix;
+  // Used when scratch_prefix is empty, and left in place.
+  std::filesystem::path data;
+  std::filesystem::path console;
+  std::string listen = "127.0.0.1:0";                    // always passed as --listen
+  std::string web;                                       // --web, only when non-empty
+  std::optional<int> workers;                            // --workers, only when set
+  std::vector<std::string> extra;                        // appended after the rest
+  std::vector<std::pair<std::string, std::string>> env;  // set in the child
+  std::vector<int> pin;                                  // processors for the child; empty: any
+  // The console text just before the port number the benchmark talks to.
+  std::string port_marker = "listening on 127.0.0.1:";
+};
+
+// Starts `<binary> region --data D --listen L [--web W] --console C
+// [--workers N] <extra...>` with its standard output to /dev/null, and waits
+// (up to 30 s) for the port on its console.
+class RegionChild {
+ public:
+  explicit RegionChild(RegionChildOptions options);
+  ~RegionChild();
+  RegionChild(const RegionChild&) = delete;
+  RegionChild& operator=(const RegionChild&) = delete;
+
+  // The port after the marker; 0 when the region did not start.
+  int port() const { return port_; }
+  // SIGTERM and wait for it; does nothing the second time.
+  void Stop();
+  // Resident memory in KiB; 0 once stopped.
+  long RssKiB() const;
+  // User plus system CPU seconds so far; 0 once stopped.
+  double CpuSeconds() const;
+  // The scratch directory; empty when the caller gave the paths.
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  RegionChildOptions options_;
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace quorvane::bench
