@@ -29,6 +29,7 @@
 #include <ctime>
 #include <exception>
 
+#include "app/platform/monitor/abend_codes.h"
 #include "app/platform/monitor/console.h"
 #include "app/platform/monitor/map_merge.h"
 #include "app/platform/monitor/program_library.h"
@@ -109,7 +110,7 @@ TaskOutcome Task::Run(const std::string& first_program) {
     if (!entry) {
       // The transaction's own program missing is APCT; an XCTL target AEI0,
       // charged to the program that issued the XCTL.
-      abend_code = first ? "APCT" : "AEI0";
+      abend_code = first ? abend::kTransactionProgramMissing : abend::kXctlProgramMissing;
       detail = "program " + program_ + " is not installed: " + why;
       if (!first) {
         // Names the missing program, so that a function not built yet
@@ -127,11 +128,11 @@ TaskOutcome Task::Run(const std::string& first_program) {
       detail = c.detail;
       break;
     } catch (const std::exception& e) {
-      abend_code = "ASRA";
+      abend_code = abend::kProgramFailed;
       detail = std::string("program failed: ") + e.what();
       break;
     } catch (...) {
-      abend_code = "ASRA";
+      abend_code = abend::kProgramFailed;
       detail = "program failed with an unknown exception";
       break;
     }
@@ -159,7 +160,7 @@ TaskOutcome Task::Run(const std::string& first_program) {
       s = Status(Code::kIoError, std::string("commit failed: ") + e.what());
     }
     if (!s.ok()) {
-      abend_code = "AFCR";
+      abend_code = abend::kCommitFailed;
       detail = s.message();
       commit_unknown = s.code() == Code::kUnavailable;
       detail_code = s.code();
@@ -241,14 +242,14 @@ void Task::SendMap(std::string_view map, std::string_view mapset, const void* fr
   if (ended()) return;
   const MapLayout* layout = ctx_.programs->FindMap(mapset, map);
   if (!layout) {
-    Abend("ABM0", "map " + std::string(TrimName(map)) + " of map set " +
-                      std::string(TrimName(mapset)) + " is not installed");
+    Abend(abend::kMapMissing, "map " + std::string(TrimName(map)) + " of map set " +
+                                  std::string(TrimName(mapset)) + " is not installed");
   }
   terminal::Screen screen = TakeSpareScreen();
   if (!RenderMap(*layout, from, length, cursor == api::Cursor::kSymbolic, &screen)) {
-    Abend("AEIP", "SEND MAP " + std::string(TrimName(map)) + " with length " +
-                      std::to_string(length) + ", the map's buffer has " +
-                      std::to_string(layout->buffer_length()));
+    Abend(abend::kMapLength, "SEND MAP " + std::string(TrimName(map)) + " with length " +
+                                 std::to_string(length) + ", the map's buffer has " +
+                                 std::to_string(layout->buffer_length()));
   }
   outcome_.screens.push_back(std::move(screen));
 }
@@ -267,7 +268,7 @@ bool Task::Open(const std::string& dataset, filestore::FileAttributes* attrs,
   if (s.ok()) return true;
   switch (s.code()) {
     case Code::kUnavailable:
-      Abend("AFCU", "data set " + dataset + ": " + s.message());
+      Abend(abend::kStoreLost, "data set " + dataset + ": " + s.message());
     case Code::kMissing:
       *failure = Respond(api::kNotopen, api::kResp2NotOpen);
       break;
@@ -290,11 +291,12 @@ api::Response Task::Failed(const Status& s, const std::string& dataset, const ch
     case Code::kDuplicate:
       return Respond(api::kDuprec, api::kResp2Duprec);
     case Code::kTimedOut:
-      Abend("AKCS", "waited " + std::to_string(ctx_.options->hold_wait.count()) +
-                        " ms for a record of " + dataset + " held by another task");
+      Abend(abend::kHoldWaitExpired, "waited " + std::to_string(ctx_.options->hold_wait.count()) +
+                                         " ms for a record of " + dataset +
+                                         " held by another task");
     case Code::kUnavailable:
       // The database session is gone, and the task's changes with it.
-      Abend("AFCU", std::string(request) + " of " + dataset + ": " + s.message());
+      Abend(abend::kStoreLost, std::string(request) + " of " + dataset + ": " + s.message());
     default:
       Say(s.code(), std::string(request) + " of " + dataset + " failed: " + s.message());
       return Respond(api::kIoerr, api::kResp2Ioerr);
