@@ -13,25 +13,11 @@
 #include <system_error>
 #include <thread>
 
+#include "app/platform/testing/listening_port.h"
+
 namespace quorvane::bench {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// The number right after `marker` in `text`, once a character other than a
-// digit follows it (the line is complete); 0 before that.
-int PortAfter(const std::string& text, const std::string& marker) {
-  const std::size_t at = text.find(marker);
-  if (at == std::string::npos) return 0;
-  const std::size_t first = at + marker.size();
-  std::size_t end = first;
-  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-  if (end == first || end == text.size()) return 0;
-  return std::atoi(text.c_str() + first);
-}
-
-}  // namespace
 
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p);
@@ -99,7 +85,7 @@ RegionChild::RegionChild(RegionChildOptions options) : options_(std::move(option
     _exit(127);
   }
   for (int i = 0; i < 1500 && port_ == 0; ++i) {
-    port_ = PortAfter(ReadAll(console), options_.port_marker);
+    port_ = testing::ListeningPort(ReadAll(console), options_.port_marker);
     if (port_ != 0) break;
     // A region that has exited will not write its port.
     if (pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) == pid_) {

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/platform/testing/listening_port.h"
+
 namespace quorvane::bench {
 
 // The whole text of a file; empty when it cannot be read.
@@ -44,7 +46,7 @@ struct RegionChildOptions {
   std::vector<std::pair<std::string, std::string>> env;  // set in the child
   std::vector<int> pin;                                  // processors for the child; empty: any
   // The console text just before the port number the benchmark talks to.
-  std::string port_marker = "listening on 127.0.0.1:";
+  std::string port_marker{testing::kListeningOnLoopback};
 };
 
 // Starts `<binary> region --data D --listen L [--web W] --console C

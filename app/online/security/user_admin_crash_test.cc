@@ -15,17 +15,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/online/security/admin_terminal_test.h"
-#include "app/platform/testing/process.h"
+#include "app/platform/testing/region_process.h"
 #include "app/platform/testing/scratch.h"
 
 namespace quorvane::security_testing {
@@ -41,13 +39,6 @@ constexpr const char* kAdmin = "ADMIN01";
 constexpr const char* kAdminPassword = "CRASH01";
 constexpr const char* kUser = "USER01";
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 unsigned Seed() {
   if (const char* s = std::getenv("QUORVANE_CRASH_SEED"); s && *s) {
     return static_cast<unsigned>(std::strtoul(s, nullptr, 10));
@@ -56,38 +47,15 @@ unsigned Seed() {
 }
 
 // One start of the region on `dir`/data.
-class Region {
- public:
-  Region(const fs::path& dir, int start) : console_(dir / ("console" + std::to_string(start))) {
-    process_.emplace(testing::ProcessOptions{
-        .argv = {std::string(QUORVANE_TEST_BIN_DIR) + "/quorvane", "region", "--data",
-                 (dir / "data").string(), "--listen", "127.0.0.1:0", "--console", console_.string(),
-                 "--programs", QUORVANE_TEST_PROGRAM_DIR},
-        .env = {std::string("QUORVANE_ADMIN_ID=") + kAdmin,
-                std::string("QUORVANE_ADMIN_PASSWORD=") + kAdminPassword,
-                std::string("QUORVANE_USER_ID=") + kUser, "QUORVANE_USER_PASSWORD=CRASH02"}});
-    const std::string marker = "listening on 127.0.0.1:";
-    testing::WaitUntil(
-        [&] {
-          const std::string text = ReadAll(console_);
-          const std::size_t at = text.find(marker);
-          if (at != std::string::npos) port_ = std::atoi(text.c_str() + at + marker.size());
-          return port_ != 0 || !process_->Running();
-        },
-        std::chrono::seconds(30));
-  }
-
-  int port() const { return port_; }
-  bool running() { return process_->Running(); }
-  std::string console() const { return ReadAll(console_) + process_->Err(); }
-  testing::ProcessResult Kill() { return process_->Kill(); }
-  testing::ProcessResult Stop() { return process_->Stop(); }
-
- private:
-  fs::path console_;
-  std::optional<testing::BackgroundProcess> process_;
-  int port_ = 0;
-};
+testing::RegionProcessOptions RegionAt(const fs::path& dir, int start) {
+  return {.binary = std::string(QUORVANE_TEST_BIN_DIR) + "/quorvane",
+          .data = dir / "data",
+          .console = dir / ("console" + std::to_string(start)),
+          .extra = {"--programs", QUORVANE_TEST_PROGRAM_DIR},
+          .env = {std::string("QUORVANE_ADMIN_ID=") + kAdmin,
+                  std::string("QUORVANE_ADMIN_PASSWORD=") + kAdminPassword,
+                  std::string("QUORVANE_USER_ID=") + kUser, "QUORVANE_USER_PASSWORD=CRASH02"}};
+}
 
 // A change one terminal asked for: the user and the whole record it makes.
 struct Change {
@@ -191,7 +159,7 @@ class CrashTest : public ::testing::Test {
   // After a start: the region is up, a terminal signs on (which also opens
   // USRSEC in the region, recovering it), and the file holds what the
   // terminals were told plus at most their changes in flight.
-  void Check(Region& region, const std::vector<Log>& logs) {
+  void Check(testing::RegionProcess& region, const std::vector<Log>& logs) {
     ASSERT_NE(region.port(), 0) << region.console();
     ASSERT_TRUE(region.running()) << region.console();
     AdminTerminal probe;
@@ -254,7 +222,7 @@ TEST_F(CrashTest, WhatATerminalWasToldSurvivesAKill) {
   std::vector<Log> logs;
   for (int round = 0; round <= kRounds; ++round) {
     SCOPED_TRACE("start " + std::to_string(round));
-    Region region(dir_, round);
+    testing::RegionProcess region(RegionAt(dir_, round));
     Check(region, logs);
     if (HasFatalFailure()) return;
     if (round == kRounds) {

@@ -4,17 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <optional>
-#include <sstream>
 #include <string>
 
-#include "app/platform/testing/process.h"
+#include "app/platform/testing/region_process.h"
 #include "app/platform/testing/s3270_driver.h"
-#include "app/platform/testing/scratch.h"
 
 namespace quorvane {
 namespace {
@@ -22,50 +17,16 @@ namespace {
 namespace fs = std::filesystem;
 using terminal::testing::S3270;
 
-constexpr const char* kAdmin = "ADMIN01";
-constexpr const char* kAdminPassword = "SECRET1";
+constexpr const char* kAdmin = testing::kRegionAdmin;
+constexpr const char* kAdminPassword = testing::kRegionAdminPassword;
 constexpr int kMessageRow = 21;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // A region on a fresh data directory, on a port the system picks.
-class RegionProcess {
+class RegionProcess : public testing::RegionProcess {
  public:
-  RegionProcess() : dir_(testing::FreshTestDir("qv-admin-e2e-")) {
-    process_.emplace(testing::ProcessOptions{
-        .argv = {std::string(QUORVANE_TEST_BIN_DIR) + "/quorvane", "region", "--data",
-                 (dir_ / "data").string(), "--listen", "127.0.0.1:0", "--console",
-                 (dir_ / "console").string(), "--programs", QUORVANE_TEST_PROGRAM_DIR},
-        .env = {std::string("QUORVANE_ADMIN_ID=") + kAdmin,
-                std::string("QUORVANE_ADMIN_PASSWORD=") + kAdminPassword}});
-    const std::string marker = "listening on 127.0.0.1:";
-    testing::WaitUntil(
-        [&] {
-          const std::string text = console();
-          const std::size_t at = text.find(marker);
-          if (at != std::string::npos) port_ = std::atoi(text.c_str() + at + marker.size());
-          return port_ != 0 || !process_->Running();
-        },
-        std::chrono::seconds(20));
-  }
-  ~RegionProcess() {
-    process_.reset();
-    fs::remove_all(dir_);
-  }
-
-  int port() const { return port_; }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string console() const { return ReadAll(dir_ / "console"); }
-
- private:
-  fs::path dir_;
-  std::optional<testing::BackgroundProcess> process_;
-  int port_ = 0;
+  RegionProcess()
+      : testing::RegionProcess({.binary = std::string(QUORVANE_TEST_BIN_DIR) + "/quorvane",
+                                .extra = {"--programs", QUORVANE_TEST_PROGRAM_DIR}}) {}
 };
 
 // One s3270 terminal with the steps the walk takes.

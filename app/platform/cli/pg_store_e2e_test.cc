@@ -13,11 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +24,7 @@
 #include "app/platform/filestore/keyed_file.h"
 #include "app/platform/filestore/pg_store.h"
 #include "app/platform/testing/process.h"
+#include "app/platform/testing/region_process.h"
 #include "app/platform/testing/s3270_driver.h"
 #include "app/platform/testing/scratch.h"
 
@@ -38,13 +37,6 @@ using terminal::testing::S3270;
 constexpr const char* kUser = "USER01";
 constexpr const char* kPassword = "SECRET2";
 constexpr int kMessageRow = 21;
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class PgStoreE2eTest : public ::testing::Test {
  protected:
@@ -148,8 +140,10 @@ class PgStoreE2eTest : public ::testing::Test {
   fs::path dir_;
 };
 
-// A region on the test's store, on a port the system picks.
-class Region {
+// A region on the test's store, on a port the system picks. Up once it
+// says it started (after a first start has filled the store); its
+// console() is the console file alone.
+class Region : public testing::RegionProcess {
  public:
   // `env` replaces the sample users' settings: by default the user's
   // password is set and the administrator's generated.
@@ -158,48 +152,21 @@ class Region {
          std::vector<std::string> env = {std::string("QUORVANE_USER_ID=") + kUser,
                                          std::string("QUORVANE_USER_PASSWORD=") + kPassword},
          std::vector<std::string> extra = {"--hold-wait", "1"})
-      : console_(console) {
-    std::vector<std::string> argv = {std::string(QUORVANE_TEST_BIN_DIR) + "/quorvane",
-                                     "region",
-                                     "--store",
-                                     store,
-                                     "--listen",
-                                     "127.0.0.1:0",
-                                     "--console",
-                                     console.string(),
-                                     "--programs",
-                                     QUORVANE_TEST_PROGRAM_DIR};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    process_.emplace(
-        testing::ProcessOptions{.argv = argv,
-                                .env = env,
+      : testing::RegionProcess({.binary = std::string(QUORVANE_TEST_BIN_DIR) + "/quorvane",
+                                .store = store,
+                                .console = console,
+                                .extra = WithPrograms(std::move(extra)),
+                                .env = std::move(env),
                                 .unset_env = {"QUORVANE_ADMIN_ID", "QUORVANE_ADMIN_PASSWORD",
-                                              "QUORVANE_USER_ID", "QUORVANE_USER_PASSWORD"}});
-    // The port is in the listener's line; the store is ready (filled on a
-    // first start) once the region says it started.
-    const std::string marker = "listening on 127.0.0.1:";
-    testing::WaitUntil(
-        [&] {
-          const std::string text = ReadAll(console_);
-          const std::size_t at = text.find(marker);
-          if (at != std::string::npos && text.find(" started: data ") != std::string::npos) {
-            port_ = std::atoi(text.c_str() + at + marker.size());
-          }
-          return port_ != 0 || !process_->Running();
-        },
-        std::chrono::seconds(30));
-  }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-  int port() const { return port_; }
-  std::string console() const { return ReadAll(console_); }
-  std::string out() const { return process_->Out(); }
-  testing::ProcessResult Stop() { return process_->Stop(); }
-  testing::ProcessResult Kill() { return process_->Kill(); }
+                                              "QUORVANE_USER_ID", "QUORVANE_USER_PASSWORD"},
+                                .ready_text = " started: data "}) {}
+  std::string console() const { return console_file(); }
 
  private:
-  fs::path console_;
-  std::optional<testing::BackgroundProcess> process_;
-  int port_ = 0;
+  static std::vector<std::string> WithPrograms(std::vector<std::string> extra) {
+    extra.insert(extra.begin(), {"--programs", QUORVANE_TEST_PROGRAM_DIR});
+    return extra;
+  }
 };
 
 constexpr const char* kAdmin = "ADMIN01";
