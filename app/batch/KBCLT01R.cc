@@ -6,7 +6,7 @@
 // Z-DISPLAY-IO-STATUS, Z-ABEND-PROGRAM); the per-record step prints the
 // record area.
 #include "app/batch/listing_frame.h"
-#include "app/common/account_record.h"
+#include "app/common/customer_record.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ void cust_record_step(std::string_view record_area, quorvane::batchfile::JobStep
 constexpr quorvane::batch::ListingDefinition kKbclt01r = {
     .program_name = "KBCLT01R",
     .file = {.assignment_name = "CUSTFILE",
-             .record_length = quorvane::batch::kCustomerRecordLength,
-             .key_length = quorvane::batch::kCustomerKeyLength},
+             .record_length = quorvane::common::kCustomerRecordLength,
+             .key_length = quorvane::common::kCustomerKeyLength},
     .open_error_line = "ERROR OPENING CUSTFILE",
     .read_error_line = "ERROR READING CUSTOMER FILE",
     .close_error_line = "ERROR CLOSING CUSTOMER FILE",

@@ -15,7 +15,7 @@
 
 namespace {
 
-using quorvane::batch::AccountRecord;
+using quorvane::common::AccountRecord;
 using quorvane::common::View;
 
 // Labels: the field name filled with spaces to 24 characters, then a colon.
@@ -44,7 +44,6 @@ static_assert(kHyphenLine.size() == 49);
 // hyphen line; the main routine prints the whole record after it.
 void p1100_display_acct_record(std::string_view record_area, quorvane::batchfile::JobStep& out) {
   AccountRecord r;
-  static_assert(sizeof r == quorvane::batch::kAccountRecordLength);
   std::memcpy(&r, record_area.data(), sizeof r);
   out.Display({kLabelAcctId, View(r.acct_id)});
   out.Display({kLabelActiveStatus, View(r.acct_active_status)});
@@ -63,8 +62,8 @@ void p1100_display_acct_record(std::string_view record_area, quorvane::batchfile
 constexpr quorvane::batch::ListingDefinition kKbldg01r = {
     .program_name = "KBLDG01R",
     .file = {.assignment_name = "ACCTFILE",
-             .record_length = quorvane::batch::kAccountRecordLength,
-             .key_length = quorvane::batch::kAccountKeyLength},
+             .record_length = quorvane::common::kAccountRecordLength,
+             .key_length = quorvane::common::kAccountKeyLength},
     .open_error_line = "ERROR OPENING ACCTFILE",
     .read_error_line = "ERROR READING ACCOUNT FILE",
     .close_error_line = "ERROR CLOSING ACCOUNT FILE",

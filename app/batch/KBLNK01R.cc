@@ -6,7 +6,7 @@
 // 9910-DISPLAY-IO-STATUS, 9999-ABEND-PROGRAM); the per-record step prints
 // the record area.
 #include "app/batch/listing_frame.h"
-#include "app/common/account_record.h"
+#include "app/common/xref_record.h"
 
 namespace {
 
@@ -24,8 +24,8 @@ void xref_record_step(std::string_view record_area, quorvane::batchfile::JobStep
 constexpr quorvane::batch::ListingDefinition kKblnk01r = {
     .program_name = "KBLNK01R",
     .file = {.assignment_name = "XREFFILE",
-             .record_length = quorvane::batch::kXrefRecordLength,
-             .key_length = quorvane::batch::kXrefKeyLength},
+             .record_length = quorvane::common::kXrefRecordLength,
+             .key_length = quorvane::common::kXrefKeyLength},
     .open_error_line = "ERROR OPENING XREFFILE",
     .read_error_line = "ERROR READING XREFFILE",
     .close_error_line = "ERROR CLOSING XREFFILE",

@@ -6,7 +6,7 @@
 // 9910-DISPLAY-IO-STATUS, 9999-ABEND-PROGRAM); the per-record step does
 // nothing.
 #include "app/batch/listing_frame.h"
-#include "app/common/account_record.h"
+#include "app/common/card_record.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ void card_record_step(std::string_view, quorvane::batchfile::JobStep&) {}
 constexpr quorvane::batch::ListingDefinition kKbpls01r = {
     .program_name = "KBPLS01R",
     .file = {.assignment_name = "CARDFILE",
-             .record_length = quorvane::batch::kCardRecordLength,
-             .key_length = quorvane::batch::kCardKeyLength},
+             .record_length = quorvane::common::kCardRecordLength,
+             .key_length = quorvane::common::kCardKeyLength},
     .open_error_line = "ERROR OPENING CARDFILE",
     .read_error_line = "ERROR READING CARDFILE",
     .close_error_line = "ERROR CLOSING CARDFILE",

@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <type_traits>
 
-namespace quorvane::batch {
+namespace quorvane::common {
 
 struct AccountRecord {
   char acct_id[11];
@@ -41,10 +41,8 @@ static_assert(offsetof(AccountRecord, acct_group_id) == 112);
 static_assert(std::is_standard_layout_v<AccountRecord> &&
               std::is_trivially_copyable_v<AccountRecord>);
 
-// Record and key lengths of the other master files.
-inline constexpr unsigned kAccountRecordLength = 300, kAccountKeyLength = 11;
-inline constexpr unsigned kCardRecordLength = 150, kCardKeyLength = 16;
-inline constexpr unsigned kXrefRecordLength = 50, kXrefKeyLength = 16;
-inline constexpr unsigned kCustomerRecordLength = 500, kCustomerKeyLength = 9;
+// ACCTFILE's record and key lengths.
+inline constexpr unsigned kAccountRecordLength = sizeof(AccountRecord);
+inline constexpr unsigned kAccountKeyLength = sizeof(AccountRecord::acct_id);
 
-}  // namespace quorvane::batch
+}  // namespace quorvane::common

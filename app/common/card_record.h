@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <type_traits>
 
-namespace quorvane::sampledata {
+namespace quorvane::common {
 
 struct CardRecord {
   char card_num[16];
@@ -30,4 +30,8 @@ static_assert(offsetof(CardRecord, card_embossed_name) == 27);
 static_assert(offsetof(CardRecord, card_active_status) == 97);
 static_assert(std::is_standard_layout_v<CardRecord> && std::is_trivially_copyable_v<CardRecord>);
 
-}  // namespace quorvane::sampledata
+// CARDFILE's record and key lengths.
+inline constexpr unsigned kCardRecordLength = sizeof(CardRecord);
+inline constexpr unsigned kCardKeyLength = sizeof(CardRecord::card_num);
+
+}  // namespace quorvane::common

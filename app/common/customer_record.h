@@ -22,7 +22,7 @@
 #include <cstddef>
 #include <type_traits>
 
-namespace quorvane::sampledata {
+namespace quorvane::common {
 
 struct CustomerRecord {
   char cust_id[9];
@@ -50,4 +50,8 @@ static_assert(offsetof(CustomerRecord, cust_filler) == 292);
 static_assert(std::is_standard_layout_v<CustomerRecord> &&
               std::is_trivially_copyable_v<CustomerRecord>);
 
-}  // namespace quorvane::sampledata
+// CUSTFILE's record and key lengths.
+inline constexpr unsigned kCustomerRecordLength = sizeof(CustomerRecord);
+inline constexpr unsigned kCustomerKeyLength = sizeof(CustomerRecord::cust_id);
+
+}  // namespace quorvane::common

@@ -3,24 +3,34 @@
 // transfer. InteractionCycle is the plumbing of that cycle; the program's
 // Activation keeps its routines and calls it where its description says:
 //
-//   cycle_.start_interaction();              // ERR-FLAG, MSG-BUFFER, SCR-MESSAGE
-//   if (!cycle_.has_area()) { ...to the sign-on... }
-//   cycle_.take_area();                      // received area into the own one
-//   if (cycle_.begin_first_entry()) {        // flag "1", screen buffer cleared
-//     ...first-entry preparation...; send_..._screen();
-//   } else {
-//     cycle_.receive_screen();
-//     switch (cycle_.eibaid()) { ... }
+//   Exit main_para() {
+//     cycle_.start_interaction();            // ERR-FLAG, MSG-BUFFER, SCR-MESSAGE
+//     if (!cycle_.has_area()) return ...;    // to the sign-on
+//     cycle_.take_area();                    // received area into the own one
+//     if (cycle_.begin_first_entry()) {      // flag "1", screen buffer cleared
+//       ...first-entry preparation...; send_..._screen();
+//     } else {
+//       cycle_.receive_screen();
+//       switch (cycle_.eibaid()) {
+//         case api::aid::kEnter: ...; send_..._screen(); break;
+//         case api::aid::kPf3: return cycle_.transfer_to_next_program_with_area();
+//         ...
+//       }
+//     }
+//     return cycle_.return_transid();
 //   }
-//   cycle_.return_transid();
 //
 // where send_..._screen() is populate_header_info(), the program's own output
 // fields, then cycle_.send_screen().
 //
-// return_transid() and the transfers end the program's run: they come back,
-// but nothing the program issues after them is carried out (a later
-// return_transid() included), so a routine that transfers may simply return
-// to its caller, which goes on as written.
+// return_transid(), end_conversation() and the transfers end the program's
+// run, and each answers an Exit, which only they can make and which may not
+// be dropped. A routine that ends the run returns that Exit, and its caller
+// returns it in turn, up to main_para(): every transfer ends its routine in
+// the text (`return cycle_.transfer_...();`), and a routine that answers
+// anything else has ended nothing. (The monitor carries out nothing a
+// program issues after its run has ended; that is a safety net, not a way
+// to write a program.)
 //
 // Thread-safety: one per task, like the command interface it uses.
 #pragma once
@@ -41,6 +51,19 @@
 #include "app/platform/api/cics.h"
 
 namespace quorvane::common {
+
+template <typename Area, typename Screen>
+class InteractionCycle;
+
+// The end of a program's run: the RETURN or XCTL that the cycle issued.
+// Dropping one is a build error; main_para() answers it, and the entry
+// point, where the run is over, discards it with static_cast<void>.
+class [[nodiscard]] Exit {
+ private:
+  Exit() = default;
+  template <typename Area, typename Screen>
+  friend class InteractionCycle;
+};
 
 // What the cycle needs to know of a program: its names and its screen.
 struct ProgramDef {
@@ -123,34 +146,44 @@ class InteractionCycle {
 
   // Ends the interaction: RETURN TRANSID(PGM-TRANID) COMMAREA(own area)
   // LENGTH(own length).
-  void return_transid() {
+  Exit return_transid() {
     cics_.Return(View(ws_.pgm_tranid), &area_, static_cast<std::uint16_t>(sizeof area_));
+    return Exit();
+  }
+
+  // RETURN with no options: the task ends and so does the conversation; the
+  // next key at the terminal starts no transaction.
+  Exit end_conversation() {
+    cics_.Return();
+    return Exit();
   }
 
   // Transfers control with the area: CA-SENDER-TRANID := PGM-TRANID,
   // CA-SENDER-PROGRAM := PGM-NAME, CA-ENTRY-FLAG := "0", then XCTL
   // PROGRAM(program) COMMAREA(own area) LENGTH(own length).
-  void transfer_with_area(std::string_view program) {
+  Exit transfer_with_area(std::string_view program) {
     ConversationArea& ca = CommonPart(area_);
     Move(ca.ca_sender_tranid, ws_.pgm_tranid);
     Move(ca.ca_sender_program, ws_.pgm_name);
     ca.ca_entry_flag[0] = kCaFirstEntry;
     cics_.Xctl(program, &area_, static_cast<std::uint16_t>(sizeof area_));
+    return Exit();
   }
 
   // CA-NEXT-PROGRAM := the sign-on when it is not set (all spaces or all
   // binary zeros); then the transfer with the area to it. The function
   // programs' way back.
-  void transfer_to_next_program_with_area() {
+  Exit transfer_to_next_program_with_area() {
     ConversationArea& ca = default_next_program();
-    transfer_with_area(View(ca.ca_next_program));
+    return transfer_with_area(View(ca.ca_next_program));
   }
 
   // The same choice of program, then XCTL without an area: the target starts
   // afresh (the menus' way out).
-  void transfer_to_next_program_without_area() {
+  Exit transfer_to_next_program_without_area() {
     ConversationArea& ca = default_next_program();
     cics_.Xctl(View(ca.ca_next_program), nullptr, 0);
+    return Exit();
   }
 
  private:

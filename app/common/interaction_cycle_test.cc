@@ -72,15 +72,15 @@ class TestProgram {
   TestProgram(api::CommandInterface& cics, const common::ProgramDef& def)
       : ws_{}, cycle_(cics, def, ws_.common, ws_.area, ws_.screen) {}
 
-  void main_para() {
+  common::Exit main_para() {
     cycle_.start_interaction();
     common::ConversationArea& ca = common::CommonPart(ws_.area);
     if (!cycle_.has_area()) {
       if constexpr (sizeof(Area) == sizeof(common::ConversationArea)) {
-        cycle_.transfer_to_next_program_without_area();
+        return cycle_.transfer_to_next_program_without_area();
       } else {
         MovePadded(ca.ca_next_program, common::kSignon.program);
-        cycle_.transfer_to_next_program_with_area();
+        return cycle_.transfer_to_next_program_with_area();
       }
     }
     cycle_.take_area();
@@ -102,12 +102,12 @@ class TestProgram {
           break;
         case aid::kPf3:
           if constexpr (sizeof(Area) == sizeof(common::ConversationArea)) {
-            cycle_.transfer_to_next_program_without_area();
+            return cycle_.transfer_to_next_program_without_area();
           } else {
-            cycle_.transfer_to_next_program_with_area();
+            return cycle_.transfer_to_next_program_with_area();
           }
         case aid::kPf4:
-          cycle_.transfer_with_area(kTail.id.program);
+          return cycle_.transfer_with_area(kTail.id.program);
         case aid::kPf5:
           MovePadded(ws_.common.msg_buffer, kLongMessage);
           send_screen();
@@ -118,7 +118,7 @@ class TestProgram {
           break;
       }
     }
-    cycle_.return_transid();
+    return cycle_.return_transid();
   }
 
  private:
@@ -136,10 +136,10 @@ class TestProgram {
 };
 
 void TailProgram(api::CommandInterface& cics) {
-  TestProgram<common::UserSelectionArea>(cics, kTail).main_para();
+  static_cast<void>(TestProgram<common::UserSelectionArea>(cics, kTail).main_para());
 }
 void PlainProgram(api::CommandInterface& cics) {
-  TestProgram<common::ConversationArea>(cics, kPlain).main_para();
+  static_cast<void>(TestProgram<common::ConversationArea>(cics, kPlain).main_para());
 }
 
 // What a launcher passes: a signed-on administrator, context and tail bytes

@@ -52,7 +52,9 @@ consteval bool MatchesMap(const api::MapDef& map, std::initializer_list<std::siz
   return next == data_offsets.end();
 }
 
-// Colour bytes a program may set.
+// Colour bytes a program may set. kColorDefault (binary zero) leaves the
+// field in its colour of the map: on the message line, red.
+inline constexpr unsigned char kColorDefault = 0;
 inline constexpr unsigned char kColorGreen = '4';
 inline constexpr unsigned char kColorRed = '2';
 inline constexpr unsigned char kColorNeutral = '7';

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "app/common/fixed.h"
 #include "app/common/screen_buffer.h"
+#include "app/common/screen_fields.h"
 #include "app/common/working_storage.h"
 #include "app/platform/api/bms.h"
 #include "app/platform/api/cics.h"
@@ -31,81 +33,21 @@ struct ScreenHeader {
 // The header's labels and fields, for a screen's field table: rows 0 and 1.
 namespace header_fields {
 using api::Color;
-using api::FieldDef;
-using api::Intensity;
-using api::Protection;
-inline constexpr FieldDef kTranLabel{.row = 0,
-                                     .col = 1,
-                                     .width = 5,
-                                     .protection = Protection::kProtected,
-                                     .color = Color::kBlue,
-                                     .initial = "Tran:"};
-inline constexpr FieldDef kTranid{.name = "HDR-TRANID",
-                                  .row = 0,
-                                  .col = 7,
-                                  .width = 4,
-                                  .protection = Protection::kProtected,
-                                  .color = Color::kBlue};
-inline constexpr FieldDef kTitle1Field{.name = "HDR-TITLE-1",
-                                       .row = 0,
-                                       .col = 20,
-                                       .width = 40,
-                                       .protection = Protection::kProtected,
-                                       .intensity = Intensity::kBright,
-                                       .color = Color::kYellow};
-inline constexpr FieldDef kDateLabel{.row = 0,
-                                     .col = 64,
-                                     .width = 5,
-                                     .protection = Protection::kProtected,
-                                     .color = Color::kBlue,
-                                     .initial = "Date:"};
-inline constexpr FieldDef kDate{.name = "HDR-DATE",
-                                .row = 0,
-                                .col = 71,
-                                .width = 8,
-                                .protection = Protection::kProtected,
-                                .color = Color::kBlue};
-inline constexpr FieldDef kProgLabel{.row = 1,
-                                     .col = 1,
-                                     .width = 5,
-                                     .protection = Protection::kProtected,
-                                     .color = Color::kBlue,
-                                     .initial = "Prog:"};
-inline constexpr FieldDef kProgram{.name = "HDR-PROGRAM",
-                                   .row = 1,
-                                   .col = 7,
-                                   .width = 8,
-                                   .protection = Protection::kProtected,
-                                   .color = Color::kBlue};
-inline constexpr FieldDef kTitle2Field{.name = "HDR-TITLE-2",
-                                       .row = 1,
-                                       .col = 20,
-                                       .width = 40,
-                                       .protection = Protection::kProtected,
-                                       .intensity = Intensity::kBright,
-                                       .color = Color::kYellow};
-inline constexpr FieldDef kTimeLabel{.row = 1,
-                                     .col = 64,
-                                     .width = 5,
-                                     .protection = Protection::kProtected,
-                                     .color = Color::kBlue,
-                                     .initial = "Time:"};
-constexpr FieldDef Time(std::uint16_t width) {
-  return FieldDef{.name = "HDR-TIME",
-                  .row = 1,
-                  .col = 71,
-                  .width = width,
-                  .protection = Protection::kProtected,
-                  .color = Color::kBlue};
-}
+inline constexpr api::FieldDef kTranLabel = Label(0, 1, "Tran:", Color::kBlue);
+inline constexpr api::FieldDef kTranid = Output("HDR-TRANID", 0, 7, 4);
+inline constexpr api::FieldDef kTitle1Field =
+    Output("HDR-TITLE-1", 0, 20, 40, {.color = Color::kYellow, .bright = true});
+inline constexpr api::FieldDef kDateLabel = Label(0, 64, "Date:", Color::kBlue);
+inline constexpr api::FieldDef kDate = Output("HDR-DATE", 0, 71, 8);
+inline constexpr api::FieldDef kProgLabel = Label(1, 1, "Prog:", Color::kBlue);
+inline constexpr api::FieldDef kProgram = Output("HDR-PROGRAM", 1, 7, 8);
+inline constexpr api::FieldDef kTitle2Field =
+    Output("HDR-TITLE-2", 1, 20, 40, {.color = Color::kYellow, .bright = true});
+inline constexpr api::FieldDef kTimeLabel = Label(1, 64, "Time:", Color::kBlue);
+constexpr api::FieldDef Time(std::uint16_t width) { return Output("HDR-TIME", 1, 71, width); }
 // The message line SCR-MESSAGE that every screen has, on row 21.
-inline constexpr FieldDef kMessageLine{.name = "SCR-MESSAGE",
-                                       .row = 21,
-                                       .col = 1,
-                                       .width = 78,
-                                       .protection = Protection::kProtected,
-                                       .intensity = Intensity::kBright,
-                                       .color = Color::kRed};
+inline constexpr api::FieldDef kMessageLine =
+    Output("SCR-MESSAGE", 21, 1, 78, {.color = Color::kRed, .bright = true});
 }  // namespace header_fields
 
 namespace header_detail {

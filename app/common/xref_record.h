@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <type_traits>
 
-namespace quorvane::sampledata {
+namespace quorvane::common {
 
 struct XrefRecord {
   char xref_card_num[16];
@@ -23,4 +23,8 @@ static_assert(offsetof(XrefRecord, xref_cust_id) == 16);
 static_assert(offsetof(XrefRecord, xref_acct_id) == 25);
 static_assert(std::is_standard_layout_v<XrefRecord> && std::is_trivially_copyable_v<XrefRecord>);
 
-}  // namespace quorvane::sampledata
+// XREFFILE's record and key lengths.
+inline constexpr unsigned kXrefRecordLength = sizeof(XrefRecord);
+inline constexpr unsigned kXrefKeyLength = sizeof(XrefRecord::xref_card_num);
+
+}  // namespace quorvane::common

@@ -68,7 +68,7 @@ bool Generate(const std::string& path, long n) {
   std::filesystem::remove(path);
   std::unique_ptr<KeyedFile> f;
   auto s = KeyedFile::Create(
-      path, {quorvane::batch::kAccountRecordLength, quorvane::batch::kAccountKeyLength}, &f);
+      path, {quorvane::common::kAccountRecordLength, quorvane::common::kAccountKeyLength}, &f);
   if (s.ok()) s = f->Begin();
   char rec[301];
   for (long i = 0; s.ok() && i < n; ++i) {

@@ -46,9 +46,9 @@ class MenuActivation {
     common::MovePadded(ws_.ws_option, "00");
   }
 
-  void main_para() {
+  common::Exit main_para() {
     cycle_.start_interaction();
-    if (!cycle_.has_area()) return_to_signon();
+    if (!cycle_.has_area()) return return_to_signon();
     cycle_.take_area();
     if (cycle_.begin_first_entry()) {
       send_menu_screen();
@@ -56,18 +56,17 @@ class MenuActivation {
       cycle_.receive_screen();
       switch (cycle_.eibaid()) {
         case api::aid::kEnter:
-          process_enter_key();
-          break;
+          return process_enter_key();
         case api::aid::kPf3:
           common::MovePadded(ws_.commarea.ca_next_program, common::kSignon.program);
-          return_to_signon();
+          return return_to_signon();
         default:
           common::SetError(ws_.common, common::kInvalidKeyMessage);
           send_menu_screen();
           break;
       }
     }
-    cycle_.return_transid();
+    return cycle_.return_transid();
   }
 
  private:
@@ -82,16 +81,18 @@ class MenuActivation {
   };
 
   // To CA-NEXT-PROGRAM (the sign-on when it is not set), without an area.
-  void return_to_signon() { cycle_.transfer_to_next_program_without_area(); }
+  common::Exit return_to_signon() { return cycle_.transfer_to_next_program_without_area(); }
 
-  void process_enter_key() {
+  // The option handling: the chosen option's program gets control, or the
+  // menu is shown again with a message.
+  common::Exit process_enter_key() {
     parse_option();
     if (!common::IsDigits(ws_.ws_option) ||
         common::View(ws_.ws_option) > common::View(menu_.table.opt_count) ||
         common::View(ws_.ws_option) == "00") {
       common::SetError(ws_.common, kInvalidOptionMessage);
       send_menu_screen();
-      return;
+      return cycle_.return_transid();
     }
     ws_.ws_idx = static_cast<std::int16_t>(*common::GetZoned(ws_.ws_option));
     const Option& entry = menu_.table.entries[ws_.ws_idx - 1];
@@ -102,14 +103,14 @@ class MenuActivation {
         send_menu_screen();
       }
     }
-    if (common::ErrorFound(ws_.common)) return;
+    if (common::ErrorFound(ws_.common)) return cycle_.return_transid();
     if (common::View(entry.opt_program).starts_with(common::kPlaceholderProgram)) {
       coming_soon(entry);
       ws_.screen.scr_message.color = common::kColorGreen;
       send_menu_screen();
-      return;
+      return cycle_.return_transid();
     }
-    cycle_.transfer_with_area(common::View(entry.opt_program));
+    return cycle_.transfer_with_area(common::View(entry.opt_program));
   }
 
   // The used length of MNU-OPTION is 2, or 1 when its second character is a
@@ -175,7 +176,7 @@ class MenuActivation {
 template <typename Option, std::size_t Count>
 void RunMenu(api::CommandInterface& cics, const MenuDefinition<Option, Count>& menu) {
   static_assert(Count <= 99);
-  MenuActivation<Option, Count>(cics, menu).main_para();
+  static_cast<void>(MenuActivation<Option, Count>(cics, menu).main_para());
 }
 
 }  // namespace quorvane::online::menu

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/common/screen_buffer.h"
+#include "app/common/screen_fields.h"
 #include "app/common/screen_header.h"
 #include "app/platform/api/bms.h"
 
@@ -16,60 +17,46 @@ namespace quorvane::online::menu {
 
 inline constexpr std::size_t kMenuLines = 12;  // MNU-LINE-01 to MNU-LINE-12
 inline constexpr std::size_t kMenuLineWidth = 40;
-inline constexpr std::size_t kMenuFieldCount = 10 + 1 + kMenuLines + 4;
 
 // The menu's fields under `title`, which is shown centred on row 3.
-constexpr std::array<api::FieldDef, kMenuFieldCount> MenuFields(std::string_view title) {
+constexpr auto MenuFields(std::string_view title) {
   using api::Color;
-  using api::FieldDef;
-  using api::Intensity;
-  using api::Protection;
+  using common::Input;
+  using common::KeyLegend;
+  using common::Label;
+  using common::Output;
+  using common::Title;
   namespace hf = common::header_fields;
-  constexpr std::string_view kLineNames[kMenuLines] = {
-      "MNU-LINE-01", "MNU-LINE-02", "MNU-LINE-03", "MNU-LINE-04", "MNU-LINE-05", "MNU-LINE-06",
-      "MNU-LINE-07", "MNU-LINE-08", "MNU-LINE-09", "MNU-LINE-10", "MNU-LINE-11", "MNU-LINE-12"};
-  std::array<FieldDef, kMenuFieldCount> f{
-      hf::kTranLabel, hf::kTranid,  hf::kTitle1Field, hf::kDateLabel, hf::kDate,
-      hf::kProgLabel, hf::kProgram, hf::kTitle2Field, hf::kTimeLabel, hf::Time(8),
-  };
-  std::size_t i = 10;
-  f[i++] = FieldDef{.row = 3,
-                    .col = static_cast<std::uint8_t>((80 - title.size()) / 2),
-                    .width = static_cast<std::uint16_t>(title.size()),
-                    .protection = Protection::kProtected,
-                    .intensity = Intensity::kBright,
-                    .color = Color::kNeutral,
-                    .initial = title};
-  for (std::size_t n = 0; n < kMenuLines; ++n) {
-    f[i++] = FieldDef{.name = kLineNames[n],
-                      .row = static_cast<std::uint8_t>(5 + n),
-                      .col = 20,
-                      .width = kMenuLineWidth,
-                      .protection = Protection::kProtected,
-                      .color = Color::kTurquoise};
-  }
-  f[i++] = FieldDef{.row = 18,
-                    .col = 15,
-                    .width = 25,
-                    .protection = Protection::kProtected,
-                    .color = Color::kTurquoise,
-                    .initial = "Please select an option :"};
-  f[i++] = FieldDef{.name = "MNU-OPTION",
-                    .row = 18,
-                    .col = 42,
-                    .width = 2,
-                    .protection = Protection::kInput,
-                    .intensity = Intensity::kBright,
-                    .color = Color::kGreen,
-                    .initial_cursor = true};
-  f[i++] = common::header_fields::kMessageLine;
-  f[i++] = FieldDef{.row = 23,
-                    .col = 1,
-                    .width = 30,
-                    .protection = Protection::kProtected,
-                    .color = Color::kYellow,
-                    .initial = "ENTER=Continue  F3=Exit"};
-  return f;
+  constexpr common::OutputOptions kLine{.color = Color::kTurquoise};
+  return std::to_array<api::FieldDef>({
+      hf::kTranLabel,
+      hf::kTranid,
+      hf::kTitle1Field,
+      hf::kDateLabel,
+      hf::kDate,
+      hf::kProgLabel,
+      hf::kProgram,
+      hf::kTitle2Field,
+      hf::kTimeLabel,
+      hf::Time(8),
+      Title(3, title, Color::kNeutral),
+      Output("MNU-LINE-01", 5, 20, kMenuLineWidth, kLine),
+      Output("MNU-LINE-02", 6, 20, kMenuLineWidth, kLine),
+      Output("MNU-LINE-03", 7, 20, kMenuLineWidth, kLine),
+      Output("MNU-LINE-04", 8, 20, kMenuLineWidth, kLine),
+      Output("MNU-LINE-05", 9, 20, kMenuLineWidth, kLine),
+      Output("MNU-LINE-06", 10, 20, kMenuLineWidth, kLine),
+      Output("MNU-LINE-07", 11, 20, kMenuLineWidth, kLine),
+      Output("MNU-LINE-08", 12, 20, kMenuLineWidth, kLine),
+      Output("MNU-LINE-09", 13, 20, kMenuLineWidth, kLine),
+      Output("MNU-LINE-10", 14, 20, kMenuLineWidth, kLine),
+      Output("MNU-LINE-11", 15, 20, kMenuLineWidth, kLine),
+      Output("MNU-LINE-12", 16, 20, kMenuLineWidth, kLine),
+      Label(18, 15, "Please select an option :"),
+      Input("MNU-OPTION", 18, 42, 2, {.bright = true, .cursor = true}),
+      hf::kMessageLine,
+      KeyLegend(30, "ENTER=Continue  F3=Exit"),
+  });
 }
 
 // The symbolic buffer of a menu screen.

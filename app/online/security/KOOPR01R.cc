@@ -44,11 +44,11 @@ class Activation {
     Move(ws_.ws_usrsec_file, common::kUserSecurityDataset);
   }
 
-  void main_para() {
+  common::Exit main_para() {
     cycle_.start_interaction();
 
     if (!cycle_.has_area()) {
-      online::security::LeaveTo(cycle_, ws_.commarea, common::kSignon.program);
+      return online::security::LeaveTo(cycle_, ws_.commarea, common::kSignon.program);
     }
     cycle_.take_area();
     if (cycle_.begin_first_entry()) {
@@ -62,7 +62,7 @@ class Activation {
           send_usradd_screen();
           break;
         case api::aid::kPf3:
-          online::security::LeaveTo(cycle_, ws_.commarea, common::kAdminMenu.program);
+          return online::security::LeaveTo(cycle_, ws_.commarea, common::kAdminMenu.program);
         case api::aid::kPf4:
           initialize_all_fields();
           send_usradd_screen();
@@ -73,7 +73,7 @@ class Activation {
           break;
       }
     }
-    cycle_.return_transid();
+    return cycle_.return_transid();
   }
 
  private:
@@ -149,7 +149,7 @@ class Activation {
 }  // namespace
 
 extern "C" QUORVANE_API void KOOPR01R(quorvane::api::CommandInterface& cics) {
-  Activation(cics).main_para();
+  static_cast<void>(Activation(cics).main_para());
 }
 
 extern "C" QUORVANE_API const quorvane::api::MapSetDef* const* quorvane_mapsets() {

@@ -48,11 +48,11 @@ class Activation {
     Move(ws_.ws_usrsec_file, common::kUserSecurityDataset);
   }
 
-  void main_para() {
+  common::Exit main_para() {
     cycle_.start_interaction();
     ws_.mod_flag = 'N';
 
-    if (!cycle_.has_area()) LeaveTo(cycle_, ws_.commarea, common::kSignon.program);
+    if (!cycle_.has_area()) return LeaveTo(cycle_, ws_.commarea, common::kSignon.program);
     cycle_.take_area();
     if (cycle_.begin_first_entry()) {
       MarkCursor(ws_.screen.ua_user_id);
@@ -71,7 +71,8 @@ class Activation {
         case api::aid::kPf3:
           // Saved if it can be; the save's message is not shown.
           update_user_info();
-          LeaveTo(cycle_, ws_.commarea, online::security::SenderOrAdminMenu(ws_.commarea.common));
+          return LeaveTo(cycle_, ws_.commarea,
+                         online::security::SenderOrAdminMenu(ws_.commarea.common));
         case api::aid::kPf4:
           initialize_all_fields();
           send_usrupd_screen();
@@ -81,14 +82,14 @@ class Activation {
           send_usrupd_screen();
           break;
         case api::aid::kPf12:
-          LeaveTo(cycle_, ws_.commarea, common::kAdminMenu.program);
+          return LeaveTo(cycle_, ws_.commarea, common::kAdminMenu.program);
         default:
           common::SetError(ws_.common, common::kInvalidKeyMessage);
           send_usrupd_screen();
           break;
       }
     }
-    cycle_.return_transid();
+    return cycle_.return_transid();
   }
 
  private:
@@ -187,7 +188,7 @@ class Activation {
   // lookup's neutral one.
   template <std::size_t N>
   void rewrite_failed(std::string_view message, common::MapField<N>& field) {
-    ws_.screen.scr_message.color = 0;
+    ws_.screen.scr_message.color = common::kColorDefault;
     FieldError(ws_.common, message, field);
   }
 
@@ -215,7 +216,7 @@ class Activation {
 }  // namespace
 
 extern "C" QUORVANE_API void KOOPR02R(quorvane::api::CommandInterface& cics) {
-  Activation(cics).main_para();
+  static_cast<void>(Activation(cics).main_para());
 }
 
 extern "C" QUORVANE_API const quorvane::api::MapSetDef* const* quorvane_mapsets() {

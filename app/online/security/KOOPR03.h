@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "app/common/screen_buffer.h"
+#include "app/common/screen_fields.h"
 #include "app/common/screen_header.h"
 #include "app/platform/api/bms.h"
 
@@ -13,12 +14,15 @@ namespace quorvane::online::security {
 
 namespace kp03 {
 using api::Color;
-using api::FieldDef;
-using api::Intensity;
-using api::Protection;
+using common::Input;
+using common::KeyLegend;
+using common::Label;
+using common::Output;
+using common::Separator;
+using common::Title;
 namespace hf = common::header_fields;
 
-inline constexpr FieldDef kFields[] = {
+inline constexpr api::FieldDef kFields[] = {
     hf::kTranLabel,
     hf::kTranid,
     hf::kTitle1Field,
@@ -29,87 +33,20 @@ inline constexpr FieldDef kFields[] = {
     hf::kTitle2Field,
     hf::kTimeLabel,
     hf::Time(8),
-    {.row = 4,
-     .col = 30,
-     .width = 20,
-     .protection = Protection::kProtected,
-     .intensity = Intensity::kBright,
-     .color = Color::kTurquoise,
-     .initial = "Delete a user"},
-    {.row = 6,
-     .col = 6,
-     .width = 16,
-     .protection = Protection::kProtected,
-     .color = Color::kTurquoise,
-     .initial = "Enter User ID :"},
-    {.name = "UA-USER-ID",
-     .row = 6,
-     .col = 23,
-     .width = 8,
-     .protection = Protection::kInput,
-     .color = Color::kGreen,
-     .initial_cursor = true},
-    {.row = 6,
-     .col = 33,
-     .width = 8,
-     .protection = Protection::kProtected,
-     .color = Color::kBlue,
-     .initial = "(8 Char)"},
-    {.row = 8,
-     .col = 6,
-     .width = 70,
-     .protection = Protection::kProtected,
-     .color = Color::kYellow,
-     .initial = "----------------------------------------------------------------------"},
-    {.row = 10,
-     .col = 6,
-     .width = 13,
-     .protection = Protection::kProtected,
-     .color = Color::kTurquoise,
-     .initial = "First Name :"},
-    {.name = "UA-FIRST-NAME",
-     .row = 10,
-     .col = 20,
-     .width = 20,
-     .protection = Protection::kProtected,
-     .color = Color::kNeutral},
-    {.row = 10,
-     .col = 44,
-     .width = 12,
-     .protection = Protection::kProtected,
-     .color = Color::kTurquoise,
-     .initial = "Last Name :"},
-    {.name = "UA-LAST-NAME",
-     .row = 10,
-     .col = 57,
-     .width = 20,
-     .protection = Protection::kProtected,
-     .color = Color::kNeutral},
-    {.row = 13,
-     .col = 6,
-     .width = 13,
-     .protection = Protection::kProtected,
-     .color = Color::kTurquoise,
-     .initial = "User Type  :"},
-    {.name = "UA-USER-TYPE",
-     .row = 13,
-     .col = 20,
-     .width = 1,
-     .protection = Protection::kProtected,
-     .color = Color::kNeutral},
-    {.row = 13,
-     .col = 23,
-     .width = 30,
-     .protection = Protection::kProtected,
-     .color = Color::kBlue,
-     .initial = "(A=Admin, U=User)"},
+    Title(4, 20, "Delete a user", Color::kTurquoise),
+    Label(6, 6, 16, "Enter User ID :"),
+    Input("UA-USER-ID", 6, 23, 8, {.cursor = true}),
+    Label(6, 33, "(8 Char)", Color::kBlue),
+    Separator(8, 6, 70),
+    Label(10, 6, 13, "First Name :"),
+    Output("UA-FIRST-NAME", 10, 20, 20, {.color = Color::kNeutral}),
+    Label(10, 44, 12, "Last Name :"),
+    Output("UA-LAST-NAME", 10, 57, 20, {.color = Color::kNeutral}),
+    Label(13, 6, 13, "User Type  :"),
+    Output("UA-USER-TYPE", 13, 20, 1, {.color = Color::kNeutral}),
+    Label(13, 23, 30, "(A=Admin, U=User)", Color::kBlue),
     hf::kMessageLine,
-    {.row = 23,
-     .col = 1,
-     .width = 70,
-     .protection = Protection::kProtected,
-     .color = Color::kYellow,
-     .initial = "ENTER=Fetch  F3=Back  F4=Clear  F5=Delete  F12=Cancel"},
+    KeyLegend(70, "ENTER=Fetch  F3=Back  F4=Clear  F5=Delete  F12=Cancel"),
 };
 }  // namespace kp03
 

@@ -46,10 +46,10 @@ class Activation {
     Move(ws_.ws_usrsec_file, common::kUserSecurityDataset);
   }
 
-  void main_para() {
+  common::Exit main_para() {
     cycle_.start_interaction();
 
-    if (!cycle_.has_area()) LeaveTo(cycle_, ws_.commarea, common::kSignon.program);
+    if (!cycle_.has_area()) return LeaveTo(cycle_, ws_.commarea, common::kSignon.program);
     cycle_.take_area();
     if (cycle_.begin_first_entry()) {
       MarkCursor(ws_.screen.ua_user_id);
@@ -66,7 +66,8 @@ class Activation {
           send_usrdel_screen();
           break;
         case api::aid::kPf3:
-          LeaveTo(cycle_, ws_.commarea, online::security::SenderOrAdminMenu(ws_.commarea.common));
+          return LeaveTo(cycle_, ws_.commarea,
+                         online::security::SenderOrAdminMenu(ws_.commarea.common));
         case api::aid::kPf4:
           initialize_all_fields();
           send_usrdel_screen();
@@ -76,14 +77,14 @@ class Activation {
           send_usrdel_screen();
           break;
         case api::aid::kPf12:
-          LeaveTo(cycle_, ws_.commarea, common::kAdminMenu.program);
+          return LeaveTo(cycle_, ws_.commarea, common::kAdminMenu.program);
         default:
           common::SetError(ws_.common, common::kInvalidKeyMessage);
           send_usrdel_screen();
           break;
       }
     }
-    cycle_.return_transid();
+    return cycle_.return_transid();
   }
 
  private:
@@ -150,7 +151,7 @@ class Activation {
   // lookup's neutral one.
   template <std::size_t N>
   void delete_failed(std::string_view message, common::MapField<N>& field) {
-    ws_.screen.scr_message.color = 0;
+    ws_.screen.scr_message.color = common::kColorDefault;
     FieldError(ws_.common, message, field);
   }
 
@@ -177,7 +178,7 @@ class Activation {
 }  // namespace
 
 extern "C" QUORVANE_API void KOOPR03R(quorvane::api::CommandInterface& cics) {
-  Activation(cics).main_para();
+  static_cast<void>(Activation(cics).main_para());
 }
 
 extern "C" QUORVANE_API const quorvane::api::MapSetDef* const* quorvane_mapsets() {

@@ -56,9 +56,10 @@ inline void ResultMessage(common::CommonWorkingFields& ws, const common::UserRec
 // Leaving the screen: CA-NEXT-PROGRAM := `program`, then the return step
 // (the transfer with the area; to the sign-on when `program` is blank).
 template <typename Area, typename Screen>
-void LeaveTo(common::InteractionCycle<Area, Screen>& cycle, Area& area, std::string_view program) {
+common::Exit LeaveTo(common::InteractionCycle<Area, Screen>& cycle, Area& area,
+                     std::string_view program) {
   common::MovePadded(common::CommonPart(area).ca_next_program, program);
-  cycle.transfer_to_next_program_with_area();
+  return cycle.transfer_to_next_program_with_area();
 }
 
 // PF3's way back: to CA-SENDER-PROGRAM, or to the administration menu when

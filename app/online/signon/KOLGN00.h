@@ -5,18 +5,22 @@
 #include <cstddef>
 
 #include "app/common/screen_buffer.h"
+#include "app/common/screen_fields.h"
 #include "app/common/screen_header.h"
 #include "app/platform/api/bms.h"
 
 namespace quorvane::online::signon {
 
+namespace kl00 {
 using api::Color;
-using api::FieldDef;
-using api::Intensity;
-using api::Protection;
+using common::Input;
+using common::KeyLegend;
+using common::Label;
+using common::Output;
+using common::Title;
 namespace hf = common::header_fields;
 
-inline constexpr FieldDef kKolgn0aFields[] = {
+inline constexpr api::FieldDef kFields[] = {
     hf::kTranLabel,
     hf::kTranid,
     hf::kTitle1Field,
@@ -27,84 +31,23 @@ inline constexpr FieldDef kKolgn0aFields[] = {
     hf::kTitle2Field,
     hf::kTimeLabel,
     hf::Time(9),
-    {.row = 4,
-     .col = 17,
-     .width = 45,
-     .protection = Protection::kProtected,
-     .intensity = Intensity::kBright,
-     .color = Color::kTurquoise,
-     .initial = "Sign on to the Quorvane credit card system"},
-    {.row = 6,
-     .col = 28,
-     .width = 7,
-     .protection = Protection::kProtected,
-     .color = Color::kBlue,
-     .initial = "APPLID:"},
-    {.name = "SGN-APPLID",
-     .row = 6,
-     .col = 37,
-     .width = 8,
-     .protection = Protection::kProtected,
-     .color = Color::kTurquoise},
-    {.row = 7,
-     .col = 28,
-     .width = 7,
-     .protection = Protection::kProtected,
-     .color = Color::kBlue,
-     .initial = "SYSID :"},
-    {.name = "SGN-SYSID",
-     .row = 7,
-     .col = 37,
-     .width = 8,
-     .protection = Protection::kProtected,
-     .color = Color::kTurquoise},
-    {.row = 10,
-     .col = 20,
-     .width = 15,
-     .protection = Protection::kProtected,
-     .color = Color::kTurquoise,
-     .initial = "User ID     :"},
-    {.name = "SGN-USER-ID",
-     .row = 10,
-     .col = 37,
-     .width = 8,
-     .protection = Protection::kInput,
-     .color = Color::kGreen,
-     .initial_cursor = true},
-    {.row = 10,
-     .col = 47,
-     .width = 12,
-     .protection = Protection::kProtected,
-     .color = Color::kBlue,
-     .initial = "(8 Char)"},
-    {.row = 12,
-     .col = 20,
-     .width = 15,
-     .protection = Protection::kProtected,
-     .color = Color::kTurquoise,
-     .initial = "Password    :"},
-    {.name = "SGN-PASSWORD",
-     .row = 12,
-     .col = 37,
-     .width = 8,
-     .protection = Protection::kInput,
-     .intensity = Intensity::kDark,
-     .color = Color::kGreen},
-    {.row = 12,
-     .col = 47,
-     .width = 12,
-     .protection = Protection::kProtected,
-     .color = Color::kBlue,
-     .initial = "(8 Char)"},
+    Title(4, 45, "Sign on to the Quorvane credit card system", Color::kTurquoise),
+    Label(6, 28, "APPLID:", Color::kBlue),
+    Output("SGN-APPLID", 6, 37, 8, {.color = Color::kTurquoise}),
+    Label(7, 28, "SYSID :", Color::kBlue),
+    Output("SGN-SYSID", 7, 37, 8, {.color = Color::kTurquoise}),
+    Label(10, 20, 15, "User ID     :"),
+    Input("SGN-USER-ID", 10, 37, 8, {.cursor = true}),
+    Label(10, 47, 12, "(8 Char)", Color::kBlue),
+    Label(12, 20, 15, "Password    :"),
+    Input("SGN-PASSWORD", 12, 37, 8, {.dark = true}),
+    Label(12, 47, 12, "(8 Char)", Color::kBlue),
     hf::kMessageLine,
-    {.row = 23,
-     .col = 1,
-     .width = 40,
-     .protection = Protection::kProtected,
-     .color = Color::kYellow,
-     .initial = "ENTER=Sign on  F3=Exit"},
+    KeyLegend(40, "ENTER=Sign on  F3=Exit"),
 };
-inline constexpr api::MapDef kKolgn0a{"KOLGN0A", kKolgn0aFields};
+}  // namespace kl00
+
+inline constexpr api::MapDef kKolgn0a{"KOLGN0A", kl00::kFields};
 inline constexpr api::MapDef kKolgn00Maps[] = {kKolgn0a};
 inline constexpr api::MapSetDef kKolgn00{"KOLGN00", kKolgn00Maps};
 

@@ -57,7 +57,7 @@ class Activation {
     Move(ws_.ws_usrsec_file, common::kUserSecurityDataset);
   }
 
-  void main_para() {
+  common::Exit main_para() {
     cycle_.start_interaction();
 
     if (!cycle_.has_area()) {
@@ -67,22 +67,22 @@ class Activation {
     } else {
       switch (cycle_.eibaid()) {
         case api::aid::kEnter:
-          process_enter_key();
-          break;
+          return process_enter_key();
         case api::aid::kPf3:
           MovePadded(ws_.common.msg_buffer, common::kFarewellMessage);
-          send_plain_text();
+          return send_plain_text();
         default:
           SetError(ws_.common, common::kInvalidKeyMessage);
           send_signon_screen();
           break;
       }
     }
-    cycle_.return_transid();
+    return cycle_.return_transid();
   }
 
  private:
-  void process_enter_key() {
+  // The checks, then the user verified unless one of them failed.
+  common::Exit process_enter_key() {
     cycle_.receive_screen();
 
     if (common::IsEmpty(ws_.screen.sgn_user_id.data)) {
@@ -99,10 +99,13 @@ class Activation {
     Move(ws_.commarea.ca_user_id, ws_.ws_user_id);
     common::CopyUpper(ws_.ws_user_pwd, ws_.screen.sgn_password.data);
 
-    if (!common::ErrorFound(ws_.common)) read_user_sec_file();
+    if (common::ErrorFound(ws_.common)) return cycle_.return_transid();
+    return read_user_sec_file();
   }
 
-  void read_user_sec_file() {
+  // Verifying the user: a user whose password matches goes to a menu, any
+  // other outcome shows the screen again.
+  common::Exit read_user_sec_file() {
     common::CopyResponse(ws_.common, cics_.Read(common::View(ws_.ws_usrsec_file), &ws_.usr_record,
                                                 sizeof ws_.usr_record, ws_.ws_user_id,
                                                 sizeof ws_.ws_user_id, api::Update::kNo));
@@ -113,16 +116,14 @@ class Activation {
           Move(ws_.commarea.ca_user_id, ws_.ws_user_id);
           Move(ws_.commarea.ca_user_type, ws_.usr_record.usr_type);
           if (ws_.commarea.ca_user_type[0] == common::kCaTypeAdmin) {
-            cycle_.transfer_with_area(common::kAdminMenu.program);
-          } else {
-            cycle_.transfer_with_area(common::kMainMenu.program);
+            return cycle_.transfer_with_area(common::kAdminMenu.program);
           }
-        } else {
-          MovePadded(ws_.common.msg_buffer, "Wrong Password. Try again ...");
-          MarkCursor(ws_.screen.sgn_password);
-          report_failed_signon("wrong password");
-          send_signon_screen();
+          return cycle_.transfer_with_area(common::kMainMenu.program);
         }
+        MovePadded(ws_.common.msg_buffer, "Wrong Password. Try again ...");
+        MarkCursor(ws_.screen.sgn_password);
+        report_failed_signon("wrong password");
+        send_signon_screen();
         break;
       case api::kNotfnd:
         SetError(ws_.common, "User not found. Try again ...");
@@ -136,6 +137,7 @@ class Activation {
         send_signon_screen();
         break;
     }
+    return cycle_.return_transid();
   }
 
   // A refused sign-on goes to the console, and the monitor is told, which
@@ -167,9 +169,9 @@ class Activation {
   }
 
   // The farewell on a cleared screen, and the conversation ends.
-  void send_plain_text() {
+  common::Exit send_plain_text() {
     cics_.SendText(ws_.common.msg_buffer, sizeof ws_.common.msg_buffer);
-    cics_.Return();
+    return cycle_.end_conversation();
   }
 
   api::CommandInterface& cics_;
@@ -180,7 +182,7 @@ class Activation {
 }  // namespace
 
 extern "C" QUORVANE_API void KOLGN00R(quorvane::api::CommandInterface& cics) {
-  Activation(cics).main_para();
+  static_cast<void>(Activation(cics).main_para());
 }
 
 extern "C" QUORVANE_API const quorvane::api::MapSetDef* const* quorvane_mapsets() {

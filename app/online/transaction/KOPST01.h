@@ -7,40 +7,23 @@
 #include <cstddef>
 
 #include "app/common/screen_buffer.h"
+#include "app/common/screen_fields.h"
 #include "app/common/screen_header.h"
 #include "app/platform/api/bms.h"
 
 namespace quorvane::online::transaction {
 
+namespace kv01 {
 using api::Color;
-using api::FieldDef;
-using api::Intensity;
-using api::Protection;
+using common::Input;
+using common::KeyLegend;
+using common::Label;
+using common::Output;
+using common::Separator;
+using common::Title;
 namespace hf = common::header_fields;
 
-namespace view_detail {
-// A label in the layout's colour.
-constexpr FieldDef Label(std::uint8_t row, std::uint8_t col, std::string_view text) {
-  return FieldDef{.row = row,
-                  .col = col,
-                  .width = static_cast<std::uint16_t>(text.size()),
-                  .protection = Protection::kProtected,
-                  .color = Color::kTurquoise,
-                  .initial = text};
-}
-// A detail field: output only, the record's value.
-constexpr FieldDef Detail(std::string_view name, std::uint8_t row, std::uint8_t col,
-                          std::uint16_t width) {
-  return FieldDef{.name = name,
-                  .row = row,
-                  .col = col,
-                  .width = width,
-                  .protection = Protection::kProtected,
-                  .color = Color::kBlue};
-}
-}  // namespace view_detail
-
-inline constexpr FieldDef kKopst1aFields[] = {
+inline constexpr api::FieldDef kFields[] = {
     hf::kTranLabel,
     hf::kTranid,
     hf::kTitle1Field,
@@ -51,64 +34,43 @@ inline constexpr FieldDef kKopst1aFields[] = {
     hf::kTitle2Field,
     hf::kTimeLabel,
     hf::Time(8),
-    {.row = 3,
-     .col = 32,
-     .width = 16,
-     .protection = Protection::kProtected,
-     .intensity = Intensity::kBright,
-     .color = Color::kNeutral,
-     .initial = "View Transaction"},
-    view_detail::Label(5, 6, "Enter Tran ID :"),
-    {.name = "TV-ID-INPUT",
-     .row = 5,
-     .col = 22,
-     .width = 16,
-     .protection = Protection::kInput,
-     .intensity = Intensity::kBright,
-     .color = Color::kGreen,
-     .initial_cursor = true},
-    view_detail::Label(5, 40, "(16 characters, as stored)"),
-    {.row = 6,
-     .col = 1,
-     .width = 78,
-     .protection = Protection::kProtected,
-     .color = Color::kNeutral,
-     .initial = "------------------------------------------------------------------------------"},
-    view_detail::Label(8, 1, "Transaction ID:"),
-    view_detail::Detail("TV-ID", 8, 18, 16),
-    view_detail::Label(8, 43, "Card Number :"),
-    view_detail::Detail("TV-CARD-NUMBER", 8, 57, 16),
-    view_detail::Label(10, 1, "Detail 1      :"),
-    view_detail::Detail("TV-DETAIL-1", 10, 18, 2),
-    view_detail::Label(10, 24, "Detail 2 :"),
-    view_detail::Detail("TV-DETAIL-2", 10, 35, 4),
-    view_detail::Label(10, 43, "Detail 3    :"),
-    view_detail::Detail("TV-DETAIL-3", 10, 57, 10),
-    view_detail::Label(12, 1, "Detail 4      :"),
-    view_detail::Detail("TV-DETAIL-4", 12, 18, 60),
-    view_detail::Label(14, 1, "Amount        :"),
-    view_detail::Detail("TV-AMOUNT", 14, 18, 12),
-    view_detail::Label(14, 34, "Date 1 :"),
-    view_detail::Detail("TV-TS-1-DATE", 14, 43, 10),
-    view_detail::Label(14, 57, "Date 2 :"),
-    view_detail::Detail("TV-TS-2-DATE", 14, 66, 10),
-    view_detail::Label(16, 1, "Detail 5      :"),
-    view_detail::Detail("TV-DETAIL-5", 16, 18, 9),
-    view_detail::Label(16, 30, "Detail 6 :"),
-    view_detail::Detail("TV-DETAIL-6", 16, 41, 30),
-    view_detail::Label(18, 1, "Detail 7      :"),
-    view_detail::Detail("TV-DETAIL-7", 18, 18, 25),
-    view_detail::Label(18, 46, "Detail 8 :"),
-    view_detail::Detail("TV-DETAIL-8", 18, 57, 10),
+    Title(3, "View Transaction", Color::kNeutral),
+    Label(5, 6, "Enter Tran ID :"),
+    Input("TV-ID-INPUT", 5, 22, 16, {.bright = true, .cursor = true}),
+    Label(5, 40, "(16 characters, as stored)"),
+    Separator(6, 1, 78, Color::kNeutral),
+    Label(8, 1, "Transaction ID:"),
+    Output("TV-ID", 8, 18, 16),
+    Label(8, 43, "Card Number :"),
+    Output("TV-CARD-NUMBER", 8, 57, 16),
+    Label(10, 1, "Detail 1      :"),
+    Output("TV-DETAIL-1", 10, 18, 2),
+    Label(10, 24, "Detail 2 :"),
+    Output("TV-DETAIL-2", 10, 35, 4),
+    Label(10, 43, "Detail 3    :"),
+    Output("TV-DETAIL-3", 10, 57, 10),
+    Label(12, 1, "Detail 4      :"),
+    Output("TV-DETAIL-4", 12, 18, 60),
+    Label(14, 1, "Amount        :"),
+    Output("TV-AMOUNT", 14, 18, 12),
+    Label(14, 34, "Date 1 :"),
+    Output("TV-TS-1-DATE", 14, 43, 10),
+    Label(14, 57, "Date 2 :"),
+    Output("TV-TS-2-DATE", 14, 66, 10),
+    Label(16, 1, "Detail 5      :"),
+    Output("TV-DETAIL-5", 16, 18, 9),
+    Label(16, 30, "Detail 6 :"),
+    Output("TV-DETAIL-6", 16, 41, 30),
+    Label(18, 1, "Detail 7      :"),
+    Output("TV-DETAIL-7", 18, 18, 25),
+    Label(18, 46, "Detail 8 :"),
+    Output("TV-DETAIL-8", 18, 57, 10),
     hf::kMessageLine,
-    {.row = 23,
-     .col = 1,
-     .width = 60,
-     .protection = Protection::kProtected,
-     .color = Color::kYellow,
-     .initial = "ENTER=Look up  F3=Back  F4=Clear  F5=Transaction list"},
+    KeyLegend(60, "ENTER=Look up  F3=Back  F4=Clear  F5=Transaction list"),
 };
-inline constexpr api::MapDef kKopst1a{"KOPST1A", kKopst1aFields};
+}  // namespace kv01
+
+inline constexpr api::MapDef kKopst1a{"KOPST1A", kv01::kFields};
 inline constexpr api::MapDef kKopst01Maps[] = {kKopst1a};
 inline constexpr api::MapSetDef kKopst01{"KOPST01", kKopst01Maps};
 

@@ -51,11 +51,11 @@ class Activation {
     Move(ws_.ws_transact_file, common::kTransactionDataset);
   }
 
-  void main_para() {
+  common::Exit main_para() {
     cycle_.start_interaction();
     if (!cycle_.has_area()) {
       MovePadded(ca().ca_next_program, common::kSignon.program);
-      return_to_prev_screen();
+      return return_to_prev_screen();
     }
     cycle_.take_area();
     if (cycle_.begin_first_entry()) {
@@ -78,21 +78,21 @@ class Activation {
           } else {
             Move(ca().ca_next_program, ca().ca_sender_program);
           }
-          return_to_prev_screen();
+          return return_to_prev_screen();
         case api::aid::kPf4:
           initialize_all_fields();
           send_trnview_screen();
           break;
         case api::aid::kPf5:
           MovePadded(ca().ca_next_program, kTransactionList);
-          return_to_prev_screen();
+          return return_to_prev_screen();
         default:
           SetError(ws_.common, common::kInvalidKeyMessage);
           send_trnview_screen();
           break;
       }
     }
-    cycle_.return_transid();
+    return cycle_.return_transid();
   }
 
  private:
@@ -219,7 +219,7 @@ class Activation {
 
   // To CA-NEXT-PROGRAM (the sign-on when it is not set) with the whole area,
   // the view as its sender.
-  void return_to_prev_screen() { cycle_.transfer_to_next_program_with_area(); }
+  common::Exit return_to_prev_screen() { return cycle_.transfer_to_next_program_with_area(); }
 
   api::CommandInterface& cics_;
   WorkingStorage ws_;
@@ -229,7 +229,7 @@ class Activation {
 }  // namespace
 
 extern "C" QUORVANE_API void KOPST01R(quorvane::api::CommandInterface& cics) {
-  Activation(cics).main_para();
+  static_cast<void>(Activation(cics).main_para());
 }
 
 extern "C" QUORVANE_API const quorvane::api::MapSetDef* const* quorvane_mapsets() {

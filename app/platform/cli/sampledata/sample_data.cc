@@ -242,7 +242,7 @@ std::vector<std::string> Accounts() {
       if (kCards[t.card].account != static_cast<int>(a)) continue;
       (t.cents < 0 ? credit : debit) += t.cents < 0 ? -t.cents : t.cents;
     }
-    auto r = Blank<batch::AccountRecord>();
+    auto r = Blank<common::AccountRecord>();
     MovePadded(r.acct_id, acct.id);
     MovePadded(r.acct_active_status, acct.active);
     PutZoned(r.acct_curr_bal, acct.opening_cents + debit - credit);
@@ -268,7 +268,7 @@ std::string HolderName(const Customer& c) {
 std::vector<std::string> Cards() {
   std::vector<std::string> out;
   for (const Card& c : kCards) {
-    auto r = Blank<CardRecord>();
+    auto r = Blank<common::CardRecord>();
     MovePadded(r.card_num, CardNumber(c.serial));
     MovePadded(r.card_acct_id, kAccounts[c.account].id);
     MovePadded(r.card_embossed_name, HolderName(kCustomers[c.holder]));
@@ -283,7 +283,7 @@ std::vector<std::string> Cards() {
 std::vector<std::string> Xrefs() {
   std::vector<std::string> out;
   for (const Card& c : kCards) {
-    auto r = Blank<XrefRecord>();
+    auto r = Blank<common::XrefRecord>();
     MovePadded(r.xref_card_num, CardNumber(c.serial));
     MovePadded(r.xref_cust_id, kCustomers[c.holder].id);
     MovePadded(r.xref_acct_id, kAccounts[c.account].id);
@@ -295,7 +295,7 @@ std::vector<std::string> Xrefs() {
 std::vector<std::string> Customers() {
   std::vector<std::string> out;
   for (const Customer& c : kCustomers) {
-    auto r = Blank<CustomerRecord>();
+    auto r = Blank<common::CustomerRecord>();
     MovePadded(r.cust_id, c.id);
     MovePadded(r.cust_first_name, c.first);
     MovePadded(r.cust_middle_name, c.middle);
@@ -353,9 +353,9 @@ Status CreateSampleData(const std::string& dir, const SampleUser& admin, const S
   if (Upper(admin.id) == Upper(user.id)) {
     return Status(Code::kDuplicate, "the two sample users have the same id " + Upper(admin.id));
   }
-  using batch::kAccountKeyLength, batch::kAccountRecordLength, batch::kCardKeyLength,
-      batch::kCardRecordLength, batch::kXrefKeyLength, batch::kXrefRecordLength,
-      batch::kCustomerKeyLength, batch::kCustomerRecordLength;
+  using common::kAccountKeyLength, common::kAccountRecordLength, common::kCardKeyLength,
+      common::kCardRecordLength, common::kXrefKeyLength, common::kXrefRecordLength,
+      common::kCustomerKeyLength, common::kCustomerRecordLength;
   const DataSet sets[] = {
       {"USRSEC", {sizeof(common::UserRecord), 8}, Users(admin, user)},
       {"TRANSACT", {sizeof(common::TransactionRecord), 16}, Transactions()},
@@ -364,10 +364,6 @@ Status CreateSampleData(const std::string& dir, const SampleUser& admin, const S
       {"XREFFILE", {kXrefRecordLength, kXrefKeyLength}, Xrefs()},
       {"CUSTFILE", {kCustomerRecordLength, kCustomerKeyLength}, Customers()},
   };
-  static_assert(sizeof(CardRecord) == kCardRecordLength);
-  static_assert(sizeof(XrefRecord) == kXrefRecordLength);
-  static_assert(sizeof(CustomerRecord) == kCustomerRecordLength);
-  static_assert(sizeof(batch::AccountRecord) == kAccountRecordLength);
 
   auto path_of = [&dir](const DataSet& ds) {
     return (std::filesystem::path(dir) / (std::string(ds.name) + ".db")).string();

@@ -119,10 +119,10 @@ TEST_F(SampleDataTest, UsersAreStoredUpperCasedAndPadded) {
 TEST_F(SampleDataTest, RecordsReferToEachOtherAndAddUp) {
   fs::path dir = base_ / "data";
   ASSERT_TRUE(CreateSampleData(dir.string(), admin_, user_).ok());
-  auto accounts = Parsed<batch::AccountRecord>(dir / "ACCTFILE.db");
-  auto cards = Parsed<CardRecord>(dir / "CARDFILE.db");
-  auto xrefs = Parsed<XrefRecord>(dir / "XREFFILE.db");
-  auto customers = Parsed<CustomerRecord>(dir / "CUSTFILE.db");
+  auto accounts = Parsed<common::AccountRecord>(dir / "ACCTFILE.db");
+  auto cards = Parsed<common::CardRecord>(dir / "CARDFILE.db");
+  auto xrefs = Parsed<common::XrefRecord>(dir / "XREFFILE.db");
+  auto customers = Parsed<common::CustomerRecord>(dir / "CUSTFILE.db");
   auto txns = Parsed<common::TransactionRecord>(dir / "TRANSACT.db");
 
   std::set<std::string> account_ids, customer_ids;
