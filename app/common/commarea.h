@@ -8,8 +8,10 @@
 //       32     1  ca_user_type       'A' administrator, 'U' regular
 //       33     1  ca_entry_flag      '0' first entry, '1' re-entry
 //       34   126  ca_appl_context    other programs' context, carried unchanged
-// A program may append a tail: the user selection (194 bytes) and the
-// transaction selection (218 bytes) below.
+// A program may append a tail: the user selection (194 bytes), the
+// transaction selection (218 bytes) and the card selection (256 bytes)
+// below. A list keeps its page in the tail; the programs it selects for
+// carry that part unchanged, so that coming back shows the same page.
 #pragma once
 
 #include <cstddef>
@@ -84,10 +86,95 @@ static_assert(offsetof(TransactionSelectionArea, ca_selected_tran_id) == 202);
 static_assert(std::is_standard_layout_v<TransactionSelectionArea> &&
               std::is_trivially_copyable_v<TransactionSelectionArea>);
 
+// A list's page, as it keeps it in its area's tail: the keys of the first
+// and last rows shown, the page number and whether a page follows.
+template <std::size_t KeyLength>
+struct ListPage {
+  char first_key[KeyLength];
+  char last_key[KeyLength];
+  char page_num[4];    // 4 digits
+  char more_pages[1];  // 'Y' when a page follows
+};
+
+// The user list's view of the 194-byte user selection area: the same bytes,
+// with 160-185 its page.
+//   offset  size  field
+//        0   160  common
+//      160    26  page (first and last user id, page number, more flag)
+//      186     8  ca_selected_user_id
+struct UserListArea {
+  ConversationArea common;
+  ListPage<8> page;
+  char page_filler[5];
+  char ca_selected_user_id[8];
+};
+static_assert(sizeof(UserListArea) == sizeof(UserSelectionArea));
+static_assert(offsetof(UserListArea, page) == 160);
+static_assert(offsetof(UserListArea, page.page_num) == 176);
+static_assert(offsetof(UserListArea, page.more_pages) == 180);
+static_assert(offsetof(UserListArea, ca_selected_user_id) ==
+              offsetof(UserSelectionArea, ca_selected_user_id));
+
+// The transaction list's view of the 218-byte transaction selection area.
+//   offset  size  field
+//        0   160  common
+//      160    37  page (first and last transaction id, page number, more flag)
+//      197     5  spaces
+//      202    16  ca_selected_tran_id
+struct TransactionListArea {
+  ConversationArea common;
+  ListPage<16> page;
+  char page_filler[5];
+  char ca_selected_tran_id[16];
+};
+static_assert(sizeof(TransactionListArea) == sizeof(TransactionSelectionArea));
+static_assert(offsetof(TransactionListArea, page.page_num) == 192);
+static_assert(offsetof(TransactionListArea, page.more_pages) == 196);
+static_assert(offsetof(TransactionListArea, ca_selected_tran_id) ==
+              offsetof(TransactionSelectionArea, ca_selected_tran_id));
+
+// The 256-byte area of the card list, the card view and the card update.
+// The view and the update carry the page (160-196) and the filters
+// (224-255) unchanged.
+//   offset  size  field
+//        0   160  common
+//      160    37  page (first and last card number, page number, more flag)
+//      197    11  ca_selected_acct_id
+//      208    16  ca_selected_card_num
+//      224    11  ca_acct_filter        the list's account filter
+//      235    16  ca_card_filter        the list's card number filter
+//      251     5  spaces
+struct CardSelectionArea {
+  ConversationArea common;
+  ListPage<16> page;
+  char ca_selected_acct_id[11];
+  char ca_selected_card_num[16];
+  char ca_acct_filter[11];
+  char ca_card_filter[16];
+  char ca_card_sel_filler[5];
+};
+static_assert(sizeof(CardSelectionArea) == 256);
+static_assert(offsetof(CardSelectionArea, page.more_pages) == 196);
+static_assert(offsetof(CardSelectionArea, ca_selected_acct_id) == 197);
+static_assert(offsetof(CardSelectionArea, ca_selected_card_num) == 208);
+static_assert(offsetof(CardSelectionArea, ca_acct_filter) == 224);
+static_assert(offsetof(CardSelectionArea, ca_card_filter) == 235);
+static_assert(offsetof(CardSelectionArea, ca_card_sel_filler) == 251);
+
+static_assert(std::is_standard_layout_v<UserListArea> &&
+              std::is_trivially_copyable_v<UserListArea> &&
+              std::is_standard_layout_v<TransactionListArea> &&
+              std::is_trivially_copyable_v<TransactionListArea> &&
+              std::is_standard_layout_v<CardSelectionArea> &&
+              std::is_trivially_copyable_v<CardSelectionArea>);
+
 // The common part of a program's own area.
 inline ConversationArea& CommonPart(ConversationArea& a) { return a; }
 inline ConversationArea& CommonPart(UserSelectionArea& a) { return a.common; }
 inline ConversationArea& CommonPart(TransactionSelectionArea& a) { return a.common; }
+inline ConversationArea& CommonPart(UserListArea& a) { return a.common; }
+inline ConversationArea& CommonPart(TransactionListArea& a) { return a.common; }
+inline ConversationArea& CommonPart(CardSelectionArea& a) { return a.common; }
 
 // Copies a received area of `length` bytes into the program's own area: the
 // first `length` bytes, at most the own length; a shorter area leaves the

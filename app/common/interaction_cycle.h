@@ -75,7 +75,7 @@ struct ProgramDef {
   api::Cursor cursor = api::Cursor::kSymbolic;
 };
 
-// Area: ConversationArea, UserSelectionArea or TransactionSelectionArea.
+// Area: one of the areas of commarea.h (each has a CommonPart()).
 // Screen: a map's symbolic buffer with a `header` (ScreenHeader) and an
 // `scr_message` (MapField<78>) member.
 // The cycle works on the program's own working storage, which must outlive it.
