@@ -15,7 +15,7 @@
 // they were: a load is one transaction (a new data set appears only when it
 // commits, see keyed_data_set.h), and an unload to a file replaces it only
 // once complete. The readers (unload, info, check) leave no trace: see
-// KeyedFile::Mode::kStandaloneRead.
+// keyed_file_guard.cc.
 #include <unistd.h>
 
 #include <cstdint>
@@ -30,7 +30,6 @@
 #include "app/platform/cli/file_command_flat_reader.h"
 #include "app/platform/cli/file_command_io.h"
 #include "app/platform/cli/file_command_output.h"
-#include "app/platform/filestore/keyed_file.h"
 #include "app/platform/filestore/stored_data_set.h"
 
 namespace quorvane::cli {

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "app/platform/filestore/keyed_file_guard.h"
@@ -27,20 +26,6 @@ constexpr int kFormat = 1;
 constexpr int kBusyTimeoutMs = 10000;
 
 }  // namespace
-
-std::string ShowKey(std::string_view key) {
-  std::string out = "\"";
-  for (unsigned char c : key) {
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[5];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    }
-  }
-  return out + "\"";
-}
 
 // The one place SQLite result codes become file store codes.
 Status KeyedFile::Error(int rc, std::string_view what) const {

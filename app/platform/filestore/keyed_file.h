@@ -108,10 +108,6 @@ class KeyedFile final : public DataSetReader {
   int reader_lock_fd_ = -1;
 };
 
-// A key as it can be shown on one line: printable ASCII as it is, other
-// bytes as \xNN, inside double quotes (so trailing spaces stay visible).
-std::string ShowKey(std::string_view key);
-
 // Removes the keyed file at `path` with the -wal, -shm (and, from a create
 // cut short, -journal) files SQLite keeps beside it; what is not there is no
 // error. For a file that is not in use.
