@@ -13,6 +13,7 @@ constexpr int kPageRows = 1000;
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// The loader.
 
 Status PgLoader::Begin(const PgLocation& where, std::unique_ptr<PgLoader>* out) {
   std::unique_ptr<PgConnection> conn;
@@ -109,6 +110,7 @@ Status PgLoader::Commit() {
 }
 
 // ---------------------------------------------------------------------------
+// The reader.
 
 PgReader::PgReader(PgLocation where, std::unique_ptr<PgConnection> conn)
     : where_(std::move(where)),
