@@ -218,12 +218,12 @@ class PageConnection : public net::Connection,
       outlet->Send(std::move(message), std::move(shown), screen.in_conversation);
     };
     Queue(true, HelloMessage(slot_.peer()));
-    attached_ = true;
-    last_activity_ = Clock::now();
-    UpdateDeadline();
     // The first transaction may run here, on this lane's thread.
     id_ = server_.host.Connect(slot_.peer() + " as a web page" + (kTls<Stream> ? " over TLS" : ""),
                                std::move(sink), slot_.address());
+    attached_ = true;
+    last_activity_ = Clock::now();
+    UpdateDeadline();
   }
 
   std::chrono::milliseconds IdleTimeout() const {
@@ -444,8 +444,9 @@ class HttpConnection : public net::Connection,
   void Limit(std::chrono::milliseconds limit) {
     timed_out_ = false;
     timer_.expires_after(limit);
-    timer_.async_wait([self = this->shared_from_this()](const error_code& ec) {
-      if (ec || self->done_) return;
+    // A wait that ended just before it was replaced finds a newer limit.
+    timer_.async_wait([self = this->shared_from_this(), limit = ++limits_](const error_code& ec) {
+      if (ec || self->done_ || limit != self->limits_) return;
       self->timed_out_ = true;
       CloseSocket(self->socket());
     });
@@ -609,8 +610,9 @@ class HttpConnection : public net::Connection,
   net::Slot slot_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  bool served_ = false;     // a response went out
-  bool timed_out_ = false;  // the timer closed the socket
+  std::uint64_t limits_ = 0;  // limits set so far; the last is in force
+  bool served_ = false;       // a response went out
+  bool timed_out_ = false;    // the timer closed the socket
   bool done_ = false;
 };
 
