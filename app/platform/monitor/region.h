@@ -2,7 +2,7 @@
 // the terminals with their conversations, over a store that keeps the data
 // sets and the record holds. Terminals attach through TerminalHost; every
 // interaction runs as one task, on the caller's thread when that is a
-// TaskThread (the TN3270 server's I/O threads), otherwise on a worker.
+// TaskThread (the network front end's lanes), otherwise on a worker.
 //
 // Between interactions a terminal keeps only its next transaction id and a
 // copy of the conversation area. A terminal's inputs run one at a time, in

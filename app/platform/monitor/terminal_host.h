@@ -22,7 +22,7 @@ using ScreenSink = std::function<void(const Screen&)>;
 // Marks the calling thread, for the life of the object, as one on which the
 // host may run a terminal's task itself, inside Connect or Input, instead of
 // handing it to a worker thread: a hand-over and a wake-up less per
-// interaction. A terminal server's I/O threads are such threads. `blocking`
+// interaction. The network front end's lanes are such threads. `blocking`
 // is called with true before such a task waits (for a record another task
 // holds, for its commit to reach the disk) and with false after, so that the
 // server can go on serving its other terminals on another thread meanwhile.
