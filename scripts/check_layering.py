@@ -5,7 +5,8 @@ Every source file under app/ and bench/ belongs to the layer of the longest
 folder in LAYERS that holds it; its includes of app/... headers must fall
 under one of the folders (or be one of the headers) that layer may include.
 Tests (*_test.cc, *_fuzz.cc, and *_test.h, a header that tests of one
-folder share) may also include TEST_EXTRAS. A file in no layer
+folder share) may also include TEST_EXTRAS, and those of a layer in
+LAYER_TEST_EXTRAS what it lists there. A file in no layer
 is an error too, so that a new folder gets its rule when it appears.
 
 Prints one line per wrong include, naming the file, the line and the header,
@@ -25,6 +26,8 @@ DATES = "app/platform/dates/"
 FILESTORE = "app/platform/filestore/"
 BATCHFILE = "app/platform/batchfile/"
 MONITOR = "app/platform/monitor/"
+DATASTREAM = "app/platform/datastream/"
+NET = "app/platform/net/"
 TERMINAL = "app/platform/terminal/"
 WEB = "app/platform/web/"
 TESTING = "app/platform/testing/"
@@ -41,19 +44,6 @@ HOST_INTERFACE = [
     MONITOR + "console.h",
 ]
 
-# What the web terminal server may reuse of the TN3270 server: its code page
-# and its 3270 data stream units (the page speaks the data stream).
-TERMINAL_DATA_STREAM = [
-    TERMINAL + "codepage.h",
-    TERMINAL + "buffer_address.h",
-    TERMINAL + "datastream.h",
-    TERMINAL + "device.h",
-    TERMINAL + "outbound.h",
-    TERMINAL + "inbound.h",
-    TERMINAL + "session.h",
-    TERMINAL + "tls_profile.h",
-]
-
 EVERYTHING = "app/"
 
 # Layer (a folder) -> what its files may include: folders (ending in "/") or
@@ -68,10 +58,17 @@ LAYERS = {
     FILESTORE: [API, BASE],
     BATCHFILE: [API, BASE, FILESTORE],
     MONITOR: [API, BASE, FILESTORE],
-    TERMINAL: [API, BASE] + HOST_INTERFACE,
-    WEB: [API, BASE] + HOST_INTERFACE + TERMINAL_DATA_STREAM,
+    # The 3270 data stream both terminal servers speak, over the monitor's
+    # screen types.
+    DATASTREAM: [API, MONITOR + "screen.h"],
+    # The network front end: of the monitor only the console and the task
+    # threads (terminal_host.h) it runs its lanes as.
+    NET: [BASE, MONITOR + "terminal_host.h", MONITOR + "console.h"],
+    # The two terminal servers: protocols on the front end, never each other.
+    TERMINAL: [API, BASE, NET, DATASTREAM] + HOST_INTERFACE,
+    WEB: [API, BASE, NET, DATASTREAM] + HOST_INTERFACE,
     # Test kits: included by tests and benchmarks only (no layer lists it).
-    TESTING: [API, BASE, DATES, FILESTORE, BATCHFILE, MONITOR, TERMINAL, WEB],
+    TESTING: [API, BASE, DATES, FILESTORE, BATCHFILE, MONITOR, DATASTREAM, NET, TERMINAL, WEB],
     # The product's assembly: the `quorvane` command, its transaction table
     # and sample data. Everything but the test kits.
     CLI: [EVERYTHING],
@@ -90,6 +87,12 @@ TEST_ONLY = [TESTING]
 
 # Tests may also use the test kits and make and read keyed files directly.
 TEST_EXTRAS = [TESTING, FILESTORE]
+
+# What the tests of one layer may include besides: the front end's cases run
+# against both of its servers, with the records their clients send.
+LAYER_TEST_EXTRAS = {
+    NET: [API, DATASTREAM, TERMINAL + "server.h", WEB + "server.h"],
+}
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cc", ".cpp", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"](app/[^>"]+)[>"]')
@@ -118,7 +121,7 @@ def allowed_include(path, layer, header):
         return True
     rules = list(LAYERS[layer])
     if is_test(path):
-        rules += TEST_EXTRAS
+        rules += TEST_EXTRAS + LAYER_TEST_EXTRAS.get(layer, [])
     for allowed in rules:
         if not matches(header, allowed):
             continue
@@ -158,7 +161,9 @@ def check(root):
                         m = INCLUDE.match(line)
                         if not m or allowed_include(path, layer, m.group(1)):
                             continue
-                        rules = LAYERS[layer] + (TEST_EXTRAS if is_test(path) else [])
+                        rules = LAYERS[layer] + (
+                            TEST_EXTRAS + LAYER_TEST_EXTRAS.get(layer, [])
+                            if is_test(path) else [])
                         problems.append(
                             f"{path}:{number}: includes {m.group(1)}, but "
                             f"{layer.rstrip('/')}{' tests' if is_test(path) else ''} may "

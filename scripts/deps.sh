@@ -4,7 +4,7 @@
 # nothing when everything is already there.
 set -euo pipefail
 packages=(cmake ninja-build clang libclang-rt-14-dev pkg-config libsqlite3-dev sqlite3
-          libcli11-dev libasio-dev libboost-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
+          libcli11-dev libboost-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
           libpq-dev c3270)
 if [ "${1:-}" = test ]; then
   packages+=(s3270 openssl postgresql postgresql-contrib chromium chromium-driver python3-selenium)

@@ -129,7 +129,6 @@ struct Region {
     o.program_dir = QUORVANE_BENCH_PROGRAM_DIR;
     o.workers = workers;
     o.applid = applid;
-    o.listen.clear();
     filestore::PgStoreOptions po;
     po.connections = 2 * workers;
     po.application_name = "quorvane " + applid;

@@ -6,16 +6,16 @@
 
 #include <string>
 
-#include "app/platform/terminal/outbound.h"
+#include "app/platform/datastream/outbound.h"
 
 namespace {
 
 using quorvane::api::Protection;
-using quorvane::terminal::AppendScreen;
-using quorvane::terminal::Device;
-using quorvane::terminal::Screen;
-using quorvane::terminal::ScreenField;
-using quorvane::terminal::TextImage;
+using quorvane::datastream::AppendScreen;
+using quorvane::datastream::Device;
+using quorvane::datastream::TextImage;
+using quorvane::monitor::Screen;
+using quorvane::monitor::ScreenField;
 
 ScreenField Field(int address, int width, Protection p, char fill) {
   ScreenField f;

@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/platform/terminal/buffer_address.h"
-#include "app/platform/terminal/codepage.h"
+#include "app/platform/datastream/buffer_address.h"
+#include "app/platform/datastream/codepage.h"
 #include "bench/common/region_child.h"
 
 namespace {
@@ -87,14 +87,14 @@ class Client {
   // ENTER with both sign-on fields typed; true when the answer came.
   bool SignOn(const std::string& user, const std::string& password) {
     std::string r = "\x7D"s;
-    quorvane::terminal::AppendAddress(kPasswordField, &r);
+    quorvane::datastream::AppendAddress(kPasswordField, &r);
     r += "\x11"s;
-    quorvane::terminal::AppendAddress(kUserField, &r);
-    for (char c : user) r.push_back(static_cast<char>(quorvane::terminal::cp037::FromLatin1(c)));
+    quorvane::datastream::AppendAddress(kUserField, &r);
+    for (char c : user) r.push_back(static_cast<char>(quorvane::datastream::cp037::FromLatin1(c)));
     r += "\x11"s;
-    quorvane::terminal::AppendAddress(kPasswordField, &r);
+    quorvane::datastream::AppendAddress(kPasswordField, &r);
     for (char c : password) {
-      r.push_back(static_cast<char>(quorvane::terminal::cp037::FromLatin1(c)));
+      r.push_back(static_cast<char>(quorvane::datastream::cp037::FromLatin1(c)));
     }
     return Send(r + "\xFF\xEF"s) && ReadUntil("\xFF\xEF"s);
   }

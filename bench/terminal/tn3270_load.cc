@@ -42,8 +42,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <asio.hpp>
 #include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,17 +66,18 @@
 #include "app/online/menu/KONAV01.h"
 #include "app/online/signon/KOLGN00.h"
 #include "app/online/transaction/KOPST01.h"
+#include "app/platform/datastream/buffer_address.h"
+#include "app/platform/datastream/codepage.h"
+#include "app/platform/datastream/codes.h"
 #include "app/platform/monitor/region_options.h"
 #include "app/platform/monitor/screen.h"
-#include "app/platform/terminal/buffer_address.h"
-#include "app/platform/terminal/codepage.h"
-#include "app/platform/terminal/datastream.h"
 #include "app/platform/terminal/telnet.h"
 #include "bench/common/region_child.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace asio = boost::asio;
 namespace telnet = quorvane::terminal::telnet;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
@@ -120,11 +128,11 @@ RegionChildOptions RegionOptions(const Options& o, std::vector<std::string> extr
 // each modified field as SBA, its address and its text in code page 037),
 // addressed by the fields of the screen definitions.
 
-namespace ds = quorvane::terminal::ds;
+namespace codes = quorvane::datastream::codes;
 
 int FieldAddress(const quorvane::api::MapDef& map, std::string_view name) {
   for (const quorvane::api::FieldDef& f : map.fields) {
-    if (f.name == name) return f.row * quorvane::terminal::kCols + f.col;
+    if (f.name == name) return f.row * quorvane::monitor::kCols + f.col;
   }
   std::fprintf(stderr, "tn3270_load: no field %.*s\n", static_cast<int>(name.size()), name.data());
   std::abort();
@@ -134,7 +142,7 @@ std::string Ebcdic(std::string_view text) {
   std::string out;
   for (char c : text) {
     out.push_back(
-        static_cast<char>(quorvane::terminal::cp037::FromLatin1(static_cast<unsigned char>(c))));
+        static_cast<char>(quorvane::datastream::cp037::FromLatin1(static_cast<unsigned char>(c))));
   }
   return out;
 }
@@ -148,10 +156,10 @@ struct Typed {
 std::string Inbound(unsigned char aid, const quorvane::api::MapDef& map, std::string_view cursor,
                     const std::vector<Typed>& typed) {
   std::string out(1, static_cast<char>(aid));
-  quorvane::terminal::AppendAddress(FieldAddress(map, cursor), &out);
+  quorvane::datastream::AppendAddress(FieldAddress(map, cursor), &out);
   for (const Typed& t : typed) {
-    out.push_back(static_cast<char>(ds::kSetBufferAddress));
-    quorvane::terminal::AppendAddress(FieldAddress(map, t.field), &out);
+    out.push_back(static_cast<char>(codes::kSetBufferAddress));
+    quorvane::datastream::AppendAddress(FieldAddress(map, t.field), &out);
     out += Ebcdic(t.text);
   }
   return out + "\xFF\xEF";
@@ -159,18 +167,18 @@ std::string Inbound(unsigned char aid, const quorvane::api::MapDef& map, std::st
 
 // ENTER with the cursor on the sign-on's user id field, nothing modified.
 const std::string kEnter =
-    Inbound(ds::kAidEnter, quorvane::online::signon::kKolgn0a, "SGN-USER-ID", {});
+    Inbound(codes::kAidEnter, quorvane::online::signon::kKolgn0a, "SGN-USER-ID", {});
 
 // The menu-view flow: the sign-on, then a loop of three steps; each answer
 // must hold the text of the screen that step leads to (code page 037).
 struct MenuViewFlow {
-  std::string signon = Inbound(ds::kAidEnter, quorvane::online::signon::kKolgn0a, "SGN-PASSWORD",
+  std::string signon = Inbound(codes::kAidEnter, quorvane::online::signon::kKolgn0a, "SGN-PASSWORD",
                                {{"SGN-USER-ID", kUserId}, {"SGN-PASSWORD", kUserPassword}});
-  std::string menu_option =
-      Inbound(ds::kAidEnter, quorvane::online::menu::kKonav1a, "MNU-OPTION", {{"MNU-OPTION", "7"}});
+  std::string menu_option = Inbound(codes::kAidEnter, quorvane::online::menu::kKonav1a,
+                                    "MNU-OPTION", {{"MNU-OPTION", "7"}});
   std::vector<std::string> lookups;  // one per sample transaction
   std::string pf3 =
-      Inbound(ds::kAidPf[2], quorvane::online::transaction::kKopst1a, "TV-ID-INPUT", {});
+      Inbound(codes::kAidPf[2], quorvane::online::transaction::kKopst1a, "TV-ID-INPUT", {});
   std::string menu_shown = Ebcdic("KONAV01R");
   std::string view_shown = Ebcdic("KOPST01R");
   std::string record_shown = Ebcdic("2024-03-");  // a sample record's dates
@@ -179,7 +187,7 @@ struct MenuViewFlow {
     for (int i = 1; i <= kSampleTransactions; ++i) {
       char id[17];
       std::snprintf(id, sizeof id, "%016d", i);
-      lookups.push_back(Inbound(ds::kAidEnter, quorvane::online::transaction::kKopst1a,
+      lookups.push_back(Inbound(codes::kAidEnter, quorvane::online::transaction::kKopst1a,
                                 "TV-ID-INPUT", {{"TV-ID-INPUT", id}}));
     }
   }
@@ -221,7 +229,7 @@ class Client : public std::enable_shared_from_this<Client> {
         decoder_(1 << 16) {}
 
   void Start(const tcp::endpoint& ep) {
-    socket_.async_connect(ep, [self = shared_from_this()](const asio::error_code& ec) {
+    socket_.async_connect(ep, [self = shared_from_this()](const boost::system::error_code& ec) {
       if (ec) return self->Fail();
       self->socket_.set_option(tcp::no_delay(true));
       if (!self->tn3270_) {
@@ -248,15 +256,16 @@ class Client : public std::enable_shared_from_this<Client> {
   }
 
   void Read() {
-    socket_.async_read_some(asio::buffer(buf_),
-                            [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
-                              if (ec) {
-                                if (!self->shared_.stop) self->Fail();
-                                return;
-                              }
-                              self->OnBytes(std::string_view(self->buf_.data(), n));
-                              self->Read();
-                            });
+    socket_.async_read_some(
+        asio::buffer(buf_),
+        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+          if (ec) {
+            if (!self->shared_.stop) self->Fail();
+            return;
+          }
+          self->OnBytes(std::string_view(self->buf_.data(), n));
+          self->Read();
+        });
   }
 
   void OnBytes(std::string_view bytes) {
@@ -336,7 +345,7 @@ class Client : public std::enable_shared_from_this<Client> {
     random_ = random_ * 1103515245u + 12345u;
     const auto pause = think_ / 2 + think_ * static_cast<long>(random_ >> 16 & 1023) / 1024;
     timer_.expires_after(pause);
-    timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
       if (!ec) self->Send();
     });
   }
@@ -348,10 +357,11 @@ class Client : public std::enable_shared_from_this<Client> {
 
   void Write(std::string bytes) {
     auto data = std::make_shared<std::string>(std::move(bytes));
-    asio::async_write(socket_, asio::buffer(*data),
-                      [self = shared_from_this(), data](const asio::error_code& ec, std::size_t) {
-                        if (ec && !self->shared_.stop) self->Fail();
-                      });
+    asio::async_write(
+        socket_, asio::buffer(*data),
+        [self = shared_from_this(), data](const boost::system::error_code& ec, std::size_t) {
+          if (ec && !self->shared_.stop) self->Fail();
+        });
   }
 
   tcp::socket socket_;
@@ -409,17 +419,18 @@ class EchoServer {
   struct Conn : std::enable_shared_from_this<Conn> {
     explicit Conn(tcp::socket s, const std::string& reply) : socket(std::move(s)), reply(reply) {}
     void Read() {
-      socket.async_read_some(asio::buffer(buf), [self = shared_from_this()](
-                                                    const asio::error_code& ec, std::size_t n) {
-        if (ec) return;
-        self->got += n;
-        while (self->got >= kEnter.size()) {
-          self->got -= kEnter.size();
-          asio::async_write(self->socket, asio::buffer(self->reply),
-                            [self](const asio::error_code&, std::size_t) {});
-        }
-        self->Read();
-      });
+      socket.async_read_some(
+          asio::buffer(buf),
+          [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+            if (ec) return;
+            self->got += n;
+            while (self->got >= kEnter.size()) {
+              self->got -= kEnter.size();
+              asio::async_write(self->socket, asio::buffer(self->reply),
+                                [self](const boost::system::error_code&, std::size_t) {});
+            }
+            self->Read();
+          });
     }
     tcp::socket socket;
     const std::string& reply;
@@ -429,7 +440,7 @@ class EchoServer {
 
   void Accept() {
     asio::io_context& io = *ios_[next_++ % ios_.size()];
-    acceptor_.async_accept(io, [this](const asio::error_code& ec, tcp::socket s) {
+    acceptor_.async_accept(io, [this](const boost::system::error_code& ec, tcp::socket s) {
       if (ec) return;
       s.set_option(tcp::no_delay(true));
       std::make_shared<Conn>(std::move(s), reply_)->Read();

@@ -9,7 +9,11 @@
 // p99 latency (key sent to screen received). tn3270_load's sign-on flow is
 // the same loop over TN3270.
 //
+// With --idle N it measures the region's resident memory with N idle pages
+// instead (see IdleMode).
+//
 // Usage: web_load [--pages 1,100] [--seconds 5] [--client-threads 2] [--region PATH]
+//                 [--idle N]
 
 #include <algorithm>
 #include <atomic>
@@ -30,8 +34,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/platform/terminal/buffer_address.h"
-#include "app/platform/terminal/datastream.h"
+#include "app/platform/datastream/buffer_address.h"
+#include "app/platform/datastream/codes.h"
 #include "bench/common/region_child.h"
 
 namespace {
@@ -58,8 +62,8 @@ quorvane::bench::RegionChildOptions RegionOptions(const std::string& binary) {
 // ENTER with the cursor on the sign-on's user id field (row 10, column 37),
 // nothing modified: what the page sends.
 std::string EnterRecord() {
-  std::string out(1, static_cast<char>(quorvane::terminal::ds::kAidEnter));
-  quorvane::terminal::AppendAddress(10 * 80 + 37, &out);
+  std::string out(1, static_cast<char>(quorvane::datastream::codes::kAidEnter));
+  quorvane::datastream::AppendAddress(10 * 80 + 37, &out);
   return out;
 }
 
@@ -194,12 +198,77 @@ Figures Drive(int port, int n, double seconds, int client_threads) {
   return f;
 }
 
+// ---------------------------------------------------------------------------
+// Idle pages (--idle N): the region's memory with N pages that sit at the
+// sign-on screen, and again after they closed, over three rounds. Pages come
+// from 16 loopback addresses (127.0.0.2 and on), within the per-address limit.
+
+// A page's WebSocket from `source`, once its sign-on screen has arrived; null
+// when a step fails.
+std::unique_ptr<websocket::stream<tcp::socket>> IdlePage(net::io_context& io,
+                                                         const std::string& source, int port) {
+  tcp::socket s(io);
+  beast::error_code ec;
+  s.open(tcp::v4(), ec);
+  if (!ec) s.bind(tcp::endpoint(net::ip::make_address(source), 0), ec);
+  if (!ec) {
+    s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
+              ec);
+  }
+  if (ec) return nullptr;
+  auto ws = std::make_unique<websocket::stream<tcp::socket>>(std::move(s));
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  ws->set_option(websocket::stream_base::decorator(
+      [host](websocket::request_type& req) { req.set("Origin", "http://" + host); }));
+  ws->handshake(host, "/ws", ec);
+  beast::flat_buffer buf;
+  while (!ec && !ws->got_binary()) {  // the greeting (text), then the screen
+    buf.consume(buf.size());
+    ws->read(buf, ec);
+  }
+  if (ec) return nullptr;
+  return ws;
+}
+
+int IdleMode(const std::string& binary, int n) {
+  std::printf("%d idle pages from 16 loopback addresses (region %s)\n", n, binary.c_str());
+  std::printf("%5s %12s %12s %12s %8s %10s\n", "round", "RSS before", "RSS idle", "RSS after",
+              "opened", "KiB/page");
+  quorvane::bench::RegionChild region(RegionOptions(binary));
+  if (region.port() == 0) {
+    std::fprintf(stderr, "web_load: the region did not start (%s)\n", binary.c_str());
+    return 1;
+  }
+  net::io_context io;
+  IdlePage(io, "127.0.0.1", region.port());  // loads the sign-on program
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int round = 1; round <= 3; ++round) {
+    const long before = region.RssKiB();
+    std::vector<std::unique_ptr<websocket::stream<tcp::socket>>> pages;
+    for (int i = 0; i < n; ++i) {
+      auto page = IdlePage(io, "127.0.0." + std::to_string(2 + i % 16), region.port());
+      if (page) pages.push_back(std::move(page));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long idle = region.RssKiB();
+    const std::size_t opened = pages.size();
+    pages.clear();  // each socket closes without a close frame, as a vanished browser's
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    std::printf("%5d %9ld KiB %9ld KiB %9ld KiB %8zu %10.1f\n", round, before, idle,
+                region.RssKiB(), opened,
+                opened > 0 ? static_cast<double>(idle - before) / static_cast<double>(opened) : 0);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<int> counts = {1, 100};
   double seconds = 5;
   int client_threads = 2;
+  int idle = 0;
   std::string region = quorvane::bench::QuorvaneBesideThisProgram();
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -216,14 +285,17 @@ int main(int argc, char** argv) {
       client_threads = std::max(1, std::atoi(v.c_str())), ++i;
     } else if (a == "--region") {
       region = v, ++i;
+    } else if (a == "--idle") {
+      idle = std::atoi(v.c_str()), ++i;
     } else {
       std::fprintf(stderr,
                    "usage: web_load [--pages 1,100] [--seconds 5] [--client-threads 2] "
-                   "[--region PATH]\n");
+                   "[--region PATH] [--idle N]\n");
       return a == "--help" ? 0 : 1;
     }
   }
   quorvane::bench::RaiseOpenFileLimit();
+  if (idle > 0) return IdleMode(region, idle);
   std::printf("Web page sign-on ENTER loop over the WebSocket against %s (%gs each)\n",
               region.c_str(), seconds);
   std::printf("%-6s %12s %10s %10s %6s\n", "pages", "interact/s", "p50 us", "p99 us", "failed");

@@ -30,6 +30,7 @@
 #include "app/platform/filestore/sqlite_store.h"
 #include "app/platform/monitor/console.h"
 #include "app/platform/monitor/region.h"
+#include "app/platform/net/front_end.h"
 #include "app/platform/terminal/server.h"
 #include "app/platform/web/server.h"
 
@@ -96,13 +97,13 @@ bool LockDataDirectory(const std::string& dir, const std::string& listen, int* f
   return true;
 }
 
-// The command that connects the console emulator to the listener, on
-// standard output once the listener is open.
-void PrintConnectCommand(const monitor::RegionOptions& o, int port) {
-  const std::optional<ListenAddress> a = ParseListenAddress(o.listen);
+// The command that connects the console emulator to the listener on
+// `listen`, on standard output once the listener is open.
+void PrintConnectCommand(const std::string& listen, const std::string& tls_cert, int port) {
+  const std::optional<ListenAddress> a = ParseListenAddress(listen);
   if (!a) return;
   const std::string p = ":" + std::to_string(port);
-  if (o.tls_cert.empty()) {
+  if (tls_cert.empty()) {
     // A wildcard address is reached on loopback; an IPv6 one in brackets.
     std::string host = a->host == "0.0.0.0" ? "127.0.0.1" : a->host == "::" ? "::1" : a->host;
     if (host.find(':') != std::string::npos) host = "[" + host + "]";
@@ -114,7 +115,7 @@ void PrintConnectCommand(const monitor::RegionOptions& o, int port) {
     std::string host = loopback ? "localhost" : a->host == "::" ? "::1" : a->host;
     if (host.find(':') != std::string::npos) host = "[" + host + "]";
     std::error_code ec;
-    const std::string cert = std::filesystem::absolute(o.tls_cert, ec).string();
+    const std::string cert = std::filesystem::absolute(tls_cert, ec).string();
     std::printf(
         "Connect with: c3270 -codepage cp037 -cafile %s L:%s\n"
         "  (a certificate from a known authority needs no -cafile; L:Y: instead of L: skips "
@@ -173,8 +174,12 @@ struct RegionFlags {
   monitor::RegionOptions options;
   std::string store;  // a PostgreSQL URI; empty: the data directory
   double hold_wait_seconds = 10;
-  int max_terminals = 0;  // 0: what the descriptor limit leaves room for
-  int max_per_address = 256;
+  // The listeners: TN3270 on `listen`, the web page on `web` (empty: none),
+  // both on one front end with its TLS files and its one budget
+  // (max_connections 0: what the descriptor limit leaves room for).
+  std::string listen = "127.0.0.1:3270";
+  std::string web;
+  net::FrontEndOptions front;
   double idle_seconds = 300;
   double conversation_idle_seconds = 1800;
 };
@@ -185,6 +190,7 @@ std::chrono::milliseconds Millis(double seconds) {
 
 int RunRegion(RegionFlags& flags) {
   monitor::RegionOptions& o = flags.options;
+  net::FrontEndOptions& fo = flags.front;
   RaiseDescriptorLimit();
   if (o.program_dir.empty()) o.program_dir = DefaultProgramDir();
   if (o.applid.empty() || o.applid.size() > 8 || o.sysid.empty() || o.sysid.size() > 8) {
@@ -206,26 +212,27 @@ int RunRegion(RegionFlags& flags) {
       return 1;
     }
   }
-  if (!o.listen.empty() && !ParseListenAddress(o.listen)) {
-    std::fprintf(stderr, "quorvane region: --listen takes HOST:PORT, not '%s'\n", o.listen.c_str());
+  if (!flags.listen.empty() && !ParseListenAddress(flags.listen)) {
+    std::fprintf(stderr, "quorvane region: --listen takes HOST:PORT, not '%s'\n",
+                 flags.listen.c_str());
     return 1;
   }
-  if (o.tls_cert.empty() != o.tls_key.empty()) {
+  if (fo.tls_cert.empty() != fo.tls_key.empty()) {
     std::fprintf(stderr, "quorvane region: --tls-cert and --tls-key go together\n");
     return 1;
   }
-  for (const std::string* f : {&o.tls_cert, &o.tls_key}) {
+  for (const std::string* f : {&fo.tls_cert, &fo.tls_key}) {
     if (!f->empty() && ::access(f->c_str(), R_OK) != 0) {
       std::fprintf(stderr, "quorvane region: %s\n",
                    ErrnoStatus(Code::kNoAccess, {"cannot read ", *f}).message().c_str());
       return 1;
     }
   }
-  if (!o.web.empty() && !ParseListenAddress(o.web)) {
-    std::fprintf(stderr, "quorvane region: --web takes HOST:PORT, not '%s'\n", o.web.c_str());
+  if (!flags.web.empty() && !ParseListenAddress(flags.web)) {
+    std::fprintf(stderr, "quorvane region: --web takes HOST:PORT, not '%s'\n", flags.web.c_str());
     return 1;
   }
-  if (o.listen.empty() && o.web.empty() && !o.tls_cert.empty()) {
+  if (flags.listen.empty() && flags.web.empty() && !fo.tls_cert.empty()) {
     std::fprintf(stderr, "quorvane region: --tls-cert needs a listener (--listen or --web)\n");
     return 1;
   }
@@ -261,7 +268,7 @@ int RunRegion(RegionFlags& flags) {
       if (log) std::fclose(log);
       return 1;
     }
-  } else if (!first.Begin(&why) || !LockDataDirectory(o.data_dir, o.listen, &lock_fd, &why)) {
+  } else if (!first.Begin(&why) || !LockDataDirectory(o.data_dir, flags.listen, &lock_fd, &why)) {
     std::fprintf(stderr, "quorvane region: %s\n", why.c_str());
     if (log) std::fclose(log);
     return 1;
@@ -312,26 +319,26 @@ int RunRegion(RegionFlags& flags) {
   {
     monitor::Region region(o, *store, console);
     InstallTransactions(region);
+    // Both listeners run on one front end: one budget, and its lanes run
+    // their terminals' tasks, as many threads as the region's workers.
+    fo.io_threads = region.task_threads();
+    net::FrontEnd front(fo, console);
     std::unique_ptr<terminal::Server> server;
-    if (!o.listen.empty()) {
+    std::unique_ptr<web::WebServer> web_server;
+    // Connections wait in the listeners' queues until the first start's
+    // data is made: a start that cannot listen leaves nothing behind.
+    if (!flags.listen.empty()) {
       terminal::ServerOptions so;
-      so.listen = o.listen;
-      so.tls_cert = o.tls_cert;
-      so.tls_key = o.tls_key;
-      so.max_terminals = flags.max_terminals;
-      so.max_per_address = flags.max_per_address;
+      so.listen = flags.listen;
       so.idle_timeout = Millis(flags.idle_seconds);
       so.conversation_idle_timeout = Millis(flags.conversation_idle_seconds);
-      // The listener's threads run its terminals' tasks: as many as the
-      // region's workers.
-      so.io_threads = region.task_threads();
-      server = std::make_unique<terminal::Server>(so, region, console);
+      server = std::make_unique<terminal::Server>(so, region, front);
       const Status st = server->Listen();
       if (st.ok() && lock_fd >= 0) {
         // The port actually listened on (port 0 picks one).
         filestore::RecordRegionHolder(
             lock_fd, static_cast<long>(::getpid()),
-            o.listen.substr(0, o.listen.rfind(':') + 1) + std::to_string(server->port()));
+            flags.listen.substr(0, flags.listen.rfind(':') + 1) + std::to_string(server->port()));
       }
       if (!st.ok()) {
         std::fprintf(stderr, "quorvane region: %s\n", st.message().c_str());
@@ -342,7 +349,25 @@ int RunRegion(RegionFlags& flags) {
         std::fprintf(stderr,
                      "quorvane region: warning: listening on %s without TLS: sign-on passwords "
                      "cross the network in the clear\n",
-                     o.listen.c_str());
+                     flags.listen.c_str());
+      }
+    }
+    if (status == 0 && !flags.web.empty()) {
+      web::WebOptions wo;
+      wo.listen = flags.web;
+      wo.idle_timeout = Millis(flags.idle_seconds);
+      wo.conversation_idle_timeout = Millis(flags.conversation_idle_seconds);
+      web_server = std::make_unique<web::WebServer>(wo, region, front);
+      const Status st = web_server->Listen();
+      if (!st.ok()) {
+        std::fprintf(stderr, "quorvane region: %s\n", st.message().c_str());
+        web_server.reset();
+        status = 1;
+      } else if (log && web_server->cleartext_off_loopback()) {
+        std::fprintf(stderr,
+                     "quorvane region: warning: the web page on %s is served without TLS: "
+                     "sign-on passwords cross the network in the clear\n",
+                     flags.web.c_str());
       }
     }
     if (status == 0 && !(on_pg ? PrepareStore(pg, &why) : first.Finish(&why))) {
@@ -355,41 +380,18 @@ int RunRegion(RegionFlags& flags) {
             .ok()) {
       OpenEveryDataSet(*sqlite_store, data_sets);  // the sample data just made
     }
-    std::unique_ptr<web::WebServer> web_server;
-    if (status == 0 && !o.web.empty()) {
-      web::WebOptions wo;
-      wo.listen = o.web;
-      wo.tls_cert = o.tls_cert;
-      wo.tls_key = o.tls_key;
-      if (flags.max_terminals > 0) wo.max_connections = flags.max_terminals;
-      wo.max_per_address = flags.max_per_address;
-      wo.idle_timeout = Millis(flags.idle_seconds);
-      wo.conversation_idle_timeout = Millis(flags.conversation_idle_seconds);
-      web_server = std::make_unique<web::WebServer>(wo, region, console);
-      const Status st = web_server->Start();
-      if (!st.ok()) {
-        std::fprintf(stderr, "quorvane region: %s\n", st.message().c_str());
-        web_server.reset();
-        status = 1;
-      } else {
-        if (log && web_server->cleartext_off_loopback()) {
-          std::fprintf(stderr,
-                       "quorvane region: warning: the web page on %s is served without TLS: "
-                       "sign-on passwords cross the network in the clear\n",
-                       o.web.c_str());
-        }
+    if (status == 0) {
+      if (web_server) {
         std::printf("Terminal page: %s\n", web_server->url().c_str());
         std::fflush(stdout);
       }
-    }
-    if (status == 0) {
-      // Terminals that connected meanwhile waited in the listener's queue.
-      if (server) server->Serve();
+      // Terminals that connected meanwhile waited in the listeners' queues.
+      front.Serve();
       if (!on_pg && !std::filesystem::exists(o.data_dir + "/USRSEC.db", ec)) {
         console.Line("region", "warning: no user security file USRSEC.db in " + o.data_dir +
                                    ": nobody can sign on");
       }
-      if (server) PrintConnectCommand(o, server->port());
+      if (server) PrintConnectCommand(flags.listen, fo.tls_cert, server->port());
       console.Line("region", o.applid + " started: data " + data + ", programs " + o.program_dir);
       int sig = 0;
       while (sigwait(&signals, &sig) == 0 && sig == SIGHUP) {
@@ -398,8 +400,7 @@ int RunRegion(RegionFlags& flags) {
       console.Line("region", std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
     }
     // Terminals go first (each disconnected); running tasks still complete.
-    web_server.reset();
-    server.reset();
+    front.Stop();
   }
   if (status == 0) console.Line("region", o.applid + " stopped");
   if (log) std::fclose(log);
@@ -441,34 +442,35 @@ void AddRegionCommand(CLI::App& app, int* exit_status) {
   cmd->add_option(
          "--workers", o.workers,
          "Threads running tasks at once (0: " + std::to_string(monitor::kDefaultWorkers) +
-             "): the TN3270 listener's threads run its "
-             "terminals' tasks, a pool of as many the web terminals'; a task waiting for a "
-             "record or its commit gets a spare")
+             "): the listeners' threads, as many, run their terminals' tasks, TN3270 and web "
+             "alike; a task waiting for a record or its commit gets a spare")
       ->envname("QUORVANE_WORKERS")
       ->check(CLI::Range(0, 1024))
       ->capture_default_str();
   cmd->add_option("--console", o.console_file,
                   "Append the console log to this file (default: standard error)")
       ->envname("QUORVANE_CONSOLE");
-  cmd->add_option("--listen", o.listen, "TN3270 listener address HOST:PORT (empty: none)")
+  cmd->add_option("--listen", flags->listen, "TN3270 listener address HOST:PORT (empty: none)")
       ->envname("QUORVANE_LISTEN")
       ->capture_default_str();
-  cmd->add_option("--web", o.web,
+  cmd->add_option("--web", flags->web,
                   "Web terminal page and its WebSocket on HOST:PORT, e.g. 127.0.0.1:8080 "
                   "(empty: none)")
       ->envname("QUORVANE_WEB");
-  cmd->add_option("--tls-cert", o.tls_cert,
+  cmd->add_option("--tls-cert", flags->front.tls_cert,
                   "PEM certificate: serve TLS on the listener and HTTPS on --web")
       ->envname("QUORVANE_TLS_CERT");
-  cmd->add_option("--tls-key", o.tls_key, "PEM private key for --tls-cert")
+  cmd->add_option("--tls-key", flags->front.tls_key, "PEM private key for --tls-cert")
       ->envname("QUORVANE_TLS_KEY");
-  cmd->add_option("--max-terminals", flags->max_terminals,
-                  "Terminals served at once (0: what the descriptor limit leaves room for)")
+  cmd->add_option("--max-terminals", flags->front.max_connections,
+                  "Terminals served at once, TN3270 and web together (0: what the descriptor "
+                  "limit leaves room for)")
       ->envname("QUORVANE_MAX_TERMINALS")
       ->check(CLI::Range(0, 1 << 20))
       ->capture_default_str();
-  cmd->add_option("--max-per-address", flags->max_per_address,
-                  "Terminals served at once from one client address (0: no limit of its own)")
+  cmd->add_option("--max-per-address", flags->front.max_per_address,
+                  "Terminals served at once from one client address, TN3270 and web together "
+                  "(0: no limit of its own)")
       ->envname("QUORVANE_MAX_PER_ADDRESS")
       ->check(CLI::Range(0, 1 << 20))
       ->capture_default_str();

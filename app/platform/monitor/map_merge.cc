@@ -9,7 +9,7 @@
 namespace quorvane::monitor {
 namespace {
 
-int AddressOf(const api::FieldDef& f) { return f.row * terminal::kCols + f.col; }
+int AddressOf(const api::FieldDef& f) { return f.row * kCols + f.col; }
 
 bool AnyNonZero(const unsigned char* p, std::size_t n) {
   return std::any_of(p, p + n, [](unsigned char c) { return c != 0; });
@@ -19,14 +19,14 @@ bool AnyNonZero(const unsigned char* p, std::size_t n) {
 
 MapLayout::MapLayout(const api::MapDef& map) : map_(&map), buffer_length_(api::BufferLength(map)) {
   struct Placed {
-    terminal::ScreenField field;
+    ScreenField field;
     std::size_t header;  // 0: a label
   };
   std::vector<Placed> placed;
   int initial_cursor = -1, first_input = -1;
   std::size_t off = api::kBufferPrefix;
   for (const api::FieldDef& def : map.fields) {
-    terminal::ScreenField f;
+    ScreenField f;
     f.name = std::string(def.name);
     f.address = AddressOf(def);
     f.width = def.width;
@@ -64,13 +64,13 @@ MapLayout::MapLayout(const api::MapDef& map) : map_(&map), buffer_length_(api::B
 }
 
 bool RenderMap(const MapLayout& layout, const void* buffer, std::size_t length,
-               bool symbolic_cursor, terminal::Screen* out) {
+               bool symbolic_cursor, Screen* out) {
   if (length != layout.buffer_length_) return false;
   const auto* buf = static_cast<const unsigned char*>(buffer);
   *out = layout.prepared_;  // reuses the storage of a screen of the same map
   int cursor = -1;
   for (const MapLayout::Named& n : layout.named_) {
-    terminal::ScreenField& f = out->fields[n.index];
+    ScreenField& f = out->fields[n.index];
     const unsigned char* hdr = buf + n.header;
     const unsigned char* data = hdr + api::kFieldHeader;
     // In screen order: the first marked field gets the cursor.
@@ -87,11 +87,11 @@ bool RenderMap(const MapLayout& layout, const void* buffer, std::size_t length,
 }
 
 bool RenderMap(const api::MapDef& map, const void* buffer, std::size_t length, bool symbolic_cursor,
-               terminal::Screen* out) {
+               Screen* out) {
   return RenderMap(MapLayout(map), buffer, length, symbolic_cursor, out);
 }
 
-int RebuildBuffer(const MapLayout& layout, const terminal::TerminalInput& input, void* buffer,
+int RebuildBuffer(const MapLayout& layout, const TerminalInput& input, void* buffer,
                   std::size_t length) {
   if (length != layout.buffer_length_) return api::kLengerr;
   auto* buf = static_cast<unsigned char*>(buffer);
@@ -105,7 +105,7 @@ int RebuildBuffer(const MapLayout& layout, const terminal::TerminalInput& input,
     unsigned char* hdr = buf + named.header;
     unsigned char* data = hdr + api::kFieldHeader;
     const auto width = static_cast<std::size_t>(named.width);
-    for (const terminal::InputField& in : input.fields) {
+    for (const InputField& in : input.fields) {
       if (in.address != named.address) continue;
       // Nulls are dropped; every other character is kept as typed.
       std::size_t n = 0;
@@ -125,7 +125,7 @@ int RebuildBuffer(const MapLayout& layout, const terminal::TerminalInput& input,
   return any ? api::kNormal : api::kMapfail;
 }
 
-int RebuildBuffer(const api::MapDef& map, const terminal::TerminalInput& input, void* buffer,
+int RebuildBuffer(const api::MapDef& map, const TerminalInput& input, void* buffer,
                   std::size_t length) {
   return RebuildBuffer(MapLayout(map), input, buffer, length);
 }

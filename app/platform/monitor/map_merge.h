@@ -23,8 +23,8 @@ class MapLayout {
   std::size_t buffer_length() const { return buffer_length_; }
 
  private:
-  friend bool RenderMap(const MapLayout&, const void*, std::size_t, bool, terminal::Screen*);
-  friend int RebuildBuffer(const MapLayout&, const terminal::TerminalInput&, void*, std::size_t);
+  friend bool RenderMap(const MapLayout&, const void*, std::size_t, bool, Screen*);
+  friend int RebuildBuffer(const MapLayout&, const TerminalInput&, void*, std::size_t);
 
   // A named field, in screen order: where it is on the screen and in the buffer.
   struct Named {
@@ -37,9 +37,9 @@ class MapLayout {
 
   const api::MapDef* map_;
   std::size_t buffer_length_;
-  terminal::Screen prepared_;  // every field as the map shows it, in address order
-  std::vector<Named> named_;   // in address order
-  int default_cursor_ = 0;     // the map's initial-cursor field, else the first input field
+  Screen prepared_;           // every field as the map shows it, in address order
+  std::vector<Named> named_;  // in address order
+  int default_cursor_ = 0;    // the map's initial-cursor field, else the first input field
 };
 
 // Merges the buffer with the map. Data left as binary zeros shows the map's
@@ -52,18 +52,18 @@ class MapLayout {
 // False when `length` is not the map's buffer length. Rendering into a screen
 // that showed the same map before allocates nothing.
 bool RenderMap(const MapLayout& layout, const void* buffer, std::size_t length,
-               bool symbolic_cursor, terminal::Screen* out);
+               bool symbolic_cursor, Screen* out);
 bool RenderMap(const api::MapDef& map, const void* buffer, std::size_t length, bool symbolic_cursor,
-               terminal::Screen* out);
+               Screen* out);
 
 // Rebuilds the buffer from the terminal's input; only the map's input fields
 // take data. Returns the response:
 // kNormal when at least one field arrived, kMapfail when none did (and after
 // CLEAR or a PA key, when every field is binary zeros), kLengerr when
 // `length` is not the map's buffer length (the buffer is then untouched).
-int RebuildBuffer(const MapLayout& layout, const terminal::TerminalInput& input, void* buffer,
+int RebuildBuffer(const MapLayout& layout, const TerminalInput& input, void* buffer,
                   std::size_t length);
-int RebuildBuffer(const api::MapDef& map, const terminal::TerminalInput& input, void* buffer,
+int RebuildBuffer(const api::MapDef& map, const TerminalInput& input, void* buffer,
                   std::size_t length);
 
 }  // namespace quorvane::monitor

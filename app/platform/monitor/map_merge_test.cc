@@ -31,7 +31,7 @@ constexpr std::size_t kLen = 12 + (7 + 4) + (7 + 5) + (7 + 3);
 static_assert(api::BufferLength(kMap) == kLen);
 constexpr std::size_t kOut = 12, kIn1 = kOut + 7 + 4, kIn2 = kIn1 + 7 + 5;
 
-const terminal::ScreenField& FieldAt(const terminal::Screen& s, const char* name) {
+const ScreenField& FieldAt(const Screen& s, const char* name) {
   for (const auto& f : s.fields) {
     if (f.name == name) return f;
   }
@@ -42,7 +42,7 @@ TEST(MapMergeTest, ZerosShowTheMapTextDataAndColourOverride) {
   std::vector<unsigned char> buf(kLen, 0);
   std::memcpy(&buf[kIn1 + 7], "ab", 2);  // partly filled: the rest stays null
   buf[kOut + 3] = '2';                   // red
-  terminal::Screen s;
+  Screen s;
   ASSERT_TRUE(RenderMap(kMap, buf.data(), buf.size(), true, &s));
   EXPECT_EQ(FieldAt(s, "OUT").text, "init");
   EXPECT_EQ(FieldAt(s, "OUT").color, Color::kRed);
@@ -56,7 +56,7 @@ TEST(MapMergeTest, ZerosShowTheMapTextDataAndColourOverride) {
 TEST(MapMergeTest, TheFirstMarkedFieldInScreenOrderGetsTheCursor) {
   std::vector<unsigned char> buf(kLen, 0);
   for (std::size_t at : {kIn2, kIn1}) buf[at] = buf[at + 1] = 0xFF;  // length -1
-  terminal::Screen s;
+  Screen s;
   ASSERT_TRUE(RenderMap(kMap, buf.data(), buf.size(), true, &s));
   EXPECT_EQ(s.cursor, 1 * 80 + 10);
   ASSERT_TRUE(RenderMap(kMap, buf.data(), buf.size(), false, &s));
@@ -64,10 +64,10 @@ TEST(MapMergeTest, TheFirstMarkedFieldInScreenOrderGetsTheCursor) {
 }
 
 // Everything a screen shows, for comparing two.
-std::string Describe(const terminal::Screen& s) {
+std::string Describe(const Screen& s) {
   std::string d = std::to_string(s.formatted) + std::to_string(s.cursor) + std::to_string(s.alarm) +
                   std::to_string(s.in_conversation) + s.text + "|";
-  for (const terminal::ScreenField& f : s.fields) {
+  for (const ScreenField& f : s.fields) {
     d += f.name + "@" + std::to_string(f.address) + "/" + std::to_string(f.width) + ":" +
          std::to_string(static_cast<int>(f.protection)) +
          std::to_string(static_cast<int>(f.intensity)) + std::to_string(static_cast<int>(f.color)) +
@@ -91,7 +91,7 @@ TEST(MapMergeTest, AScreenRenderedIntoAgainShowsOnlyTheNewMap) {
   std::memcpy(&buf[kIn1 + 7], "ab", 2);
   buf[kIn2] = buf[kIn2 + 1] = 0xFF;
 
-  terminal::Screen fresh, reused;
+  Screen fresh, reused;
   ASSERT_TRUE(RenderMap(kMap, buf.data(), buf.size(), true, &fresh));
   ASSERT_TRUE(RenderMap(kWideMap, wide.data(), wide.size(), true, &reused));
   reused.alarm = true;
@@ -105,7 +105,7 @@ TEST(MapMergeTest, AScreenRenderedIntoAgainShowsOnlyTheNewMap) {
 }
 
 TEST(MapMergeTest, ReceivedFieldsArePaddedEmptyOnesAreZerosOutputFieldsTakeNothing) {
-  terminal::TerminalInput in;
+  TerminalInput in;
   in.aid = api::aid::kEnter;
   in.fields = {{1 * 80 + 10, std::string(" a\0b", 4)},  // a leading space is data, nulls go
                {2 * 80 + 10, std::string("\0\0", 2)},   // emptied: binary zeros
@@ -121,14 +121,14 @@ TEST(MapMergeTest, ReceivedFieldsArePaddedEmptyOnesAreZerosOutputFieldsTakeNothi
 
 TEST(MapMergeTest, ClearAndPaKeysGiveAllZeros) {
   for (unsigned char key : {api::aid::kClear, api::aid::kPa1, api::aid::kPa2, api::aid::kPa3}) {
-    terminal::TerminalInput in;
+    TerminalInput in;
     in.aid = key;
     in.fields = {{1 * 80 + 10, "typed"}};
     std::vector<unsigned char> buf(kLen, 0xAA);
     EXPECT_EQ(RebuildBuffer(kMap, in, buf.data(), buf.size()), api::kMapfail);
     EXPECT_EQ(buf, std::vector<unsigned char>(kLen, 0));
   }
-  terminal::TerminalInput enter;
+  TerminalInput enter;
   enter.aid = api::aid::kEnter;
   std::vector<unsigned char> buf(kLen, 0);
   EXPECT_EQ(RebuildBuffer(kMap, enter, buf.data(), buf.size()), api::kMapfail);

@@ -11,7 +11,7 @@ namespace {
 // The transaction id typed on a screen: up to 4 characters ended by a blank
 // or the end of the data, in upper case. Characters after the fourth are not
 // part of it (an id typed over the text of the screen runs into that text).
-std::string TypedTransid(const terminal::TerminalInput& input) {
+std::string TypedTransid(const TerminalInput& input) {
   std::string text = input.text;
   if (text.empty() && !input.fields.empty()) text = input.fields.front().data;
   std::size_t b = text.find_first_not_of(std::string(" \0", 2));
@@ -26,9 +26,7 @@ std::string TypedTransid(const terminal::TerminalInput& input) {
 }
 
 // The screen that asks the operator to name a transaction.
-terminal::Screen TransidPrompt() {
-  return terminal::TextScreen("Type a transaction id and press ENTER.");
-}
+Screen TransidPrompt() { return TextScreen("Type a transaction id and press ENTER."); }
 
 }  // namespace
 
@@ -107,12 +105,12 @@ TerminalId Region::Connect(std::string name, ScreenSink sink, std::string client
       Deliver(*t, {TransidPrompt()});
       return true;
     }
-    return Interact(t, terminal::TerminalInput{}, first, {}, blocking);
+    return Interact(t, TerminalInput{}, first, {}, blocking);
   });
   return t->id;
 }
 
-void Region::Input(TerminalId id, terminal::TerminalInput input) {
+void Region::Input(TerminalId id, TerminalInput input) {
   std::shared_ptr<Terminal> t;
   {
     MutexLock lock(mu_);
@@ -148,7 +146,7 @@ void Region::Disconnect(TerminalId id) {
 }
 
 // REQUIRES: t->running was set by the caller.
-void Region::Start(const std::shared_ptr<Terminal>& t, terminal::TerminalInput input) {
+void Region::Start(const std::shared_ptr<Terminal>& t, TerminalInput input) {
   Dispatch(t, [this, t, input = std::move(input)](const BlockingHook* blocking) {
     return Run(t, input, blocking);
   });
@@ -165,13 +163,13 @@ void Region::Dispatch(const std::shared_ptr<Terminal>& t, Step step) {
   }
   // On the caller's thread: this step, then the inputs queued behind it.
   if (!step(here)) return;
-  terminal::TerminalInput next;
+  TerminalInput next;
   while (TakeNext(*t, &next)) {
     if (!Run(t, next, here)) return;
   }
 }
 
-bool Region::Run(const std::shared_ptr<Terminal>& t, const terminal::TerminalInput& input,
+bool Region::Run(const std::shared_ptr<Terminal>& t, const TerminalInput& input,
                  const BlockingHook* blocking) {
   std::string transid;
   std::vector<unsigned char> commarea;
@@ -184,21 +182,20 @@ bool Region::Run(const std::shared_ptr<Terminal>& t, const terminal::TerminalInp
     // Nothing pending: the operator names the transaction.
     transid = TypedTransid(input);
     if (transid.empty()) {
-      Deliver(*t, {input.aid == api::aid::kClear ? terminal::TextScreen(std::string())
-                                                 : TransidPrompt()});
+      Deliver(*t, {input.aid == api::aid::kClear ? TextScreen(std::string()) : TransidPrompt()});
       return true;
     }
   }
   return Interact(t, input, transid, std::move(commarea), blocking);
 }
 
-bool Region::Interact(const std::shared_ptr<Terminal>& t, const terminal::TerminalInput& input,
+bool Region::Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& input,
                       const std::string& transid, std::vector<unsigned char> commarea,
                       const BlockingHook* blocking) {
   std::string program = ProgramFor(transid);
   if (program.empty()) {
     console_.Line(t->label, "transaction " + transid + " is not defined");
-    Deliver(*t, {terminal::TextScreen("Transaction '" + transid + "' is not recognized.")});
+    Deliver(*t, {TextScreen("Transaction '" + transid + "' is not recognized.")});
     return true;
   }
   TaskContext ctx{&options_, &programs_, &store_, &console_, &observer_, &clock_, blocking};
@@ -211,8 +208,8 @@ bool Region::Interact(const std::shared_ptr<Terminal>& t, const terminal::Termin
     // conversation, not the region; the task's holds went with it.
     console_.Line(t->label, "transaction " + transid + " failed in the region: " + e.what());
     out = TaskOutcome{};
-    out.screens.push_back(terminal::TextScreen("Transaction " + transid +
-                                               " failed in the region; changes backed out"));
+    out.screens.push_back(
+        TextScreen("Transaction " + transid + " failed in the region; changes backed out"));
   }
   bool in_conversation = false;
   {
@@ -227,7 +224,7 @@ bool Region::Interact(const std::shared_ptr<Terminal>& t, const terminal::Termin
       t->commarea.clear();
     }
   }
-  for (terminal::Screen& s : out.screens) s.in_conversation = in_conversation;
+  for (Screen& s : out.screens) s.in_conversation = in_conversation;
   const std::chrono::milliseconds delay = AnswerDelay(*t, transid, out);
   if (delay.count() > 0) {
     if (observer_) {
@@ -264,18 +261,18 @@ std::chrono::milliseconds Region::AnswerDelay(const Terminal& t, const std::stri
   return first ? guard_.Delay(t.guard_key, now) : delay;
 }
 
-void Region::Deliver(Terminal& t, const std::vector<terminal::Screen>& screens) {
+void Region::Deliver(Terminal& t, const std::vector<Screen>& screens) {
   MutexLock lock(t.sink_mu);
   if (!t.connected) return;
-  for (const terminal::Screen& s : screens) t.sink(s);
+  for (const Screen& s : screens) t.sink(s);
 }
 
 void Region::Finish(const std::shared_ptr<Terminal>& t) {
-  terminal::TerminalInput next;
+  TerminalInput next;
   if (TakeNext(*t, &next)) Start(t, std::move(next));
 }
 
-bool Region::TakeNext(Terminal& t, terminal::TerminalInput* next) {
+bool Region::TakeNext(Terminal& t, TerminalInput* next) {
   MutexLock lock(t.mu);
   if (t.pending.empty()) {
     t.running = false;

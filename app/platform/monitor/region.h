@@ -2,7 +2,7 @@
 // the terminals with their conversations, over a store that keeps the data
 // sets and the record holds. Terminals attach through TerminalHost; every
 // interaction runs as one task, on the caller's thread when that is a
-// TaskThread (the TN3270 server's I/O threads), otherwise on a worker.
+// TaskThread (the network front end's lanes), otherwise on a worker.
 //
 // Between interactions a terminal keeps only its next transaction id and a
 // copy of the conversation area. A terminal's inputs run one at a time, in
@@ -78,7 +78,7 @@ class Region final : public TerminalHost {
 
   // TerminalHost
   TerminalId Connect(std::string name, ScreenSink sink, std::string client_address) override;
-  void Input(TerminalId terminal, terminal::TerminalInput input) override;
+  void Input(TerminalId terminal, TerminalInput input) override;
   void Disconnect(TerminalId terminal) override;
 
  private:
@@ -94,7 +94,7 @@ class Region final : public TerminalHost {
     // The conversation. Taken after the region's mu_ where both are held.
     Mutex mu;
     bool running GUARDED_BY(mu) = false;
-    std::deque<terminal::TerminalInput> pending GUARDED_BY(mu);
+    std::deque<TerminalInput> pending GUARDED_BY(mu);
     std::string next_transid GUARDED_BY(mu);  // empty: the next input names the transaction
     std::vector<unsigned char> commarea GUARDED_BY(mu);
   };
@@ -103,16 +103,16 @@ class Region final : public TerminalHost {
 
   // Runs a terminal's input: on the calling thread when it is a TaskThread,
   // otherwise on a worker. REQUIRES: t->running was set by the caller.
-  void Start(const std::shared_ptr<Terminal>& t, terminal::TerminalInput input);
+  void Start(const std::shared_ptr<Terminal>& t, TerminalInput input);
   // Runs `step` (a bool(const BlockingHook*)), then the inputs queued behind
   // it, on the calling thread when it is a TaskThread, otherwise on a worker.
   // A step returns false when it left the terminal's finish to the timers.
   template <typename Step>
   void Dispatch(const std::shared_ptr<Terminal>& t, Step step);
   // The task for one input; the same contract as a step.
-  bool Run(const std::shared_ptr<Terminal>& t, const terminal::TerminalInput& input,
+  bool Run(const std::shared_ptr<Terminal>& t, const TerminalInput& input,
            const BlockingHook* blocking);
-  bool Interact(const std::shared_ptr<Terminal>& t, const terminal::TerminalInput& input,
+  bool Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& input,
                 const std::string& transid, std::vector<unsigned char> commarea,
                 const BlockingHook* blocking);
   // How long the answer of a task of `transid` waits: a task that reported
@@ -120,12 +120,12 @@ class Region final : public TerminalHost {
   // address has a run of them.
   std::chrono::milliseconds AnswerDelay(const Terminal& t, const std::string& transid,
                                         const TaskOutcome& out) EXCLUDES(mu_);
-  void Deliver(Terminal& t, const std::vector<terminal::Screen>& screens);
+  void Deliver(Terminal& t, const std::vector<Screen>& screens);
   // Starts the next queued input, or marks the terminal idle.
   void Finish(const std::shared_ptr<Terminal>& t);
   // Takes the next queued input; false (and the terminal marked idle) when
   // there is none.
-  static bool TakeNext(Terminal& t, terminal::TerminalInput* next);
+  static bool TakeNext(Terminal& t, TerminalInput* next);
   std::string ProgramFor(const std::string& transid) EXCLUDES(mu_);
 
   const RegionOptions options_;

@@ -44,14 +44,6 @@ struct RegionOptions {
   // Console log: empty for standard error, else a file appended to.
   std::string console_file;
   SignonGuardOptions signon_guard;
-
-  // Terminal server.
-  std::string listen = "127.0.0.1:3270";  // HOST:PORT; empty: no listener
-  std::string tls_cert;                   // PEM files; both set: TLS on the listener
-  std::string tls_key;
-  // Web terminal server: HOST:PORT of the page and its WebSocket; empty: none.
-  // Uses the TLS files too (HTTPS and WSS).
-  std::string web;
 };
 
 }  // namespace quorvane::monitor

@@ -11,7 +11,7 @@
 
 #include "app/platform/api/bms.h"
 
-namespace quorvane::terminal {
+namespace quorvane::monitor {
 
 inline constexpr int kRows = 24;
 inline constexpr int kCols = 80;
@@ -77,4 +77,4 @@ struct TerminalInput {
   std::string text;
 };
 
-}  // namespace quorvane::terminal
+}  // namespace quorvane::monitor

@@ -53,14 +53,14 @@ struct TaskControl {
 // none. `list` is an empty vector with room, for a task's outcome.
 struct SpareScreens {
   static constexpr std::size_t kKept = 4;
-  std::vector<terminal::Screen> screens;
-  std::vector<terminal::Screen> list;
+  std::vector<Screen> screens;
+  std::vector<Screen> list;
 };
 thread_local SpareScreens tls_spare;
 
-terminal::Screen TakeSpareScreen() {
+Screen TakeSpareScreen() {
   if (tls_spare.screens.empty()) return {};
-  terminal::Screen s = std::move(tls_spare.screens.back());
+  Screen s = std::move(tls_spare.screens.back());
   tls_spare.screens.pop_back();
   return s;
 }
@@ -73,8 +73,8 @@ std::string Padded8(const std::string& s) {
 
 }  // namespace
 
-void RecycleScreens(std::vector<terminal::Screen>&& screens) {
-  for (terminal::Screen& s : screens) {
+void RecycleScreens(std::vector<Screen>&& screens) {
+  for (Screen& s : screens) {
     if (tls_spare.screens.size() < SpareScreens::kKept) tls_spare.screens.push_back(std::move(s));
   }
   screens.clear();
@@ -82,7 +82,7 @@ void RecycleScreens(std::vector<terminal::Screen>&& screens) {
 }
 
 Task::Task(TaskContext ctx, std::string terminal, std::string client_address, std::string transid,
-           const terminal::TerminalInput& input, std::vector<unsigned char> commarea)
+           const TerminalInput& input, std::vector<unsigned char> commarea)
     : ctx_(ctx),
       terminal_(std::move(terminal)),
       client_address_(std::move(client_address)),
@@ -183,9 +183,8 @@ TaskOutcome Task::Run(const std::string& first_program) {
     outcome_.commarea.clear();
     outcome_.abend_code = abend_code;
     Say(detail_code, "abend " + abend_code + " in " + program_ + ": " + detail + "; " + fate);
-    outcome_.screens.push_back(terminal::TextScreen("Transaction " + transid_ + " program " +
-                                                    program_ + " abend " + abend_code + ": " +
-                                                    told + fate));
+    outcome_.screens.push_back(TextScreen("Transaction " + transid_ + " program " + program_ +
+                                          " abend " + abend_code + ": " + told + fate));
     Notify(TaskEvent::Kind::kAbend, {}, abend_code);
     return std::move(outcome_);
   }
@@ -245,7 +244,7 @@ void Task::SendMap(std::string_view map, std::string_view mapset, const void* fr
     Abend(abend::kMapMissing, "map " + std::string(TrimName(map)) + " of map set " +
                                   std::string(TrimName(mapset)) + " is not installed");
   }
-  terminal::Screen screen = TakeSpareScreen();
+  Screen screen = TakeSpareScreen();
   if (!RenderMap(*layout, from, length, cursor == api::Cursor::kSymbolic, &screen)) {
     Abend(abend::kMapLength, "SEND MAP " + std::string(TrimName(map)) + " with length " +
                                  std::to_string(length) + ", the map's buffer has " +
@@ -256,8 +255,7 @@ void Task::SendMap(std::string_view map, std::string_view mapset, const void* fr
 
 void Task::SendText(const void* from, std::size_t length) {
   if (ended()) return;
-  outcome_.screens.push_back(
-      terminal::TextScreen(std::string(static_cast<const char*>(from), length)));
+  outcome_.screens.push_back(TextScreen(std::string(static_cast<const char*>(from), length)));
 }
 
 // ---- File commands --------------------------------------------------------

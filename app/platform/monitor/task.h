@@ -56,8 +56,8 @@ struct TaskContext {
 
 // How the task ended.
 struct TaskOutcome {
-  std::vector<terminal::Screen> screens;  // to send, in order
-  bool conversation_continues = false;    // RETURN TRANSID
+  std::vector<Screen> screens;          // to send, in order
+  bool conversation_continues = false;  // RETURN TRANSID
   std::string next_transid;
   std::vector<unsigned char> commarea;
   std::string abend_code;   // empty when the task ended normally
@@ -66,14 +66,14 @@ struct TaskOutcome {
 
 // Gives a task's screens back to the worker thread once they have gone out,
 // for the next task on the thread to render into.
-void RecycleScreens(std::vector<terminal::Screen>&& screens);
+void RecycleScreens(std::vector<Screen>&& screens);
 
 class Task final : public api::CommandInterface {
  public:
   // `terminal` names the terminal on the console, with `client_address`
   // (may be empty) on the programs' own lines.
   Task(TaskContext ctx, std::string terminal, std::string client_address, std::string transid,
-       const terminal::TerminalInput& input, std::vector<unsigned char> commarea);
+       const TerminalInput& input, std::vector<unsigned char> commarea);
   ~Task() override;
 
   // Runs `program` and whatever it transfers to, then commits or backs out
@@ -128,7 +128,7 @@ class Task final : public api::CommandInterface {
   std::string transid_;
   std::string program_;
   std::string issuer_;  // the program that issued the last XCTL
-  const terminal::TerminalInput& input_;
+  const TerminalInput& input_;
   api::Eib eib_;
   std::vector<unsigned char> commarea_;
   Ending ending_ = Ending::kNone;

@@ -17,12 +17,12 @@
 namespace quorvane::monitor {
 
 using TerminalId = std::uint64_t;
-using ScreenSink = std::function<void(const terminal::Screen&)>;
+using ScreenSink = std::function<void(const Screen&)>;
 
 // Marks the calling thread, for the life of the object, as one on which the
 // host may run a terminal's task itself, inside Connect or Input, instead of
 // handing it to a worker thread: a hand-over and a wake-up less per
-// interaction. A terminal server's I/O threads are such threads. `blocking`
+// interaction. The network front end's lanes are such threads. `blocking`
 // is called with true before such a task waits (for a record another task
 // holds, for its commit to reach the disk) and with false after, so that the
 // server can go on serving its other terminals on another thread meanwhile.
@@ -50,7 +50,7 @@ class TerminalHost {
   virtual TerminalId Connect(std::string name, ScreenSink sink, std::string client_address) = 0;
   // The operator pressed an attention key. While a task runs for the
   // terminal, input is queued behind it.
-  virtual void Input(TerminalId terminal, terminal::TerminalInput input) = 0;
+  virtual void Input(TerminalId terminal, TerminalInput input) = 0;
   // The terminal went away: its conversation is dropped; a running task still
   // completes and commits, and its screen is discarded.
   virtual void Disconnect(TerminalId terminal) = 0;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/platform/terminal/inbound.h"
+#include "app/platform/datastream/inbound.h"
 #include "app/platform/terminal/session.h"
 
 namespace {
@@ -22,21 +22,22 @@ void Check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quorvane;
   using namespace quorvane::terminal;
   if (size == 0) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   // The record parser alone: whatever it accepts stays inside the screen.
-  ParsedRead parsed;
-  if (ParseRead(input, &parsed) == ReadError::kNone && parsed.key) {
-    Check(parsed.input.cursor >= 0 && parsed.input.cursor < kScreenSize);
-    for (const InputField& f : parsed.input.fields) {
-      Check(f.address >= 0 && f.address < kScreenSize);
+  datastream::ParsedRead parsed;
+  if (datastream::ParseRead(input, &parsed) == datastream::ReadError::kNone && parsed.key) {
+    Check(parsed.input.cursor >= 0 && parsed.input.cursor < monitor::kScreenSize);
+    for (const monitor::InputField& f : parsed.input.fields) {
+      Check(f.address >= 0 && f.address < monitor::kScreenSize);
     }
   }
 
   // The whole session, fed in chunks whose size the first byte also sets.
-  TextImage bye{std::string(kScreenSize, '\0'), 3};
+  datastream::TextImage bye{std::string(monitor::kScreenSize, '\0'), 3};
   bye.cells.replace(0, 3, "Bye");
   Session session(SessionLimits{512, 4});
   session.Start();
@@ -44,9 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t chunk = (data[0] >> 1) + 1;
   for (std::size_t i = 0; i < input.size(); i += chunk) {
     Session::Result r = session.Feed(input.substr(i, chunk));
-    for (const TerminalInput& in : r.inputs) {
-      Check(in.cursor >= 0 && in.cursor < kScreenSize);
-      Check(in.text.size() <= static_cast<std::size_t>(kScreenSize));
+    for (const monitor::TerminalInput& in : r.inputs) {
+      Check(in.cursor >= 0 && in.cursor < monitor::kScreenSize);
+      Check(in.text.size() <= static_cast<std::size_t>(monitor::kScreenSize));
     }
     if (i % 7 == 0) session.ScreenSent(bye);
     if (!r.close.empty()) break;

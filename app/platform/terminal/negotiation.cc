@@ -50,9 +50,9 @@ std::string Upper(std::string_view s) {
 
 }  // namespace
 
-std::optional<Device> DeviceForTerminalType(std::string_view name) {
+std::optional<datastream::Device> DeviceForTerminalType(std::string_view name) {
   const std::string n = Upper(name);
-  if (n == "IBM-DYNAMIC") return Device{std::string(name), true};
+  if (n == "IBM-DYNAMIC") return datastream::Device{std::string(name), true};
   // IBM-327T-M or IBM-327T-M-E, T in {8, 9}, M in 2..5.
   constexpr std::string_view kPrefix = "IBM-327";
   if (n.size() != 10 && n.size() != 12) return std::nullopt;
@@ -61,7 +61,7 @@ std::optional<Device> DeviceForTerminalType(std::string_view name) {
   if ((kind != '8' && kind != '9') || n[8] != '-' || n[9] < '2' || n[9] > '5') return std::nullopt;
   const bool extended = n.size() == 12;
   if (extended && n.compare(10, 2, "-E") != 0) return std::nullopt;
-  return Device{std::string(name), extended && kind == '9'};
+  return datastream::Device{std::string(name), extended && kind == '9'};
 }
 
 void Negotiator::Start(std::string* out) {

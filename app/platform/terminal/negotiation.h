@@ -8,12 +8,20 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
+#include <string_view>
 
-#include "app/platform/terminal/device.h"
+#include "app/platform/datastream/device.h"
 #include "app/platform/terminal/telnet.h"
 
 namespace quorvane::terminal {
+
+// The device for a TERMINAL-TYPE name, or nothing when the name is not a
+// 3270 display this server serves: IBM-3278-n or IBM-3279-n for models 2 to
+// 5, each with or without -E, and IBM-DYNAMIC. Case-insensitive. Every model
+// is driven at the 24 x 80 primary size.
+std::optional<datastream::Device> DeviceForTerminalType(std::string_view name);
 
 class Negotiator {
  public:
@@ -29,7 +37,7 @@ class Negotiator {
   Outcome Handle(const telnet::Event& event, std::string* out);
 
   bool ready() const { return ready_; }
-  const Device& device() const { return device_; }
+  const datastream::Device& device() const { return device_; }
   const std::string& refusal() const { return refusal_; }
 
  private:
@@ -51,7 +59,7 @@ class Negotiator {
   std::string last_type_;
   bool have_device_ = false;
   bool ready_ = false;
-  Device device_;
+  datastream::Device device_;
   std::string refusal_;
 };
 

@@ -8,6 +8,9 @@
 namespace quorvane::terminal {
 namespace {
 
+using ::quorvane::testing::Hex;
+using ::quorvane::testing::ToHex;
+
 // Feeds client bytes; returns the server's replies as hex and the last outcome.
 struct Peer {
   Negotiator n;

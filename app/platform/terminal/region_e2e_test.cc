@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/platform/terminal/buffer_address.h"
-#include "app/platform/terminal/codepage.h"
+#include "app/platform/datastream/buffer_address.h"
+#include "app/platform/datastream/codepage.h"
 #include "app/platform/testing/process.h"
 #include "app/platform/testing/raw_client.h"
 #include "app/platform/testing/region_process.h"
@@ -159,7 +159,7 @@ TEST(RegionE2eLimitsTest, PerAddressLimitAndIdleTimeoutAtTheSignOn) {
 
 std::string Ebcdic(std::string_view latin1) {
   std::string out;
-  for (char c : latin1) out.push_back(static_cast<char>(cp037::FromLatin1(c)));
+  for (char c : latin1) out.push_back(static_cast<char>(datastream::cp037::FromLatin1(c)));
   return out;
 }
 
@@ -172,12 +172,12 @@ TEST_F(RegionE2eTest, AWrongPasswordIsNotSentBack) {
   const int user = kUserIdField.first * 80 + kUserIdField.second;
   const int password = kPasswordField.first * 80 + kPasswordField.second;
   std::string record = "\x7D"s;  // ENTER, the cursor, then each field after an SBA
-  AppendAddress(password + 7, &record);
+  datastream::AppendAddress(password + 7, &record);
   record += "\x11"s;
-  AppendAddress(user, &record);
+  datastream::AppendAddress(user, &record);
   record += Ebcdic(::quorvane::testing::kRegionAdmin);
   record += "\x11"s;
-  AppendAddress(password, &record);
+  datastream::AppendAddress(password, &record);
   record += Ebcdic("SECRET2");
   c.ClearReceived();
   ASSERT_TRUE(c.Send(record + "\xFF\xEF"s));

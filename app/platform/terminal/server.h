@@ -1,19 +1,20 @@
-// The TN3270 terminal server: listens for 3270 emulators (plain TCP or TLS),
-// negotiates TN3270, and attaches each connection to a TerminalHost as its own
-// terminal. Screens from the host go out as 3270 data-stream records;
-// attention keys come back to the host as TerminalInput.
+// The TN3270 terminal server: a protocol of the network front end
+// (net/front_end.h) that negotiates TN3270 with 3270 emulators (plain TCP or
+// TLS, as the front end serves) and attaches each connection to a
+// TerminalHost as its own terminal. Screens from the host go out as 3270
+// data-stream records; attention keys come back to the host as
+// TerminalInput.
 //
-// Limits and timeouts are bounded: a client that stalls in the negotiation or
-// the TLS handshake, in the middle of a record or while the server writes to
-// it, sits idle, sends malformed data or floods keys is dropped with a console
-// line; other terminals are unaffected. Connections beyond the limits (in
-// total, per client address) get a one-line notice and are closed; the console
-// counts them once per interval. On a TLS listener no TLS state exists until
-// the client's first bytes arrive.
+// Timeouts are bounded: a client that stalls in the negotiation or the TLS
+// handshake, in the middle of a record or while the server writes to it,
+// sits idle, sends malformed data or floods keys is dropped with a console
+// line; other terminals are unaffected. On a TLS listener no TLS state exists
+// until the client's first bytes arrive. The limits on connections, and the
+// notice a refused client reads, are the front end's.
 //
-// Thread-safety: Start and Stop are called from one thread. The host is
-// called from the server's I/O thread(s); its sinks may be called from any
-// thread, also after a terminal went away (the screen is then dropped).
+// Thread-safety: Listen is called from the thread that runs the front end.
+// The host is called from the front end's lanes; its sinks may be called from
+// any thread, also after a terminal went away (the screen is then dropped).
 #pragma once
 
 #include <chrono>
@@ -22,10 +23,10 @@
 #include <string>
 
 #include "app/platform/base/status.h"
+#include "app/platform/net/front_end.h"
 
 namespace quorvane::monitor {
 class TerminalHost;
-class Console;
 }  // namespace quorvane::monitor
 
 namespace quorvane::terminal {
@@ -34,16 +35,6 @@ struct ServerOptions {
   // HOST:PORT to listen on ([v6-address]:PORT for IPv6; see
   // ParseListenAddress). Port 0 picks a free port (see Server::port()).
   std::string listen = "127.0.0.1:3270";
-  // PEM certificate chain and private key. Both set: every connection is TLS
-  // (c3270 connects with the L: prefix). Neither: plain TCP.
-  std::string tls_cert;
-  std::string tls_key;
-  // Connections served at once (negotiating ones included); further ones get
-  // a short notice and are closed. 0: as many as the process's descriptor
-  // limit allows, less a reserve for the data sets and the console.
-  int max_terminals = 0;
-  // Connections served at once from one client address; 0: no limit of its own.
-  int max_per_address = 256;
   // From accept until TN3270 is agreed (TLS handshake included).
   std::chrono::milliseconds negotiation_timeout{10000};
   // From the first byte on a TLS listener until the handshake completes.
@@ -61,52 +52,38 @@ struct ServerOptions {
   // and in one (Screen::in_conversation).
   std::chrono::milliseconds idle_timeout{std::chrono::minutes(5)};
   std::chrono::milliseconds conversation_idle_timeout{std::chrono::minutes(30)};
-  // Refused connections are counted and written to the console as one line
-  // per interval.
-  std::chrono::milliseconds refusal_report_interval{10000};
   // Longest inbound record, in bytes.
   std::size_t max_record = 8192;
   // Screens queued for a terminal that does not read them, in bytes.
   std::size_t max_output = std::size_t{256} * 1024;
-  // Threads that run the connections' I/O.
-  int io_threads = 1;
 };
 
 class Server {
  public:
-  // `host` and `console` must outlive the server.
-  Server(ServerOptions options, monitor::TerminalHost& host, monitor::Console& console);
-  ~Server();  // Stop()  NOLINT(bugprone-exception-escape): see server.cc
+  // `host` must outlive the front end's Stop; `front` must outlive the
+  // server.
+  Server(ServerOptions options, monitor::TerminalHost& host, net::FrontEnd& front);
+  ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds, listens and starts serving. Writes "listening on ..." to the
-  // console, and a warning when the address is not loopback and TLS is off.
-  // An error when the address is malformed or taken, or the TLS files do not
-  // load; nothing is left running then.
-  Status Start();
-  // Start in two steps: Listen binds and listens (connections wait in the
-  // kernel's queue), Serve then accepts them. For a caller that must finish
-  // something between (a first start's data) yet fail before it when the
-  // address is taken.
+  // Binds and listens through the front end (its Serve then accepts).
+  // Writes "listening on ..." to the console. An error when the address is
+  // malformed or taken, or the TLS files do not load.
   Status Listen();
-  void Serve();
-  // Closes the listener and every connection (each disconnected from the
-  // host), then returns. Safe to call more than once.
-  void Stop();
 
-  // The port listened on, once started.
-  int port() const;
-  // The connections served at once, once started (max_terminals, or what the
-  // descriptor limit gives).
-  int max_terminals() const;
-  // True once started on an address other than loopback without TLS.
-  bool cleartext_off_loopback() const;
+  // Once listening: the port, and whether it is an address other than
+  // loopback without TLS.
+  int port() const { return bound_.port; }
+  bool cleartext_off_loopback() const { return bound_.cleartext_off_loopback; }
 
   struct Impl;  // opaque; named here only for server.cc's own helpers
 
  private:
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
+  net::FrontEnd& front_;
+  std::string listen_;
+  net::Bound bound_;
 };
 
 }  // namespace quorvane::terminal

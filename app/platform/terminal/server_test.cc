@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "app/platform/api/aid.h"
-#include "app/platform/terminal/buffer_address.h"
+#include "app/platform/datastream/buffer_address.h"
 #include "app/platform/testing/console_log.h"
 #include "app/platform/testing/fake_host.h"
 #include "app/platform/testing/hex_for_tests.h"
@@ -29,6 +29,8 @@
 namespace quorvane::terminal {
 namespace {
 
+using ::quorvane::testing::ToHex;
+
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using testing::ConsoleLog;
@@ -39,11 +41,13 @@ using testing::Tn3270Client;
 
 class ServerTest : public ::testing::Test {
  protected:
-  void StartServer(ServerOptions options = {}) {
+  void StartServer(ServerOptions options = {}, net::FrontEndOptions front = {}) {
     options.listen = "127.0.0.1:0";
-    server_ = std::make_unique<Server>(options, host_, log_.console());
-    const Status st = server_->Start();
+    front_ = std::make_unique<net::FrontEnd>(front, log_.console());
+    server_ = std::make_unique<Server>(options, host_, *front_);
+    const Status st = server_->Listen();
     ASSERT_TRUE(st.ok()) << st.message();
+    front_->Serve();
   }
   std::string Address() const { return "127.0.0.1:" + std::to_string(server_->port()); }
 
@@ -59,11 +63,12 @@ class ServerTest : public ::testing::Test {
 
   FakeHost host_;
   ConsoleLog log_;
+  std::unique_ptr<net::FrontEnd> front_;
   std::unique_ptr<Server> server_;
 };
 
-std::string FieldData(const TerminalInput& in, int address) {
-  for (const InputField& f : in.fields) {
+std::string FieldData(const monitor::TerminalInput& in, int address) {
+  for (const monitor::InputField& f : in.fields) {
     if (f.address == address) return f.data;
   }
   return "<absent>";
@@ -88,7 +93,7 @@ TEST_F(ServerTest, SignOnScreenTypedFieldsAndTheInputRule) {
   // The answer sent both fields back with their values: an ENTER without
   // typing returns them as the screen shows them.
   ASSERT_TRUE(t->Do("Enter()").ok);
-  std::vector<TerminalInput> in = host_.Inputs(0);
+  std::vector<monitor::TerminalInput> in = host_.Inputs(0);
   ASSERT_EQ(in.size(), 2u);
   EXPECT_EQ(in[0].aid, api::aid::kEnter);
   EXPECT_EQ(FieldData(in[0], FakeHost::kUserAddress), "admin");
@@ -158,7 +163,7 @@ TEST_F(ServerTest, EveryKeyReachesTheHostAndGetsTheKeyboardBack) {
     EXPECT_EQ(t->Row(22), expected) << c.action;
     EXPECT_EQ(t->StatusField(1), "U") << c.action;
   }
-  std::vector<TerminalInput> in = host_.Inputs(0);
+  std::vector<monitor::TerminalInput> in = host_.Inputs(0);
   ASSERT_EQ(in.size(), std::size(cases));
   for (std::size_t i = 0; i < in.size(); ++i) {
     EXPECT_EQ(in[i].aid, cases[i].code) << cases[i].action;
@@ -208,7 +213,7 @@ TEST_F(ServerTest, TwoTerminalsKeepTheirOwnScreens) {
 }
 
 TEST_F(ServerTest, ManyTerminalsAtOnceOnSeveralIoThreads) {
-  StartServer(ServerOptions{.io_threads = 3});
+  StartServer({}, net::FrontEndOptions{.io_threads = 3});
   constexpr int kTerminals = 12;
   constexpr int kKeys = 40;
   std::atomic<int> wrong{0};
@@ -240,7 +245,7 @@ TEST_F(ServerTest, ManyTerminalsAtOnceOnSeveralIoThreads) {
   for (std::thread& t : terminals) t.join();
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(host_.answered(), kTerminals * (kKeys + 1));
-  server_->Stop();
+  front_->Stop();
   EXPECT_TRUE(host_.WaitDisconnected(kTerminals));
 }
 
@@ -251,10 +256,7 @@ TEST_F(ServerTest, TlsWithAVerifiedCertificate) {
   ASSERT_TRUE(testing::MakeTestCertificate(dir, &tls)) << "openssl missing? scripts/deps.sh test";
   const std::string& cert = tls.cert;
   const std::string& key = tls.key;
-  ServerOptions o;
-  o.tls_cert = cert;
-  o.tls_key = key;
-  StartServer(o);
+  StartServer({}, net::FrontEndOptions{.tls_cert = cert, .tls_key = key});
   EXPECT_TRUE(log_.Has("with TLS"));
   S3270 t({"-cafile", cert});
   ASSERT_TRUE(t.Do("Connect(L:localhost:" + std::to_string(server_->port()) + ")").ok);
@@ -277,8 +279,9 @@ TEST_F(ServerTest, StartReportsWhatIsWrong) {
     const char* key;
     const char* message;
   };
-  Server first(ServerOptions{.listen = "127.0.0.1:0"}, host_, log_.console());
-  ASSERT_TRUE(first.Start().ok());
+  net::FrontEnd front(net::FrontEndOptions{}, log_.console());
+  Server first(ServerOptions{.listen = "127.0.0.1:0"}, host_, front);
+  ASSERT_TRUE(first.Listen().ok());
   const std::string taken = "127.0.0.1:" + std::to_string(first.port());
   for (const Case& c : {
            Case{"nonsense", "", "", "is not HOST:PORT"},
@@ -289,12 +292,9 @@ TEST_F(ServerTest, StartReportsWhatIsWrong) {
            Case{"127.0.0.1:0", "/nonexistent/cert.pem", "/nonexistent/key.pem",
                 "cannot load TLS certificate"},
        }) {
-    ServerOptions o;
-    o.listen = c.listen;
-    o.tls_cert = c.cert;
-    o.tls_key = c.key;
-    Server s(o, host_, log_.console());
-    const Status st = s.Start();
+    net::FrontEnd other(net::FrontEndOptions{.tls_cert = c.cert, .tls_key = c.key}, log_.console());
+    Server s(ServerOptions{.listen = c.listen}, host_, other);
+    const Status st = s.Listen();
     EXPECT_FALSE(st.ok()) << c.listen;
     EXPECT_NE(st.message().find(c.message), std::string::npos) << st.message();
   }
@@ -380,12 +380,12 @@ TEST_F(ServerTest, AKeyLongerThanOneReadArrivesWhole) {
   const std::string typed(1500, 'A');
   std::string key = "\x7D\x40\x40"s;  // ENTER, the cursor at 0
   key.push_back('\x11');              // SBA to the user field
-  AppendAddress(FakeHost::kUserAddress, &key);
+  datastream::AppendAddress(FakeHost::kUserAddress, &key);
   key.append(typed.size(), '\xC1');  // "A" in EBCDIC
   key += "\xFF\xEF"s;
   raw.ClearReceived();
   ASSERT_TRUE(raw.Send(key + "\x7D\x40\x40\xFF\xEF"s));
-  std::vector<TerminalInput> in;
+  std::vector<monitor::TerminalInput> in;
   for (int i = 0; i < 500 && in.size() < 2; ++i) {
     std::this_thread::sleep_for(10ms);
     in = host_.Inputs(0);
@@ -393,113 +393,6 @@ TEST_F(ServerTest, AKeyLongerThanOneReadArrivesWhole) {
   ASSERT_EQ(in.size(), 2u);
   EXPECT_EQ(FieldData(in[0], FakeHost::kUserAddress), typed);
   EXPECT_TRUE(in[1].fields.empty());
-}
-
-// A task runs on the I/O thread of its connection; while one waits (for a
-// record, say), that thread's other terminals are served by another, and
-// the waiting one gets its answer once the wait ends.
-TEST_F(ServerTest, ATaskWaitingOnAnIoThreadHoldsUpNoOtherTerminal) {
-  StartServer(ServerOptions{.io_threads = 1});
-  host_.WaitOnKey(api::aid::kPf1);
-  RawClient waiting(server_->port());
-  ASSERT_TRUE(waiting.Negotiate());
-  ASSERT_TRUE(waiting.ReadUntil("\xFF\xEF"s));  // the sign-on screen
-  auto other = Terminal();
-  waiting.ClearReceived();
-  ASSERT_TRUE(waiting.Send("\xF1\x40\x40\xFF\xEF"s));
-  ASSERT_TRUE(host_.WaitForWaiting(1));
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(other->Do("Enter()").ok);
-    EXPECT_EQ(other->Row(22).substr(0, 14), " ENTER cursor=");
-  }
-  host_.ReleaseWaiting();
-  // The host's answer to the key, "Key ..." in EBCDIC.
-  EXPECT_TRUE(waiting.ReadUntil("\xD2\x85\xA8\x40"s)) << ToHex(waiting.received());
-}
-
-// A connection over a limit reads one plain line and is closed; the console
-// counts such refusals in one line per interval; a terminal from another
-// address is served meanwhile, and a freed slot serves the next one.
-TEST_F(ServerTest, ConnectionsOverALimitAreRefusedWithANotice) {
-  struct Case {
-    const char* what;
-    int max_terminals;
-    int max_per_address;
-    const char* refused_from;  // client address of the refused connections
-    const char* notice;
-    const char* console;
-    bool another_address_served;
-  };
-  const Case cases[] = {
-      {"per address", 100, 2, "127.0.0.2",
-       "Too many terminals are connected from your address. Try again later.",
-       "refused 3 terminals in 1 s: 3 over the limit of 2 per address; most from 127.0.0.2 (3)",
-       true},
-      {"in total", 2, 0, "127.0.0.3", "Too many terminals are connected. Try again later.",
-       "refused 3 terminals in 1 s: 3 over the limit of 2 terminals; most from 127.0.0.3 (3)",
-       false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ServerOptions o;
-    o.max_terminals = c.max_terminals;
-    o.max_per_address = c.max_per_address;
-    o.refusal_report_interval = 1000ms;
-    StartServer(o);
-    EXPECT_EQ(server_->max_terminals(), c.max_terminals);
-    std::vector<std::unique_ptr<RawClient>> held;
-    for (int i = 0; i < 2; ++i) {
-      held.push_back(std::make_unique<RawClient>(server_->port(), "127.0.0.2"));
-      ASSERT_TRUE(held.back()->Negotiate());
-    }
-    const std::size_t lines_before = log_.Count("refused");
-    for (int i = 0; i < 3; ++i) {
-      RawClient refused(server_->port(), c.refused_from);
-      ASSERT_TRUE(refused.connected());
-      EXPECT_TRUE(refused.WaitClosed());
-      EXPECT_EQ(refused.received(), "\r\n"s + c.notice + "\r\n");
-    }
-    if (c.another_address_served) {
-      auto t = Terminal();
-      EXPECT_EQ(t->Row(0), " QUORVANE TEST HOST");
-    }
-    EXPECT_TRUE(log_.WaitFor(c.console)) << log_.All();
-    EXPECT_EQ(log_.Count("refused"), lines_before + 1) << "one line for them all\n" << log_.All();
-
-    held.front()->Close();
-    bool served = false;
-    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
-      RawClient next(server_->port(), c.refused_from);
-      served = next.Negotiate();
-      if (!served) std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_TRUE(served) << "a freed slot serves the next connection";
-  }
-}
-
-// A terminal that sends no key is dropped after the idle time of where it
-// is: outside a conversation (the sign-on) sooner than in one; keys keep a
-// terminal on.
-TEST_F(ServerTest, IdleTerminalsAreDroppedAfterTheirTimeout) {
-  ServerOptions o;
-  o.idle_timeout = 1000ms;
-  o.conversation_idle_timeout = 8000ms;  // slack for a loaded machine
-  StartServer(o);
-  auto signed_on = Terminal();
-  ASSERT_TRUE(signed_on->Do("String(\"alice\")").ok);
-  ASSERT_TRUE(signed_on->Do("Enter()").ok);
-  auto at_sign_on = Terminal();
-  auto typing = Terminal();
-  for (int i = 0; i < 12; ++i) {
-    ASSERT_TRUE(typing->Do("Enter()").ok) << i;
-    std::this_thread::sleep_for(250ms);
-  }
-  EXPECT_TRUE(at_sign_on->Do("Wait(10,Disconnect)").ok);
-  EXPECT_TRUE(log_.WaitFor("disconnected: idle for 1 s outside a conversation")) << log_.All();
-  EXPECT_EQ(typing->Do("Query(ConnectionState)").Text(), "connected-3270\n");
-  EXPECT_EQ(signed_on->Do("Query(ConnectionState)").Text(), "connected-3270\n");
-  EXPECT_TRUE(signed_on->Do("Wait(20,Disconnect)").ok);
-  EXPECT_TRUE(log_.WaitFor("disconnected: idle for 8 s in a conversation")) << log_.All();
 }
 
 class TlsServerTest : public ServerTest {
@@ -511,9 +404,7 @@ class TlsServerTest : public ServerTest {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   void StartTls(ServerOptions o = {}) {
-    o.tls_cert = cert_.cert;
-    o.tls_key = cert_.key;
-    StartServer(o);
+    StartServer(o, net::FrontEndOptions{.tls_cert = cert_.cert, .tls_key = cert_.key});
   }
 
   std::filesystem::path dir_;
@@ -635,18 +526,6 @@ TEST_F(TlsServerTest, OnlyForwardSecretAeadSuitesOfTls12And13) {
     EXPECT_EQ(started, *c.agreed != '\0') << what;
   }
   EXPECT_TRUE(log_.WaitFor("TLS handshake failed")) << log_.All();
-}
-
-TEST_F(ServerTest, StopDisconnectsEveryTerminal) {
-  StartServer();
-  auto a = Terminal();
-  auto b = Terminal();
-  server_->Stop();
-  EXPECT_TRUE(host_.WaitDisconnected(2));
-  EXPECT_TRUE(log_.Has("disconnected: region stopping"));
-  EXPECT_TRUE(a->Do("Wait(5,Disconnect)").ok);
-  EXPECT_TRUE(b->Do("Wait(5,Disconnect)").ok);
-  server_->Stop();
 }
 
 }  // namespace

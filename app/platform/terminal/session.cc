@@ -2,8 +2,8 @@
 #include "app/platform/terminal/session.h"
 
 #include "app/platform/api/aid.h"
-#include "app/platform/terminal/inbound.h"
-#include "app/platform/terminal/outbound.h"
+#include "app/platform/datastream/inbound.h"
+#include "app/platform/datastream/outbound.h"
 
 namespace quorvane::terminal {
 
@@ -68,67 +68,30 @@ Session::Result Session::Feed(std::string_view bytes) {
 }
 
 void Session::OnRecord(const std::string& record, Result* r) {
-  ParsedRead parsed;
-  if (ReadError e = ParseRead(record, &parsed); e != ReadError::kNone) {
-    Close(std::string("malformed 3270 data: ") + ReadErrorText(e), r);
+  datastream::ParsedRead parsed;
+  if (datastream::ReadError e = datastream::ParseRead(record, &parsed);
+      e != datastream::ReadError::kNone) {
+    Close(std::string("malformed 3270 data: ") + datastream::ReadErrorText(e), r);
     return;
   }
   if (!parsed.key) {
-    telnet::AppendRecord(BuildKeyboardRestore(), &r->reply);
+    telnet::AppendRecord(datastream::BuildKeyboardRestore(), &r->reply);
     return;
   }
   if (++inputs_ahead_ > limits_.max_inputs_ahead) {
     Close("too many keys without an answer", r);
     return;
   }
-  TerminalInput& in = parsed.input;
-  if (in.aid == api::aid::kClear) shown_ = TextImage{};  // the terminal erased its screen
-  if (in.fields.empty()) in.text = TypedText(shown_, in.text, in.cursor);
+  monitor::TerminalInput& in = parsed.input;
+  if (in.aid == api::aid::kClear)
+    shown_ = datastream::TextImage{};  // the terminal erased its screen
+  if (in.fields.empty()) in.text = datastream::TypedText(shown_, in.text, in.cursor);
   r->inputs.push_back(std::move(in));
 }
 
-void Session::ScreenSent(TextImage shown) {
+void Session::ScreenSent(datastream::TextImage shown) {
   shown_ = std::move(shown);
   inputs_ahead_ = 0;
-}
-
-namespace {
-
-std::string NonNull(std::string_view cells) {
-  std::string out;
-  for (char c : cells) {
-    if (c != '\0') out.push_back(c);
-  }
-  return out;
-}
-
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool EndsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() &&
-         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-}  // namespace
-
-std::string TypedText(const TextImage& shown, const std::string& text, int cursor) {
-  if (shown.cells.size() != static_cast<std::size_t>(kScreenSize)) return text;
-  // Typed after everything the host wrote (or nothing typed).
-  const std::string all = NonNull(shown.cells);
-  if (StartsWith(text, all)) return text.substr(all.size());
-  // Typed from where the cursor was put up to where it is now, over the
-  // host's text: the buffer reads host text before, the typing, host text after.
-  if (shown.cursor <= cursor && cursor < kScreenSize) {
-    const std::string before = NonNull(std::string_view(shown.cells).substr(0, shown.cursor));
-    const std::string after = NonNull(std::string_view(shown.cells).substr(cursor));
-    if (text.size() >= before.size() + after.size() && StartsWith(text, before) &&
-        EndsWith(text, after)) {
-      return text.substr(before.size(), text.size() - before.size() - after.size());
-    }
-  }
-  return text;
 }
 
 void Session::Close(std::string why, Result* r) {

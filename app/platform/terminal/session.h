@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/platform/datastream/outbound.h"
 #include "app/platform/monitor/screen.h"
 #include "app/platform/terminal/negotiation.h"
-#include "app/platform/terminal/outbound.h"
 #include "app/platform/terminal/telnet.h"
 
 namespace quorvane::terminal {
@@ -31,20 +31,13 @@ struct SessionLimits {
   int max_inputs_ahead = 16;
 };
 
-// What the operator typed on an unformatted screen: the Read Modified text
-// (the whole buffer, nulls left out) without what the host wrote there, given
-// the screen as written and the cursor at the key. Typing after the host's
-// text, or over it from where the cursor was put, is told apart; anything
-// else comes back as the terminal sent it.
-std::string TypedText(const TextImage& shown, const std::string& text, int cursor);
-
 class Session {
  public:
   struct Result {
-    std::string reply;                  // bytes to send now, in order
-    bool ready = false;                 // negotiation just completed
-    std::vector<TerminalInput> inputs;  // attention keys, in order
-    std::string close;                  // non-empty: send `reply`, then drop; the reason
+    std::string reply;                           // bytes to send now, in order
+    bool ready = false;                          // negotiation just completed
+    std::vector<monitor::TerminalInput> inputs;  // attention keys, in order
+    std::string close;                           // non-empty: send `reply`, then drop; the reason
   };
 
   explicit Session(SessionLimits limits = {});
@@ -55,13 +48,13 @@ class Session {
   Result Feed(std::string_view bytes);
   // A screen goes out: `shown` as BuildScreen left it. Restarts the count of
   // unanswered keys.
-  void ScreenSent(TextImage shown);
+  void ScreenSent(datastream::TextImage shown);
 
   bool ready() const { return negotiator_.ready() && !closed_; }
   // True while a record or telnet command has begun and not ended (a
   // terminal that stops there is stalled).
   bool partial() const { return decoder_.partial(); }
-  const Device& device() const { return negotiator_.device(); }
+  const datastream::Device& device() const { return negotiator_.device(); }
 
   // Text sent to a peer that is no TN3270 display, before it is dropped.
   static constexpr std::string_view kNotTn3270Notice =
@@ -75,7 +68,7 @@ class Session {
   SessionLimits limits_;
   telnet::Decoder decoder_;
   Negotiator negotiator_;
-  TextImage shown_;  // the unformatted screen the terminal holds, if any
+  datastream::TextImage shown_;  // the unformatted screen the terminal holds, if any
   int inputs_ahead_ = 0;
   bool closed_ = false;
 };

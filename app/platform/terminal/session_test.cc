@@ -8,6 +8,9 @@
 namespace quorvane::terminal {
 namespace {
 
+using ::quorvane::testing::Hex;
+using ::quorvane::testing::ToHex;
+
 const std::string kClientNegotiation =
     Hex("FF FB 18  FF FA 18 00 'IBM-3279-2-E' FF F0  FF FB 19 FF FD 19 FF FB 00 FF FD 00");
 
@@ -28,7 +31,7 @@ TEST(Session, NegotiatesThenPassesKeysWhateverTheReadBoundaries) {
     Session s;
     EXPECT_EQ(ToHex(s.Start()), "FF FD 18");
     int ready = 0;
-    std::vector<TerminalInput> inputs;
+    std::vector<monitor::TerminalInput> inputs;
     for (std::size_t i = 0; i < wire.size(); i += chunk) {
       Session::Result r = s.Feed(std::string_view(wire).substr(i, chunk));
       ASSERT_TRUE(r.close.empty()) << r.close;
@@ -106,7 +109,7 @@ TEST(Session, KeysPiledUpWithoutAnAnswerAreAFlood) {
 
 TEST(Session, OnAnUnformattedScreenOnlyWhatWasTypedComesBack) {
   // "Bye  " written at the top, the cursor put at (0,0).
-  TextImage bye{std::string(kScreenSize, '\0'), 0};
+  datastream::TextImage bye{std::string(monitor::kScreenSize, '\0'), 0};
   bye.cells.replace(0, 5, "Bye  ");
   struct Case {
     const char* what;
@@ -125,7 +128,7 @@ TEST(Session, OnAnUnformattedScreenOnlyWhatWasTypedComesBack) {
        }) {
     Session s = Ready();
     s.ScreenSent(bye);
-    std::vector<TerminalInput> inputs = s.Feed(c.wire).inputs;
+    std::vector<monitor::TerminalInput> inputs = s.Feed(c.wire).inputs;
     ASSERT_FALSE(inputs.empty()) << c.what;
     EXPECT_EQ(inputs.back().text, c.text) << c.what;
   }

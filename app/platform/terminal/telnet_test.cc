@@ -8,6 +8,9 @@
 namespace quorvane::terminal::telnet {
 namespace {
 
+using ::quorvane::testing::Hex;
+using ::quorvane::testing::ToHex;
+
 // Events in a compact, comparable form.
 std::string Describe(const std::vector<Event>& events) {
   std::string out;

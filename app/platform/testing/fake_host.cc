@@ -8,10 +8,10 @@
 namespace quorvane::terminal::testing {
 namespace {
 
-ScreenField Label(int row, int col, std::string text,
-                  api::Intensity intensity = api::Intensity::kNormal,
-                  api::Color color = api::Color::kDefault) {
-  ScreenField f;
+monitor::ScreenField Label(int row, int col, std::string text,
+                           api::Intensity intensity = api::Intensity::kNormal,
+                           api::Color color = api::Color::kDefault) {
+  monitor::ScreenField f;
   f.address = row * 80 + col;
   f.width = static_cast<int>(text.size());
   f.text = std::move(text);
@@ -20,8 +20,8 @@ ScreenField Label(int row, int col, std::string text,
   return f;
 }
 
-ScreenField Entry(std::string name, int address, const std::string& value, bool dark) {
-  ScreenField f;
+monitor::ScreenField Entry(std::string name, int address, const std::string& value, bool dark) {
+  monitor::ScreenField f;
   f.name = std::move(name);
   f.address = address;
   f.width = FakeHost::kFieldWidth;
@@ -34,8 +34,8 @@ ScreenField Entry(std::string name, int address, const std::string& value, bool 
   return f;
 }
 
-Screen Unformatted(std::string text, int cursor) {
-  Screen s;
+monitor::Screen Unformatted(std::string text, int cursor) {
+  monitor::Screen s;
   s.formatted = false;
   s.text = std::move(text);
   s.cursor = cursor;
@@ -49,9 +49,9 @@ std::string Trim(std::string s) {
 
 }  // namespace
 
-Screen FakeHost::SignOn(const std::string& message, const std::string& user,
-                        const std::string& password, bool cursor_on_password) {
-  Screen s;
+monitor::Screen FakeHost::SignOn(const std::string& message, const std::string& user,
+                                 const std::string& password, bool cursor_on_password) {
+  monitor::Screen s;
   std::string msg = message;
   msg.resize(78, ' ');
   s.fields = {
@@ -90,7 +90,7 @@ monitor::TerminalId FakeHost::Connect(std::string name, monitor::ScreenSink sink
   return id;
 }
 
-void FakeHost::Input(monitor::TerminalId terminal, TerminalInput input) {
+void FakeHost::Input(monitor::TerminalId terminal, monitor::TerminalInput input) {
   MutexLock lock(mu_);
   auto it = terminals_.find(terminal);
   if (it == terminals_.end() || !it->second.connected) return;
@@ -113,7 +113,7 @@ void FakeHost::Input(monitor::TerminalId terminal, TerminalInput input) {
   lock.Lock();
   it = terminals_.find(terminal);
   if (it == terminals_.end() || !it->second.connected) return;
-  Screen screen = Answer(it->second, input);
+  monitor::Screen screen = Answer(it->second, input);
   monitor::ScreenSink sink = it->second.sink;
   ++answered_;
   lock.Unlock();
@@ -169,10 +169,10 @@ bool FakeHost::WaitDisconnected(int n, std::chrono::milliseconds timeout) {
   return WaitAtLeast(&FakeHost::disconnects_, n, timeout);
 }
 
-std::vector<TerminalInput> FakeHost::Inputs(int index) {
+std::vector<monitor::TerminalInput> FakeHost::Inputs(int index) {
   MutexLock lock(mu_);
   auto it = terminals_.find(static_cast<monitor::TerminalId>(index + 1));
-  return it == terminals_.end() ? std::vector<TerminalInput>{} : it->second.inputs;
+  return it == terminals_.end() ? std::vector<monitor::TerminalInput>{} : it->second.inputs;
 }
 
 std::vector<std::string> FakeHost::Names() {
@@ -194,7 +194,7 @@ int FakeHost::answered() {
   return answered_;
 }
 
-Screen FakeHost::Answer(Terminal& t, const TerminalInput& in) {
+monitor::Screen FakeHost::Answer(Terminal& t, const monitor::TerminalInput& in) {
   if (!t.formatted) {
     std::string id = Trim(in.text);
     if (id == "SIGN") {
@@ -204,7 +204,7 @@ Screen FakeHost::Answer(Terminal& t, const TerminalInput& in) {
     return Unformatted("Unknown transaction [" + id + "]", 80);
   }
   std::string user, password;
-  for (const InputField& f : in.fields) {
+  for (const monitor::InputField& f : in.fields) {
     if (f.address == kUserAddress) user = f.data;
     if (f.address == kPasswordAddress) password = f.data;
   }
@@ -215,7 +215,7 @@ Screen FakeHost::Answer(Terminal& t, const TerminalInput& in) {
                     user.c_str(), password.size());
       {
         // A user id typed: signed on, in a conversation.
-        Screen s = SignOn(msg, user, password, true);
+        monitor::Screen s = SignOn(msg, user, password, true);
         s.in_conversation = !Trim(user).empty();
         return s;
       }
@@ -241,7 +241,7 @@ void FakeHost::Work() {
     lock.Lock();
     auto it = terminals_.find(job.id);
     if (it == terminals_.end() || !it->second.connected) continue;  // screen discarded
-    Screen screen = job.connect ? SignOn("Please sign on") : Answer(it->second, job.input);
+    monitor::Screen screen = job.connect ? SignOn("Please sign on") : Answer(it->second, job.input);
     monitor::ScreenSink sink = it->second.sink;
     ++answered_;
     lock.Unlock();

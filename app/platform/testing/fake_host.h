@@ -30,7 +30,7 @@ class FakeHost : public monitor::TerminalHost {
 
   monitor::TerminalId Connect(std::string name, monitor::ScreenSink sink,
                               std::string client_address) override;
-  void Input(monitor::TerminalId terminal, TerminalInput input) override;
+  void Input(monitor::TerminalId terminal, monitor::TerminalInput input) override;
   void Disconnect(monitor::TerminalId terminal) override;
 
   // Answers wait this long first (a task that takes time).
@@ -49,15 +49,15 @@ class FakeHost : public monitor::TerminalHost {
   bool WaitConnected(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   bool WaitDisconnected(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Inputs received from the terminal connected `index`-th (0-based).
-  std::vector<TerminalInput> Inputs(int index);
+  std::vector<monitor::TerminalInput> Inputs(int index);
   std::vector<std::string> Names();
   std::vector<std::string> Addresses();  // the client addresses, in the same order
   int answered();                        // screens sent
 
   // The sign-on screen with `message`; `user`/`password` shown (and sent
   // back as modified) when not empty.
-  static Screen SignOn(const std::string& message, const std::string& user = "",
-                       const std::string& password = "", bool cursor_on_password = false);
+  static monitor::Screen SignOn(const std::string& message, const std::string& user = "",
+                                const std::string& password = "", bool cursor_on_password = false);
 
  private:
   // Reached only through terminals_, so under mu_ like it.
@@ -67,12 +67,12 @@ class FakeHost : public monitor::TerminalHost {
     std::string client_address;
     bool formatted = true;
     bool connected = true;
-    std::vector<TerminalInput> inputs;
+    std::vector<monitor::TerminalInput> inputs;
   };
   struct Job {
     monitor::TerminalId id;
     bool connect;
-    TerminalInput input;
+    monitor::TerminalInput input;
   };
 
   void Work() EXCLUDES(mu_);
@@ -80,7 +80,7 @@ class FakeHost : public monitor::TerminalHost {
   // `n`; false on timeout.
   bool WaitAtLeast(int FakeHost::*count, int n, std::chrono::milliseconds timeout) EXCLUDES(mu_);
   // `t` is one of terminals_.
-  Screen Answer(Terminal& t, const TerminalInput& in) REQUIRES(mu_);
+  monitor::Screen Answer(Terminal& t, const monitor::TerminalInput& in) REQUIRES(mu_);
 
   Mutex mu_;
   CondVar cv_;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvane::terminal {
+namespace quorvane::testing {
 
 // Pairs of hex digits; spaces ignored; 'text' in single quotes is taken as
 // EBCDIC-free raw ASCII (for terminal-type names).
@@ -37,4 +37,4 @@ inline std::string ToHex(std::string_view bytes) {
   return out;
 }
 
-}  // namespace quorvane::terminal
+}  // namespace quorvane::testing

@@ -41,8 +41,16 @@ bool RawClient::Send(const std::string& bytes) {
 }
 
 bool RawClient::ReadUntil(const std::string& needle, std::chrono::milliseconds timeout) {
+  return ReadWhile([&] { return received_.find(needle) == std::string::npos; }, timeout);
+}
+
+bool RawClient::ReadAtLeast(std::size_t n, std::chrono::milliseconds timeout) {
+  return ReadWhile([&] { return received_.size() < n; }, timeout);
+}
+
+bool RawClient::ReadWhile(const std::function<bool()>& more, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (received_.find(needle) == std::string::npos) {
+  while (more()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (fd_ < 0 || left.count() <= 0) return false;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <string>
 
 namespace quorvane::terminal::testing {
@@ -23,6 +25,9 @@ class RawClient {
   // received()); false on timeout or close.
   bool ReadUntil(const std::string& needle,
                  std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Reads until received() holds at least `n` bytes; false on timeout or
+  // close.
+  bool ReadAtLeast(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // True when the server closes the connection within `timeout`.
   bool WaitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Plays a terminal of `type` through the TN3270 negotiation and waits for
@@ -34,6 +39,9 @@ class RawClient {
   void ClearReceived() { received_.clear(); }
 
  private:
+  // Reads while `more` says so; false on timeout or close.
+  bool ReadWhile(const std::function<bool()>& more, std::chrono::milliseconds timeout);
+
   int fd_ = -1;
   std::string received_;
 };

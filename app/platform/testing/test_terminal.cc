@@ -178,7 +178,6 @@ TestRegion::TestRegion(TestRegionOptions options)
   ro.program_dir = options.program_dir;
   ro.hold_wait = options.hold_wait;
   ro.workers = options.workers;
-  ro.listen.clear();
   ro.signon_guard = options.signon_guard;
   region_ = std::make_unique<monitor::Region>(ro, *store, console_);
   if (options.manual_clock) {
@@ -276,7 +275,7 @@ TestTerminal::TestTerminal(monitor::Region& region, std::string name, std::strin
     : region_(region) {
   id_ = region_.Connect(
       std::move(name),
-      [this](const terminal::Screen& s) {
+      [this](const monitor::Screen& s) {
         {
           MutexLock lock(mu_);
           arrived_.push_back(s);
@@ -290,15 +289,15 @@ TestTerminal::TestTerminal(monitor::Region& region, std::string name, std::strin
 
 TestTerminal::~TestTerminal() { region_.Disconnect(id_); }
 
-const terminal::ScreenField* TestTerminal::Find(std::string_view name) const {
-  for (const terminal::ScreenField& f : current_.fields) {
+const monitor::ScreenField* TestTerminal::Find(std::string_view name) const {
+  for (const monitor::ScreenField& f : current_.fields) {
     if (f.name == name) return &f;
   }
   return nullptr;
 }
 
 std::string TestTerminal::RawField(std::string_view name) const {
-  const terminal::ScreenField* f = Find(name);
+  const monitor::ScreenField* f = Find(name);
   if (!f) throw std::runtime_error("no field " + std::string(name) + " on the screen");
   return f->text;
 }
@@ -306,13 +305,13 @@ std::string TestTerminal::RawField(std::string_view name) const {
 std::string TestTerminal::Field(std::string_view name) const { return TrimRight(RawField(name)); }
 
 api::Color TestTerminal::FieldColor(std::string_view name) const {
-  const terminal::ScreenField* f = Find(name);
+  const monitor::ScreenField* f = Find(name);
   if (!f) throw std::runtime_error("no field " + std::string(name) + " on the screen");
   return f->color;
 }
 
 std::string TestTerminal::CursorField() const {
-  for (const terminal::ScreenField& f : current_.fields) {
+  for (const monitor::ScreenField& f : current_.fields) {
     if (current_.cursor >= f.address && current_.cursor < f.address + f.width) return f.name;
   }
   return {};
@@ -321,7 +320,7 @@ std::string TestTerminal::CursorField() const {
 std::string TestTerminal::Text() const { return TrimRight(current_.text); }
 
 void TestTerminal::Type(std::string_view name, std::string_view text) {
-  for (terminal::ScreenField& f : current_.fields) {
+  for (monitor::ScreenField& f : current_.fields) {
     if (f.name != name) continue;
     if (f.protection != api::Protection::kInput) {
       throw std::runtime_error("field " + std::string(name) + " is protected");
@@ -338,12 +337,12 @@ void TestTerminal::Type(std::string_view name, std::string_view text) {
 void TestTerminal::TypeText(std::string_view text) { typed_text_ = std::string(text); }
 
 void TestTerminal::Send(unsigned char aid) {
-  terminal::TerminalInput in;
+  monitor::TerminalInput in;
   in.aid = aid;
   in.cursor = current_.cursor;
   if (!api::aid::SendsNoData(aid)) {
     if (current_.formatted) {
-      for (const terminal::ScreenField& f : current_.fields) {
+      for (const monitor::ScreenField& f : current_.fields) {
         if (f.modified) in.fields.push_back({f.address, f.text});
       }
     } else {

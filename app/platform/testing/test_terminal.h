@@ -99,14 +99,14 @@ class TestTerminal {
   ~TestTerminal();
 
   // The latest screen.
-  const terminal::Screen& screen() const { return current_; }
+  const monitor::Screen& screen() const { return current_; }
   bool formatted() const { return current_.formatted; }
   // A field's shown text, full width (binary zeros are null positions).
   std::string RawField(std::string_view name) const;
   // A field's shown text without trailing spaces and nulls.
   std::string Field(std::string_view name) const;
   api::Color FieldColor(std::string_view name) const;
-  const terminal::ScreenField* Find(std::string_view name) const;
+  const monitor::ScreenField* Find(std::string_view name) const;
   // The named field holding the cursor, or "" if none does.
   std::string CursorField() const;
   // An unformatted screen's text without trailing spaces.
@@ -131,11 +131,11 @@ class TestTerminal {
   monitor::Region& region_;
   monitor::TerminalId id_ = 0;
   std::string label_;
-  terminal::Screen current_;
+  monitor::Screen current_;
   std::string typed_text_;
   Mutex mu_;
   CondVar cv_;
-  std::deque<terminal::Screen> arrived_ GUARDED_BY(mu_);
+  std::deque<monitor::Screen> arrived_ GUARDED_BY(mu_);
 };
 
 }  // namespace quorvane::testing

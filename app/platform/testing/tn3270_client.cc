@@ -16,10 +16,10 @@
 #include <cstring>
 
 #include "app/platform/api/aid.h"
-#include "app/platform/terminal/buffer_address.h"
-#include "app/platform/terminal/codepage.h"
-#include "app/platform/terminal/datastream.h"
-#include "app/platform/terminal/inbound.h"
+#include "app/platform/datastream/buffer_address.h"
+#include "app/platform/datastream/codepage.h"
+#include "app/platform/datastream/codes.h"
+#include "app/platform/datastream/inbound.h"
 
 namespace quorvane::terminal::testing {
 namespace {
@@ -31,11 +31,13 @@ constexpr unsigned char kGraphicEscape = 0x08;
 // The byte a terminal sends for the key whose EIBAID code is `code`; 0 for
 // none.
 unsigned char RawAid(unsigned char code) {
-  for (unsigned char raw : {ds::kAidEnter, ds::kAidClear, ds::kAidPa1, ds::kAidPa2, ds::kAidPa3}) {
-    if (KeyCode(raw) == code) return raw;
+  for (unsigned char raw :
+       {datastream::codes::kAidEnter, datastream::codes::kAidClear, datastream::codes::kAidPa1,
+        datastream::codes::kAidPa2, datastream::codes::kAidPa3}) {
+    if (datastream::KeyCode(raw) == code) return raw;
   }
-  for (unsigned char raw : ds::kAidPf) {
-    if (KeyCode(raw) == code) return raw;
+  for (unsigned char raw : datastream::codes::kAidPf) {
+    if (datastream::KeyCode(raw) == code) return raw;
   }
   return 0;
 }
@@ -148,13 +150,15 @@ void Tn3270Client::Apply(std::string_view r) {
   ++records_;
   if (r.size() < 2) return;
   const auto cmd = static_cast<unsigned char>(r[0]);
-  if (cmd != ds::kWrite && cmd != ds::kEraseWrite && cmd != kEraseWriteAlternate) return;
-  if (cmd != ds::kWrite) {
+  if (cmd != datastream::codes::kWrite && cmd != datastream::codes::kEraseWrite &&
+      cmd != kEraseWriteAlternate)
+    return;
+  if (cmd != datastream::codes::kWrite) {
     cells_.assign(kSize, Cell{});
     cursor_ = 0;
   }
-  if (static_cast<unsigned char>(r[1]) & ds::kWccResetMdt) {
-    for (Cell& c : cells_) c.attr &= static_cast<unsigned char>(~ds::kAttrModified);
+  if (static_cast<unsigned char>(r[1]) & datastream::codes::kWccResetMdt) {
+    for (Cell& c : cells_) c.attr &= static_cast<unsigned char>(~datastream::codes::kAttrModified);
   }
   int addr = 0;
   auto put_attribute = [&](unsigned char bits) {
@@ -164,41 +168,42 @@ void Tn3270Client::Apply(std::string_view r) {
   std::size_t i = 2;
   while (i < r.size()) {
     const auto b = static_cast<unsigned char>(r[i]);
-    if (b == ds::kSetBufferAddress && i + 2 < r.size()) {
-      addr = DecodeAddress(static_cast<unsigned char>(r[i + 1]),
-                           static_cast<unsigned char>(r[i + 2])) %
+    if (b == datastream::codes::kSetBufferAddress && i + 2 < r.size()) {
+      addr = datastream::DecodeAddress(static_cast<unsigned char>(r[i + 1]),
+                                       static_cast<unsigned char>(r[i + 2])) %
              kSize;
       i += 3;
-    } else if (b == ds::kStartField && i + 1 < r.size()) {
+    } else if (b == datastream::codes::kStartField && i + 1 < r.size()) {
       put_attribute(static_cast<unsigned char>(r[i + 1]));
       i += 2;
-    } else if (b == ds::kStartFieldExtended && i + 1 < r.size()) {
+    } else if (b == datastream::codes::kStartFieldExtended && i + 1 < r.size()) {
       const std::size_t pairs = static_cast<unsigned char>(r[i + 1]);
       unsigned char bits = 0;
       for (std::size_t p = 0; p < pairs && i + 3 + 2 * p < r.size(); ++p) {
-        if (static_cast<unsigned char>(r[i + 2 + 2 * p]) == ds::kXaBasic) {
+        if (static_cast<unsigned char>(r[i + 2 + 2 * p]) == datastream::codes::kXaBasic) {
           bits = static_cast<unsigned char>(r[i + 3 + 2 * p]);
         }
       }
       put_attribute(bits);
       i += 2 + 2 * pairs;
-    } else if (b == ds::kInsertCursor) {
+    } else if (b == datastream::codes::kInsertCursor) {
       cursor_ = addr;
       ++i;
     } else if (b == kRepeatToAddress && i + 3 < r.size()) {
-      const int to = DecodeAddress(static_cast<unsigned char>(r[i + 1]),
-                                   static_cast<unsigned char>(r[i + 2])) %
+      const int to = datastream::DecodeAddress(static_cast<unsigned char>(r[i + 1]),
+                                               static_cast<unsigned char>(r[i + 2])) %
                      kSize;
       std::size_t at = i + 3;
       if (static_cast<unsigned char>(r[at]) == kGraphicEscape && at + 1 < r.size()) ++at;
-      const unsigned char ch = cp037::ToLatin1(static_cast<unsigned char>(r[at]));
+      const unsigned char ch = datastream::cp037::ToLatin1(static_cast<unsigned char>(r[at]));
       do {
         cells_[addr] = Cell{ch, false, 0};
         addr = (addr + 1) % kSize;
       } while (addr != to);
       i = at + 1;
     } else {
-      cells_[addr] = Cell{b == 0 ? static_cast<unsigned char>(0) : cp037::ToLatin1(b), false, 0};
+      cells_[addr] =
+          Cell{b == 0 ? static_cast<unsigned char>(0) : datastream::cp037::ToLatin1(b), false, 0};
       addr = (addr + 1) % kSize;
       ++i;
     }
@@ -226,7 +231,8 @@ std::string Tn3270Client::Text(int row, int col, int width) const {
     const int at = (row * 80 + col + i) % kSize;
     const Cell& c = cells_[at];
     const int fa = FieldAttributeOf(at);
-    const bool hidden = fa >= 0 && (cells_[fa].attr & ds::kAttrNonDisplay) == ds::kAttrNonDisplay;
+    const bool hidden = fa >= 0 && (cells_[fa].attr & datastream::codes::kAttrNonDisplay) ==
+                                       datastream::codes::kAttrNonDisplay;
     out.push_back(c.attribute || c.ch == 0 || hidden ? ' ' : static_cast<char>(c.ch));
   }
   return out;
@@ -242,7 +248,7 @@ bool Tn3270Client::Type(int row, int col, std::string_view text) {
   error_.clear();
   const int start = (row * 80 + col) % kSize;
   const int fa = (start + kSize - 1) % kSize;
-  if (!cells_[fa].attribute || (cells_[fa].attr & ds::kAttrProtected) != 0) {
+  if (!cells_[fa].attribute || (cells_[fa].attr & datastream::codes::kAttrProtected) != 0) {
     return Fail("no input field at row " + std::to_string(row) + " column " + std::to_string(col));
   }
   int at = start;
@@ -252,7 +258,7 @@ bool Tn3270Client::Type(int row, int col, std::string_view text) {
     at = (at + 1) % kSize;
     if (at == start) break;
   }
-  cells_[fa].attr |= ds::kAttrModified;
+  cells_[fa].attr |= datastream::codes::kAttrModified;
   cursor_ = (start + static_cast<int>(typed)) % kSize;
   return true;
 }
@@ -263,15 +269,16 @@ bool Tn3270Client::Press(unsigned char aid, std::chrono::milliseconds timeout) {
   if (raw == 0) return Fail("no key with the code " + std::to_string(aid));
   std::string record(1, static_cast<char>(raw));
   if (!api::aid::SendsNoData(aid)) {
-    AppendAddress(cursor_, &record);
+    datastream::AppendAddress(cursor_, &record);
     for (int fa = 0; fa < kSize; ++fa) {
-      if (!cells_[fa].attribute || (cells_[fa].attr & ds::kAttrModified) == 0) continue;
+      if (!cells_[fa].attribute || (cells_[fa].attr & datastream::codes::kAttrModified) == 0)
+        continue;
       const int start = (fa + 1) % kSize;
-      record.push_back(static_cast<char>(ds::kSetBufferAddress));
-      AppendAddress(start, &record);
+      record.push_back(static_cast<char>(datastream::codes::kSetBufferAddress));
+      datastream::AppendAddress(start, &record);
       for (int at = start; !cells_[at].attribute; at = (at + 1) % kSize) {
         if (cells_[at].ch != 0)
-          record.push_back(static_cast<char>(cp037::FromLatin1(cells_[at].ch)));
+          record.push_back(static_cast<char>(datastream::cp037::FromLatin1(cells_[at].ch)));
         if ((at + 1) % kSize == start) break;
       }
     }

@@ -4,12 +4,11 @@
 #include <cstdio>
 
 #include "app/platform/api/aid.h"
-#include "app/platform/terminal/inbound.h"
-#include "app/platform/terminal/session.h"
+#include "app/platform/datastream/inbound.h"
 
 namespace quorvane::web {
 
-terminal::Device PageDevice() { return terminal::Device{"IBM-3279-2-E", true}; }
+datastream::Device PageDevice() { return datastream::Device{"IBM-3279-2-E", true}; }
 
 std::string HelloMessage(std::string_view terminal_name) {
   std::string out = "{\"terminal\":\"";
@@ -30,32 +29,33 @@ std::string HelloMessage(std::string_view terminal_name) {
   return out;
 }
 
-std::string ScreenMessage(const terminal::Screen& screen, terminal::TextImage* shown) {
-  return terminal::BuildScreen(screen, PageDevice(), shown);
+std::string ScreenMessage(const monitor::Screen& screen, datastream::TextImage* shown) {
+  return datastream::BuildScreen(screen, PageDevice(), shown);
 }
 
 PageSession::Result PageSession::OnMessage(bool binary, std::string_view data) {
   if (closed_) return Close("page closed");
   if (!binary) return Close("text message from the page (keys travel as 3270 records)");
   if (data.size() > limits_.max_message) return Close("message over the size limit");
-  terminal::ParsedRead parsed;
-  if (terminal::ReadError e = terminal::ParseRead(data, &parsed); e != terminal::ReadError::kNone) {
-    return Close(std::string("malformed 3270 data: ") + terminal::ReadErrorText(e));
+  datastream::ParsedRead parsed;
+  if (datastream::ReadError e = datastream::ParseRead(data, &parsed);
+      e != datastream::ReadError::kNone) {
+    return Close(std::string("malformed 3270 data: ") + datastream::ReadErrorText(e));
   }
   Result r;
   if (!parsed.key) {
-    r.reply = terminal::BuildKeyboardRestore();
+    r.reply = datastream::BuildKeyboardRestore();
     return r;
   }
   if (++inputs_ahead_ > limits_.max_inputs_ahead) return Close("too many keys without an answer");
-  terminal::TerminalInput& in = parsed.input;
-  if (in.aid == api::aid::kClear) shown_ = terminal::TextImage{};  // the page erased its screen
-  if (in.fields.empty()) in.text = terminal::TypedText(shown_, in.text, in.cursor);
+  monitor::TerminalInput& in = parsed.input;
+  if (in.aid == api::aid::kClear) shown_ = datastream::TextImage{};  // the page erased its screen
+  if (in.fields.empty()) in.text = datastream::TypedText(shown_, in.text, in.cursor);
   r.inputs.push_back(std::move(in));
   return r;
 }
 
-void PageSession::ScreenSent(terminal::TextImage shown) {
+void PageSession::ScreenSent(datastream::TextImage shown) {
   shown_ = std::move(shown);
   inputs_ahead_ = 0;
 }

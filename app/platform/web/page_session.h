@@ -23,21 +23,21 @@
 #include <string_view>
 #include <vector>
 
+#include "app/platform/datastream/device.h"
+#include "app/platform/datastream/outbound.h"
 #include "app/platform/monitor/screen.h"
-#include "app/platform/terminal/device.h"
-#include "app/platform/terminal/outbound.h"
 
 namespace quorvane::web {
 
 // What the page shows: a colour 3279 with extended attributes, 24 x 80.
-terminal::Device PageDevice();
+datastream::Device PageDevice();
 
 // The first message to the page (text): its terminal name, as JSON.
 std::string HelloMessage(std::string_view terminal_name);
 
 // The binary message showing `screen`; *shown is what the page's buffer then
-// holds (see terminal::TextImage).
-std::string ScreenMessage(const terminal::Screen& screen, terminal::TextImage* shown);
+// holds (see datastream::TextImage).
+std::string ScreenMessage(const monitor::Screen& screen, datastream::TextImage* shown);
 
 struct PageLimits {
   // Longest message from the page. A full 24 x 80 Read Modified needs about
@@ -51,9 +51,9 @@ struct PageLimits {
 class PageSession {
  public:
   struct Result {
-    std::string reply;                            // binary message to send now, if not empty
-    std::vector<terminal::TerminalInput> inputs;  // attention keys, in order (at most one)
-    std::string close;                            // non-empty: drop the page; the reason
+    std::string reply;                           // binary message to send now, if not empty
+    std::vector<monitor::TerminalInput> inputs;  // attention keys, in order (at most one)
+    std::string close;                           // non-empty: drop the page; the reason
   };
 
   explicit PageSession(PageLimits limits = {}) : limits_(limits) {}
@@ -62,13 +62,13 @@ class PageSession {
   Result OnMessage(bool binary, std::string_view data);
   // A screen went out: `shown` as ScreenMessage left it. Restarts the count
   // of unanswered keys.
-  void ScreenSent(terminal::TextImage shown);
+  void ScreenSent(datastream::TextImage shown);
 
  private:
   Result Close(std::string why);
 
   PageLimits limits_;
-  terminal::TextImage shown_;  // the unformatted screen the page holds, if any
+  datastream::TextImage shown_;  // the unformatted screen the page holds, if any
   int inputs_ahead_ = 0;
   bool closed_ = false;
 };

@@ -19,8 +19,8 @@ void Check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvane;
   web::PageSession session(web::PageLimits{600, 4});
-  terminal::TextImage bye;
-  web::ScreenMessage(terminal::TextScreen("Bye"), &bye);
+  datastream::TextImage bye;
+  web::ScreenMessage(monitor::TextScreen("Bye"), &bye);
   std::size_t i = 0;
   int n = 0;
   while (i + 2 <= size) {
@@ -30,18 +30,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view message(reinterpret_cast<const char*>(data) + i + 2, len);
     web::PageSession::Result r = session.OnMessage(binary, message);
     Check(r.inputs.size() <= 1);
-    for (const terminal::TerminalInput& in : r.inputs) {
-      Check(in.cursor >= 0 && in.cursor < terminal::kScreenSize);
-      Check(in.text.size() <= static_cast<std::size_t>(terminal::kScreenSize));
-      for (const terminal::InputField& f : in.fields) {
-        Check(f.address >= 0 && f.address < terminal::kScreenSize);
+    for (const monitor::TerminalInput& in : r.inputs) {
+      Check(in.cursor >= 0 && in.cursor < monitor::kScreenSize);
+      Check(in.text.size() <= static_cast<std::size_t>(monitor::kScreenSize));
+      for (const monitor::InputField& f : in.fields) {
+        Check(f.address >= 0 && f.address < monitor::kScreenSize);
       }
     }
     if (!r.close.empty()) {
       Check(session.OnMessage(true, "\x6D").close.size() > 0);
       break;
     }
-    if (data[i + 1] & 2) session.ScreenSent(++n % 2 ? bye : terminal::TextImage{});
+    if (data[i + 1] & 2) session.ScreenSent(++n % 2 ? bye : datastream::TextImage{});
     i += 2 + len;
   }
   return 0;

@@ -12,8 +12,8 @@
 namespace quorvane::web {
 namespace {
 
-using terminal::Hex;
-using terminal::ToHex;
+using quorvane::testing::Hex;
+using quorvane::testing::ToHex;
 
 TEST(HelloMessageTest, NamesTheTerminalAsJson) {
   const struct {
@@ -29,15 +29,15 @@ TEST(HelloMessageTest, NamesTheTerminalAsJson) {
 }
 
 TEST(ScreenMessageTest, IsOneEraseWriteWithColourAttributes) {
-  terminal::Screen s;
-  terminal::ScreenField label;
+  monitor::Screen s;
+  monitor::ScreenField label;
   label.address = 1;
   label.width = 2;
   label.color = api::Color::kYellow;
   label.text = "AB";
   s.fields.push_back(label);
   s.cursor = 1;
-  terminal::TextImage shown;
+  datastream::TextImage shown;
   // EW, WCC (reset MDT, restore), SFE with basic attribute (protected) and
   // yellow, "AB", IC at 1. No telnet framing: one record is one message.
   EXPECT_EQ(ToHex(ScreenMessage(s, &shown)),
@@ -51,7 +51,7 @@ struct Expect {
   const char* close;  // part of the reason, or nullptr when the page stays
   unsigned char aid = 0;
   int cursor = 0;
-  std::vector<terminal::InputField> fields = {};
+  std::vector<monitor::InputField> fields = {};
   std::string reply = {};
 };
 
@@ -123,8 +123,8 @@ TEST(PageSessionTest, KeysWithoutAnAnswerCountAsFlooding) {
 // text included; the program sees only what the operator typed.
 TEST(PageSessionTest, TypedTextOnAnUnformattedScreen) {
   PageSession session;
-  terminal::TextImage shown;
-  ScreenMessage(terminal::TextScreen("BYE"), &shown);
+  datastream::TextImage shown;
+  ScreenMessage(monitor::TextScreen("BYE"), &shown);
   session.ScreenSent(shown);
   // ENTER, cursor at (1,4), buffer "BYE" then "KL00" typed on row 1.
   PageSession::Result r = session.OnMessage(true, Hex("7D C1 D4 C2 E8 C5 D2 D3 F0 F0"));

@@ -1,68 +1,67 @@
-// The network side of the web terminal server, on Boost.Beast: the listener,
-// one HttpConnection per socket until it asks for the WebSocket, then one
-// PageConnection moving messages between the WebSocket and its PageSession,
-// the deadlines, and the hand-over of screens from the host's threads.
+// The network side of the web terminal server, on Boost.Beast: one
+// HttpConnection per socket the front end admits, until it asks for the
+// WebSocket, then one PageConnection moving messages between the WebSocket
+// and its PageSession, the deadlines, and the hand-over of screens from the
+// host's threads.
 //
-// Divisions: helpers; Outlet (screens from other threads); HttpConnection
-// (page requests, the upgrade); PageConnection (one terminal);
-// WebServer::Impl (listener, registry, threads).
+// Divisions: helpers; Outlet (screens from other threads); WebServer::Impl
+// (the protocol the front end serves); PageConnection (one terminal);
+// HttpConnection (page requests, the upgrade); WebServer.
 #include "app/platform/web/server.h"
 
 #include <openssl/ssl.h>
 
-#include <atomic>
+#include <array>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/beast/core.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <cstdio>
-#include <deque>
+#include <chrono>
 #include <functional>
 #include <optional>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "app/platform/base/listen_address.h"
 #include "app/platform/base/mutex.h"
 #include "app/platform/monitor/console.h"
 #include "app/platform/monitor/terminal_host.h"
-#include "app/platform/terminal/tls_profile.h"
+#include "app/platform/net/listener.h"
 #include "app/platform/web/page_session.h"
 #include "app/platform/web/site.h"
 
 namespace quorvane::web {
 namespace {
 
+namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
-namespace net = boost::asio;
-namespace ssl = net::ssl;
-using tcp = net::ip::tcp;
-using PlainStream = beast::tcp_stream;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+namespace ssl = asio::ssl;
+using error_code = beast::error_code;
+using net::tcp;
+using Clock = std::chrono::steady_clock;
+using PlainStream = net::Socket;
+using TlsStream = ssl::stream<net::Socket>;
 
-constexpr std::string_view kSource = "web";
 constexpr std::size_t kHeaderLimit = 8192;
+// A page's read buffer: an AID, the cursor and a screen's worth of short
+// typed fields. Small, because every open page has one.
+constexpr std::size_t kKeyChunk = 256;
 constexpr std::uint64_t kBodyLimit = 1024;  // the page only GETs
-constexpr std::chrono::milliseconds kAcceptRetry{200};
 
-std::string EndpointText(const tcp::endpoint& ep) {
-  return quorvane::EndpointText(ep.address().to_string(), ep.port());
+constexpr net::ListenerTerms kTerms{"web", "web address", "connection", "connections"};
+
+// What a refused browser reads before the close: the answer to the request
+// it is about to send, with `text` for the page.
+std::string ServiceUnavailable(std::string_view text) {
+  return "HTTP/1.1 503 Service Unavailable\r\nServer: quorvane\r\n"
+         "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+         std::to_string(text.size() + 1) + "\r\nConnection: close\r\n\r\n" + std::string(text) +
+         "\n";
 }
-
-// The client's address without the port, as the host counts sign-ons by it.
-std::string AddressText(const net::ip::address& a) { return ClientAddressText(a.to_string()); }
 
 std::string Seconds(std::chrono::milliseconds ms) { return SecondsText(ms); }
 
@@ -78,10 +77,16 @@ std::string Printable(std::string_view s) {
   return out;
 }
 
-bool PeerGone(const beast::error_code& ec) {
-  return ec == net::error::eof || ec == net::error::connection_reset ||
+bool PeerGone(const error_code& ec) {
+  return ec == asio::error::eof || ec == asio::error::connection_reset ||
          ec == http::error::end_of_stream || ec == ssl::error::stream_truncated ||
-         ec == net::error::operation_aborted;
+         ec == asio::error::operation_aborted;
+}
+
+void CloseSocket(net::Socket& socket) {
+  error_code ignored;
+  socket.shutdown(net::Socket::shutdown_both, ignored);
+  socket.close(ignored);
 }
 
 // How a page's screens, produced on the host's threads, reach its
@@ -90,11 +95,11 @@ bool PeerGone(const beast::error_code& ec) {
 class Outlet {
  public:
   using Deliver =
-      std::function<void(std::string message, terminal::TextImage shown, bool in_conversation)>;
+      std::function<void(std::string message, datastream::TextImage shown, bool in_conversation)>;
 
   explicit Outlet(Deliver deliver) : deliver_(std::move(deliver)) {}
 
-  void Send(std::string message, terminal::TextImage shown, bool in_conversation) {
+  void Send(std::string message, datastream::TextImage shown, bool in_conversation) {
     MutexLock lock(mu_);
     if (deliver_) deliver_(std::move(message), std::move(shown), in_conversation);
   }
@@ -108,58 +113,36 @@ class Outlet {
   Deliver deliver_ GUARDED_BY(mu_);
 };
 
-class ConnectionBase {
- public:
-  virtual ~ConnectionBase() = default;
-  // Closes the connection from any thread.
-  virtual void Shutdown() = 0;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// WebServer::Impl: the listener and the registry of connections.
+// WebServer::Impl: what the front end serves on the web listener.
 
-struct WebServer::Impl {
+struct WebServer::Impl final : net::Protocol {
   Impl(WebOptions o, monitor::TerminalHost& h, monitor::Console& c)
       : options(std::move(o)),
         host(h),
         console(c),
-        accept_strand(net::make_strand(io)),
-        acceptor(accept_strand),
-        accept_retry(accept_strand) {}
+        too_many(ServiceUnavailable("Too many terminals are connected. Try again later.")),
+        too_many_from_address(ServiceUnavailable(
+            "Too many terminals are connected from your address. Try again later.")) {}
 
-  Status Start();
-  void Stop();
-  void Accept();
-  void OnAccepted(const beast::error_code& ec, tcp::socket socket);
-  // The connection registered as `serial` is now `conn`; false when the
-  // server is stopping (the caller then closes it).
-  bool Replace(std::uint64_t serial, std::weak_ptr<ConnectionBase> conn);
-  void Forget(std::uint64_t serial, const std::string& address);
-  void Line(const std::string& text) { console.Line(kSource, text); }
+  const net::ListenerTerms& terms() const override { return kTerms; }
+  void Listening(const net::Listening& l) override;
+  std::string_view RefusalNotice(net::Refusal why) const override {
+    return why == net::Refusal::kTotal ? too_many : too_many_from_address;
+  }
+  void Serve(net::Socket socket, net::Slot slot) override;
+  void Line(const std::string& text) { console.Line(kTerms.source, text); }
 
-  WebOptions options;
+  const WebOptions options;
   monitor::TerminalHost& host;
   monitor::Console& console;
-  net::io_context io;
-  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
-  net::strand<net::io_context::executor_type> accept_strand;
-  tcp::acceptor acceptor;
-  net::steady_timer accept_retry;
-  std::unique_ptr<ssl::context> tls;
+  const std::string too_many;
+  const std::string too_many_from_address;
+  // Set by Listening, before the first connection.
+  ssl::context* tls = nullptr;
   std::optional<SitePolicy> policy;
-  std::vector<std::thread> threads;
-  std::atomic<bool> stopping{false};
-  bool started = false;
-  int port = 0;
-  bool cleartext_off_loopback = false;
-  bool accept_failing = false;  // accept strand only
-
-  Mutex mu;
-  std::uint64_t next_serial GUARDED_BY(mu) = 0;
-  std::unordered_map<std::uint64_t, std::weak_ptr<ConnectionBase>> connections GUARDED_BY(mu);
-  std::unordered_map<std::string, int> per_address GUARDED_BY(mu);
 };
 
 namespace {
@@ -169,24 +152,25 @@ constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
 
 // ---------------------------------------------------------------------------
 // PageConnection: one page's WebSocket, one terminal of the host. Everything
-// runs on its strand.
+// runs on its strand. One timer keeps the earliest of its deadlines: the
+// write under way, and the operator's idle time.
 
 template <class Stream>
-class PageConnection : public ConnectionBase,
+class PageConnection : public net::Connection,
                        public std::enable_shared_from_this<PageConnection<Stream>> {
  public:
-  PageConnection(WebServer::Impl& server, Stream stream, std::uint64_t serial, std::string peer,
-                 std::string address)
+  PageConnection(WebServer::Impl& server, Stream stream, net::Slot slot)
       : server_(server),
         ws_(std::move(stream)),
         timer_(ws_.get_executor()),
-        idle_timer_(ws_.get_executor()),
         session_(PageLimits{server.options.max_message, PageLimits{}.max_inputs_ahead}),
-        serial_(serial),
-        peer_(std::move(peer)),
-        address_(std::move(address)) {}
+        slot_(std::move(slot)) {}
 
   void Accept(http::request<http::string_body> req) {
+    if (!slot_.Register(this->weak_from_this())) {
+      Close("region stopping", std::nullopt);
+      return;
+    }
     const WebOptions& o = server_.options;
     websocket::stream_base::timeout t;
     t.handshake_timeout = o.request_timeout;
@@ -197,7 +181,7 @@ class PageConnection : public ConnectionBase,
         [](websocket::response_type& res) { res.set(http::field::server, "quorvane"); }));
     ws_.read_message_max(o.max_message);
     ws_.auto_fragment(false);
-    ws_.async_accept(req, [self = this->shared_from_this()](const beast::error_code& ec) {
+    ws_.async_accept(req, [self = this->shared_from_this()](const error_code& ec) {
       if (self->closed_) return;
       if (ec) {
         self->Close("WebSocket handshake failed: " + ec.message(), std::nullopt);
@@ -209,8 +193,8 @@ class PageConnection : public ConnectionBase,
   }
 
   void Shutdown() override {
-    net::post(ws_.get_executor(),
-              [self = this->shared_from_this()] { self->Close("region stopping", std::nullopt); });
+    asio::post(ws_.get_executor(),
+               [self = this->shared_from_this()] { self->Close("region stopping", std::nullopt); });
   }
 
  private:
@@ -218,37 +202,28 @@ class PageConnection : public ConnectionBase,
     std::weak_ptr<PageConnection> weak = this->shared_from_this();
     auto executor = ws_.get_executor();
     outlet_ = std::make_shared<Outlet>([weak, executor](std::string message,
-                                                        terminal::TextImage shown, bool in_conv) {
-      net::post(executor,
-                [weak, message = std::move(message), shown = std::move(shown), in_conv]() mutable {
-                  if (auto self = weak.lock())
-                    self->OnScreen(std::move(message), std::move(shown), in_conv);
-                });
+                                                        datastream::TextImage shown, bool in_conv) {
+      asio::post(executor,
+                 [weak, message = std::move(message), shown = std::move(shown), in_conv]() mutable {
+                   if (auto self = weak.lock()) {
+                     self->OnScreen(std::move(message), std::move(shown), in_conv);
+                   }
+                 });
     });
     std::shared_ptr<Outlet> outlet = outlet_;
     // Screens are encoded on the host's thread; only bytes cross to the strand.
-    monitor::ScreenSink sink = [outlet](const terminal::Screen& screen) {
-      terminal::TextImage shown;
+    monitor::ScreenSink sink = [outlet](const monitor::Screen& screen) {
+      datastream::TextImage shown;
       std::string message = ScreenMessage(screen, &shown);
       outlet->Send(std::move(message), std::move(shown), screen.in_conversation);
     };
-    Queue(true, HelloMessage(peer_));
-    id_ = server_.host.Connect(peer_ + " as a web page" + (kTls<Stream> ? " over TLS" : ""),
-                               std::move(sink), address_);
+    Queue(true, HelloMessage(slot_.peer()));
+    // The first transaction may run here, on this lane's thread.
+    id_ = server_.host.Connect(slot_.peer() + " as a web page" + (kTls<Stream> ? " over TLS" : ""),
+                               std::move(sink), slot_.address());
     attached_ = true;
-    Active();
-  }
-
-  // The operator's idle time starts again: a key, or a screen for one.
-  void Active() {
-    const std::chrono::milliseconds idle = IdleTimeout();
-    idle_timer_.expires_after(idle);
-    idle_timer_.async_wait([self = this->shared_from_this(), idle](const beast::error_code& ec) {
-      if (ec || self->closed_) return;
-      self->Close("idle for " + Seconds(idle) +
-                      (self->in_conversation_ ? " in a conversation" : " outside a conversation"),
-                  websocket::close_code::going_away);
-    });
+    last_activity_ = Clock::now();
+    UpdateDeadline();
   }
 
   std::chrono::milliseconds IdleTimeout() const {
@@ -256,12 +231,17 @@ class PageConnection : public ConnectionBase,
                             : server_.options.idle_timeout;
   }
 
+  // Reads into a small buffer of the connection's own, which holds a key
+  // with its fields in one read; a longer message comes in several and is
+  // gathered in partial_. So an idle page holds no read buffer of its own.
   void Read() {
-    ws_.async_read(in_, [self = this->shared_from_this()](const beast::error_code& ec,
-                                                          std::size_t) { self->OnRead(ec); });
+    ws_.async_read_some(asio::buffer(key_buf_),
+                        [self = this->shared_from_this()](const error_code& ec, std::size_t n) {
+                          self->OnRead(ec, n);
+                        });
   }
 
-  void OnRead(const beast::error_code& ec) {
+  void OnRead(const error_code& ec, std::size_t n) {
     if (closed_) return;
     if (ec) {
       const WebOptions& o = server_.options;
@@ -278,25 +258,43 @@ class PageConnection : public ConnectionBase,
       }
       return;
     }
-    const std::string data = beast::buffers_to_string(in_.data());
-    in_.consume(in_.size());
+    std::string_view data(key_buf_.data(), n);
+    if (!ws_.is_message_done() || !partial_.empty()) {
+      partial_.append(data);
+      if (!ws_.is_message_done()) {
+        Read();
+        return;
+      }
+      data = partial_;
+    }
     PageSession::Result r = session_.OnMessage(ws_.got_binary(), data);
+    partial_.clear();
+    partial_.shrink_to_fit();
     if (!r.close.empty()) {
       Close(r.close, websocket::close_code::policy_error);
       return;
     }
     if (!r.reply.empty()) Queue(false, std::move(r.reply));
-    for (terminal::TerminalInput& in : r.inputs) server_.host.Input(id_, std::move(in));
-    if (!r.inputs.empty()) Active();
+    if (!r.inputs.empty()) {
+      last_activity_ = Clock::now();
+      UpdateDeadline();
+    }
+    // A key's task may run here, on this lane's thread.
+    for (monitor::TerminalInput& in : r.inputs) {
+      if (closed_) break;
+      server_.host.Input(id_, std::move(in));
+    }
+    if (closed_) return;
     Read();
   }
 
-  void OnScreen(std::string message, terminal::TextImage shown, bool in_conversation) {
+  void OnScreen(std::string message, datastream::TextImage shown, bool in_conversation) {
     if (closed_) return;
     session_.ScreenSent(std::move(shown));
     in_conversation_ = in_conversation;
-    Active();
+    last_activity_ = Clock::now();
     Queue(false, std::move(message));
+    UpdateDeadline();
   }
 
   void Queue(bool text, std::string message) {
@@ -311,34 +309,55 @@ class PageConnection : public ConnectionBase,
   }
 
   void WriteNext() {
-    const std::uint64_t generation = ++write_generation_;
-    timer_.expires_after(server_.options.write_timeout);
-    timer_.async_wait([self = this->shared_from_this(), generation](const beast::error_code& ec) {
-      if (ec || self->closed_ || self->out_.empty() || generation != self->write_generation_)
-        return;
-      self->Close("page stopped reading for " + Seconds(self->server_.options.write_timeout),
-                  std::nullopt);
-    });
+    write_since_ = Clock::now();
+    UpdateDeadline();
     ws_.text(out_.front().text);
-    ws_.async_write(net::buffer(out_.front().data),
-                    [self = this->shared_from_this()](const beast::error_code& ec, std::size_t) {
+    ws_.async_write(asio::buffer(out_.front().data),
+                    [self = this->shared_from_this()](const error_code& ec, std::size_t) {
                       self->OnWrite(ec);
                     });
   }
 
-  void OnWrite(const beast::error_code& ec) {
+  void OnWrite(const error_code& ec) {
     if (closed_) return;
     if (ec) {
       Close(PeerGone(ec) ? "connection lost" : "write failed: " + ec.message(), std::nullopt);
       return;
     }
     queued_ -= out_.front().data.size();
-    out_.pop_front();
-    if (!out_.empty()) {
-      WriteNext();
-      return;
+    out_.erase(out_.begin());
+    if (!out_.empty()) WriteNext();
+  }
+
+  // One timer, set no later than the earliest deadline in force. A timer set
+  // for sooner stays: when it fires, OnDeadline looks again.
+  void UpdateDeadline() {
+    if (closed_) return;
+    Clock::time_point d = Clock::time_point::max();
+    if (attached_) d = last_activity_ + IdleTimeout();
+    if (!out_.empty()) d = std::min(d, write_since_ + server_.options.write_timeout);
+    if (d >= deadline_) return;
+    deadline_ = d;
+    timer_.expires_at(d);
+    timer_.async_wait([self = this->shared_from_this()](const error_code& ec) {
+      if (ec == asio::error::operation_aborted || self->closed_) return;
+      self->OnDeadline();
+    });
+  }
+
+  void OnDeadline() {
+    deadline_ = Clock::time_point::max();  // the timer is not set now
+    const Clock::time_point now = Clock::now();
+    const WebOptions& o = server_.options;
+    if (!out_.empty() && now >= write_since_ + o.write_timeout) {
+      Close("page stopped reading for " + Seconds(o.write_timeout), std::nullopt);
+    } else if (attached_ && now >= last_activity_ + IdleTimeout()) {
+      Close("idle for " + Seconds(IdleTimeout()) +
+                (in_conversation_ ? " in a conversation" : " outside a conversation"),
+            websocket::close_code::going_away);
+    } else {
+      UpdateDeadline();
     }
-    timer_.cancel();
   }
 
   // Ends the conversation once. With a close code (and no write under way)
@@ -349,28 +368,22 @@ class PageConnection : public ConnectionBase,
     closed_ = true;
     if (outlet_) outlet_->Shut();
     timer_.cancel();
-    idle_timer_.cancel();
-    server_.Forget(serial_, address_);
+    slot_.Release();
     if (attached_) {
-      server_.Line(peer_ + " disconnected: " + reason);
+      server_.Line(slot_.peer() + " disconnected: " + reason);
       server_.host.Disconnect(id_);
     } else {
-      server_.Line(peer_ + " dropped before sign-on: " + reason);
+      server_.Line(slot_.peer() + " dropped before sign-on: " + reason);
     }
     if (code && ws_.is_open() && out_.empty()) {
-      ws_.async_close(
-          *code, [self = this->shared_from_this()](const beast::error_code&) { self->Teardown(); });
+      ws_.async_close(*code,
+                      [self = this->shared_from_this()](const error_code&) { self->Teardown(); });
       return;
     }
     Teardown();
   }
 
-  void Teardown() {
-    beast::error_code ignored;
-    auto& socket = beast::get_lowest_layer(ws_).socket();
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
-  }
+  void Teardown() { CloseSocket(beast::get_lowest_layer(ws_)); }
 
   struct Outgoing {
     bool text;
@@ -379,16 +392,16 @@ class PageConnection : public ConnectionBase,
 
   WebServer::Impl& server_;
   websocket::stream<Stream> ws_;
-  net::steady_timer timer_;       // the write under way
-  net::steady_timer idle_timer_;  // the operator's
+  net::Timer timer_;
   PageSession session_;
-  std::uint64_t serial_;
-  std::string peer_;     // host:port of the page's browser, its name on the console
-  std::string address_;  // the browser's address, without the port
-  beast::flat_buffer in_;
-  std::deque<Outgoing> out_;  // front: being written; empty: no write under way
-  std::size_t queued_ = 0;    // bytes in out_
-  std::uint64_t write_generation_ = 0;
+  net::Slot slot_;  // its place in the front end's budget; its peer and address
+  std::array<char, kKeyChunk> key_buf_;
+  std::string partial_;        // a message that spans reads, until its end
+  std::vector<Outgoing> out_;  // front: being written; empty: no write under way
+  std::size_t queued_ = 0;     // bytes in out_
+  Clock::time_point write_since_;
+  Clock::time_point last_activity_;  // the last key or screen
+  Clock::time_point deadline_ = Clock::time_point::max();
   bool in_conversation_ = false;  // as the last screen said
   std::shared_ptr<Outlet> outlet_;
   monitor::TerminalId id_ = 0;
@@ -398,77 +411,101 @@ class PageConnection : public ConnectionBase,
 
 // ---------------------------------------------------------------------------
 // HttpConnection: page requests on one socket (kept alive between them) until
-// one asks for the WebSocket, which a PageConnection then takes over.
+// one asks for the WebSocket, which a PageConnection then takes over. Its
+// timer bounds the TLS handshake with the request after it, and each answer.
 
 template <class Stream>
-class HttpConnection : public ConnectionBase,
+class HttpConnection : public net::Connection,
                        public std::enable_shared_from_this<HttpConnection<Stream>> {
  public:
-  HttpConnection(WebServer::Impl& server, Stream stream, std::uint64_t serial, std::string peer,
-                 std::string address)
+  HttpConnection(WebServer::Impl& server, Stream stream, net::Slot slot)
       : server_(server),
         stream_(std::move(stream)),
-        serial_(serial),
-        peer_(std::move(peer)),
-        address_(std::move(address)) {}
+        timer_(stream_.get_executor()),
+        slot_(std::move(slot)) {}
 
   void Begin() {
-    net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->Open(); });
+    if (!slot_.Register(this->weak_from_this())) {
+      Finish();  // the region is stopping
+      return;
+    }
+    asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->Open(); });
   }
 
   void Shutdown() override {
-    net::post(stream_.get_executor(), [self = this->shared_from_this()] { self->Finish(); });
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->Finish(); });
   }
 
  private:
+  net::Socket& socket() { return beast::get_lowest_layer(stream_); }
+
+  // Closes the socket once `limit` has passed, which ends what is under way
+  // with an error that timed_out_ explains. Arming again replaces the limit.
+  void Limit(std::chrono::milliseconds limit) {
+    timed_out_ = false;
+    timer_.expires_after(limit);
+    // A wait that ended just before it was replaced finds a newer limit.
+    timer_.async_wait([self = this->shared_from_this(), limit = ++limits_](const error_code& ec) {
+      if (ec || self->done_ || limit != self->limits_) return;
+      self->timed_out_ = true;
+      CloseSocket(self->socket());
+    });
+  }
+
   void Open() {
     if (done_) return;
-    beast::get_lowest_layer(stream_).expires_after(server_.options.request_timeout);
+    Limit(server_.options.request_timeout);
     if constexpr (kTls<Stream>) {
-      stream_.async_handshake(ssl::stream_base::server,
-                              [self = this->shared_from_this()](const beast::error_code& ec) {
-                                if (self->done_) return;
-                                if (ec) {
-                                  self->Drop("TLS handshake failed: " + ec.message());
-                                  return;
-                                }
-                                self->ReadRequest();
-                              });
+      stream_.async_handshake(
+          ssl::stream_base::server, [self = this->shared_from_this()](const error_code& ec) {
+            if (self->done_) return;
+            if (self->timed_out_) {
+              self->Drop("no request within " + Seconds(self->server_.options.request_timeout));
+            } else if (ec) {
+              self->Drop("TLS handshake failed: " + ec.message());
+            } else {
+              self->ReadRequest(false);
+            }
+          });
     } else {
-      ReadRequest();
+      ReadRequest(false);
     }
   }
 
-  void ReadRequest() {
+  void ReadRequest(bool arm) {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(kBodyLimit);
-    beast::get_lowest_layer(stream_).expires_after(server_.options.request_timeout);
+    if (arm) Limit(server_.options.request_timeout);
     http::async_read(stream_, buffer_, *parser_,
-                     [self = this->shared_from_this()](const beast::error_code& ec, std::size_t) {
+                     [self = this->shared_from_this()](const error_code& ec, std::size_t) {
                        self->OnRequest(ec);
                      });
   }
 
-  void OnRequest(const beast::error_code& ec) {
+  void OnRequest(const error_code& ec) {
     if (done_) return;
+    if (timed_out_) {
+      // A browser lets an idle kept-alive connection time out: nothing to
+      // report once a request was served.
+      if (!served_) {
+        Drop("no request within " + Seconds(server_.options.request_timeout));
+      } else {
+        Finish();
+      }
+      return;
+    }
     if (ec) {
-      // A browser closes an idle kept-alive connection, or lets it time out:
-      // nothing to report once a request was served.
+      // A browser closes an idle kept-alive connection.
       if (PeerGone(ec) && buffer_.size() == 0) {
         Finish();
-      } else if (ec == beast::error::timeout) {
-        if (!served_) {
-          Drop("no request within " + Seconds(server_.options.request_timeout));
-        } else {
-          Finish();
-        }
       } else {
         Drop("malformed request: " + ec.message());
       }
       return;
     }
     http::request<http::string_body> req = parser_->release();
+    parser_.reset();
     const std::string_view host = Sv(req[http::field::host]);
     if (!server_.policy->HostAllowed(host)) {
       Refuse(req, http::status::misdirected_request,
@@ -519,7 +556,7 @@ class HttpConnection : public ConnectionBase,
 
   void Refuse(const http::request<http::string_body>& req, http::status status,
               const std::string& why) {
-    server_.Line("refused " + peer_ + ": " + why);
+    server_.Line("refused " + slot_.peer() + ": " + why);
     auto res = std::make_shared<http::response<http::string_body>>(status, req.version());
     res->set(http::field::server, "quorvane");
     res->set(http::field::content_type, "text/plain; charset=utf-8");
@@ -530,244 +567,88 @@ class HttpConnection : public ConnectionBase,
   }
 
   void Respond(const std::shared_ptr<http::response<http::string_body>>& res, bool close) {
-    beast::get_lowest_layer(stream_).expires_after(server_.options.write_timeout);
+    Limit(server_.options.write_timeout);
     const bool keep = res->keep_alive() && !close;
     http::async_write(
         stream_, *res,
-        [self = this->shared_from_this(), res, keep](const beast::error_code& ec, std::size_t) {
+        [self = this->shared_from_this(), res, keep](const error_code& ec, std::size_t) {
           if (self->done_) return;
           self->served_ = true;
           if (ec || !keep) {
             self->Finish();
           } else {
-            self->ReadRequest();
+            self->ReadRequest(true);
           }
         });
   }
 
   void Upgrade(http::request<http::string_body> req) {
-    done_ = true;  // the page's connection takes over the socket and the serial
-    beast::get_lowest_layer(stream_).expires_never();
-    auto page = std::make_shared<PageConnection<Stream>>(server_, std::move(stream_), serial_,
-                                                         peer_, address_);
-    if (!server_.Replace(serial_, page)) {
-      page->Shutdown();  // stopping
-      return;
-    }
+    done_ = true;  // the page's connection takes over the socket and the slot
+    timer_.cancel();
+    auto page =
+        std::make_shared<PageConnection<Stream>>(server_, std::move(stream_), std::move(slot_));
     page->Accept(std::move(req));
   }
 
   void Drop(const std::string& why) {
     if (done_) return;
-    server_.Line(peer_ + " dropped: " + why);
+    server_.Line(slot_.peer() + " dropped: " + why);
     Finish();
   }
 
   void Finish() {
     if (done_) return;
     done_ = true;
-    beast::error_code ignored;
-    auto& socket = beast::get_lowest_layer(stream_).socket();
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
-    server_.Forget(serial_, address_);
+    timer_.cancel();
+    CloseSocket(socket());
+    slot_.Release();
   }
 
   WebServer::Impl& server_;
   Stream stream_;
-  std::uint64_t serial_;
-  std::string peer_;
-  std::string address_;
+  net::Timer timer_;
+  net::Slot slot_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  bool served_ = false;  // a response went out
+  std::uint64_t limits_ = 0;  // limits set so far; the last is in force
+  bool served_ = false;       // a response went out
+  bool timed_out_ = false;    // the timer closed the socket
   bool done_ = false;
 };
 
 }  // namespace
 
-Status WebServer::Impl::Start() {
-  const std::optional<ListenAddress> address = ParseListenAddress(options.listen);
-  if (!address) {
-    return Status(Code::kInvalid, "web address '" + options.listen + "' is not HOST:PORT");
-  }
-  beast::error_code ec;
-  if (!options.tls_cert.empty() || !options.tls_key.empty()) {
-    tls = std::make_unique<ssl::context>(ssl::context::tls_server);
-    if (Status st =
-            terminal::LoadServerTls(tls->native_handle(), options.tls_cert, options.tls_key);
-        !st.ok()) {
-      return st;
-    }
-  }
-
-  tcp::resolver resolver(io);
-  auto results = resolver.resolve(address->host, std::to_string(address->port),
-                                  tcp::resolver::passive | tcp::resolver::numeric_service, ec);
-  if (ec || results.empty()) {
-    return Status(Code::kInvalid, "cannot resolve web address '" + options.listen +
-                                      "': " + (ec ? ec.message() : "no address"));
-  }
-  const tcp::endpoint endpoint = results.begin()->endpoint();
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) {
-    beast::error_code ignored;
-    acceptor.close(ignored);
-    return Status(Code::kIoError, "cannot listen on " + options.listen + ": " + ec.message());
-  }
-  const tcp::endpoint bound = acceptor.local_endpoint(ec);
-  port = bound.port();
-  policy.emplace(address->host, port, tls != nullptr);
-
-  work.emplace(io.get_executor());
-  net::post(accept_strand, [this] { Accept(); });
-  const int n = options.io_threads > 0 ? options.io_threads : 1;
-  for (int i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
-  started = true;
-
-  Line("serving the terminal page at " + policy->PageUrl() + " (" + EndpointText(bound) +
-       (tls ? ", HTTPS" : "") + ")");
-  cleartext_off_loopback = !bound.address().is_loopback() && !tls;
-  if (cleartext_off_loopback) {
-    Line("warning: listening on " + EndpointText(bound) +
-         " without TLS: sign-on passwords cross the network in the clear;"
-         " use --tls-cert and --tls-key");
-  }
-  return Status::Ok();
+void WebServer::Impl::Listening(const net::Listening& l) {
+  tls = l.tls;
+  policy.emplace(l.host, l.bound.port(), tls != nullptr);
+  Line("serving the terminal page at " + policy->PageUrl() + " (" +
+       EndpointText(l.bound.address().to_string(), l.bound.port()) + (tls ? ", HTTPS" : "") + ")");
 }
 
-void WebServer::Impl::Accept() {
-  acceptor.async_accept(net::make_strand(io),
-                        [this](const beast::error_code& ec, tcp::socket socket) {
-                          OnAccepted(ec, std::move(socket));
-                        });
-}
-
-void WebServer::Impl::OnAccepted(const beast::error_code& ec, tcp::socket socket) {
-  if (stopping || ec == net::error::operation_aborted) return;
-  if (ec) {
-    if (!accept_failing) Line("cannot accept a connection: " + ec.message());
-    accept_failing = true;
-    accept_retry.expires_after(kAcceptRetry);
-    accept_retry.async_wait([this](const beast::error_code& wait_ec) {
-      if (!wait_ec && !stopping) Accept();
-    });
-    return;
-  }
-  accept_failing = false;
-  beast::error_code peer_ec;
-  const tcp::endpoint remote = socket.remote_endpoint(peer_ec);
-  const std::string peer = peer_ec ? std::string("unknown peer") : EndpointText(remote);
-  const std::string address = peer_ec ? std::string() : AddressText(remote.address());
-  {
-    beast::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-  }
-
-  std::function<void()> begin;
-  std::string refusal;
-  bool stopped = false;
-  {
-    MutexLock lock(mu);
-    int& from_address = per_address[address];
-    if (stopping) {
-      stopped = true;
-    } else if (connections.size() >= static_cast<std::size_t>(options.max_connections)) {
-      refusal = std::to_string(options.max_connections) + " connections already open";
-    } else if (options.max_per_address > 0 && from_address >= options.max_per_address) {
-      refusal = std::to_string(options.max_per_address) + " connections from " + address +
-                " already open";
-    }
-    if (!stopped && refusal.empty()) {
-      const std::uint64_t serial = ++next_serial;
-      ++from_address;
-      if (tls) {
-        auto c = std::make_shared<HttpConnection<TlsStream>>(
-            *this, TlsStream(std::move(socket), *tls), serial, peer, address);
-        connections[serial] = c;
-        begin = [c] { c->Begin(); };
-      } else {
-        auto c = std::make_shared<HttpConnection<PlainStream>>(
-            *this, PlainStream(std::move(socket)), serial, peer, address);
-        connections[serial] = c;
-        begin = [c] { c->Begin(); };
-      }
-    } else {
-      beast::error_code ignored;
-      socket.close(ignored);
-    }
-    if (from_address == 0) per_address.erase(address);
-  }
-  if (stopped) return;
-  if (!refusal.empty()) {
-    Line("refused " + peer + ": " + refusal);
+void WebServer::Impl::Serve(net::Socket socket, net::Slot slot) {
+  if (tls) {
+    auto c = std::make_shared<HttpConnection<TlsStream>>(*this, TlsStream(std::move(socket), *tls),
+                                                         std::move(slot));
+    c->Begin();
   } else {
-    begin();
+    auto c =
+        std::make_shared<HttpConnection<PlainStream>>(*this, std::move(socket), std::move(slot));
+    c->Begin();
   }
-  Accept();
 }
 
-bool WebServer::Impl::Replace(std::uint64_t serial, std::weak_ptr<ConnectionBase> conn) {
-  MutexLock lock(mu);
-  if (stopping) return false;  // the page's Close forgets it
-  connections[serial] = std::move(conn);
-  return true;
+WebServer::WebServer(WebOptions options, monitor::TerminalHost& host, net::FrontEnd& front)
+    : impl_(std::make_shared<Impl>(options, host, front.console())),
+      front_(front),
+      listen_(std::move(options.listen)) {}
+
+WebServer::~WebServer() = default;
+
+Status WebServer::Listen() {
+  if (bound_.port != 0) return Status(Code::kInvalid, "server already listening");
+  return front_.Listen(listen_, impl_, &bound_);
 }
-
-void WebServer::Impl::Forget(std::uint64_t serial, const std::string& address) {
-  MutexLock lock(mu);
-  if (connections.erase(serial) == 0) return;
-  auto it = per_address.find(address);
-  if (it != per_address.end() && --it->second <= 0) per_address.erase(it);
-}
-
-void WebServer::Impl::Stop() {
-  if (!started) return;
-  started = false;
-  {
-    MutexLock lock(mu);
-    stopping = true;
-  }
-  net::post(accept_strand, [this] {
-    beast::error_code ignored;
-    acceptor.close(ignored);
-    accept_retry.cancel();
-  });
-  std::vector<std::shared_ptr<ConnectionBase>> open;
-  {
-    MutexLock lock(mu);
-    for (auto& [serial, weak] : connections) {
-      if (auto c = weak.lock()) open.push_back(std::move(c));
-    }
-  }
-  for (auto& c : open) c->Shutdown();
-  open.clear();
-  work.reset();
-  for (std::thread& t : threads) t.join();
-  threads.clear();
-}
-
-WebServer::WebServer(WebOptions options, monitor::TerminalHost& host, monitor::Console& console)
-    : impl_(std::make_unique<Impl>(std::move(options), host, console)) {}
-
-// Stop failing to join the I/O threads leaves nothing safe to do but terminate.
-// NOLINTNEXTLINE(bugprone-exception-escape)
-WebServer::~WebServer() { Stop(); }
-
-Status WebServer::Start() {
-  if (impl_->started || impl_->stopping) return Status(Code::kInvalid, "server already started");
-  return impl_->Start();
-}
-
-void WebServer::Stop() { impl_->Stop(); }
-
-int WebServer::port() const { return impl_->port; }
 
 std::string WebServer::url() const { return impl_->policy ? impl_->policy->PageUrl() : ""; }
-
-bool WebServer::cleartext_off_loopback() const { return impl_->cleartext_off_loopback; }
 
 }  // namespace quorvane::web

@@ -1,17 +1,19 @@
-// The web terminal server: serves the built-in page over HTTP (or HTTPS) and
-// attaches each page's WebSocket to a TerminalHost as its own terminal, the
-// way the TN3270 server attaches an emulator. What travels on the WebSocket
-// is described in page_session.h.
+// The web terminal server: a protocol of the network front end
+// (net/front_end.h) that serves the built-in page over HTTP (or HTTPS, as
+// the front end serves) and attaches each page's WebSocket to a TerminalHost
+// as its own terminal, the way the TN3270 server attaches an emulator. What
+// travels on the WebSocket is described in page_session.h.
 //
-// Bounded: connections in total and per client address, request
-// and message sizes, the time a request or a write may take, and the output
-// queued for a page that does not read; a page that stops answering the
-// WebSocket's pings, or whose operator leaves it idle as long as a TN3270
-// terminal may be, is dropped. Every refusal and drop gets a console line.
+// Bounded: request and message sizes, the time a request or a write may
+// take, and the output queued for a page that does not read; a page that
+// stops answering the WebSocket's pings, or whose operator leaves it idle as
+// long as a TN3270 terminal may be, is dropped. Every drop gets a console
+// line. The limits on connections (page requests and pages), and the notice
+// a refused browser reads, are the front end's.
 //
-// Thread-safety: Start and Stop are called from one thread. The host is
-// called from the server's I/O thread(s); its sinks may be called from any
-// thread, also after a page went away (the screen is then dropped).
+// Thread-safety: Listen is called from the thread that runs the front end.
+// The host is called from the front end's lanes; its sinks may be called from
+// any thread, also after a page went away (the screen is then dropped).
 #pragma once
 
 #include <chrono>
@@ -20,10 +22,10 @@
 #include <string>
 
 #include "app/platform/base/status.h"
+#include "app/platform/net/front_end.h"
 
 namespace quorvane::monitor {
 class TerminalHost;
-class Console;
 }  // namespace quorvane::monitor
 
 namespace quorvane::web {
@@ -31,13 +33,6 @@ namespace quorvane::web {
 struct WebOptions {
   // HOST:PORT to listen on (see ParseListenAddress); port 0 picks a free one.
   std::string listen = "127.0.0.1:8080";
-  // PEM certificate chain and key. Both set: HTTPS and WSS only.
-  std::string tls_cert;
-  std::string tls_key;
-  // Connections served at once (page requests and pages), in all and from
-  // one client address (0: no limit of its own); more are closed.
-  int max_connections = 1024;
-  int max_per_address = 256;
   // A page without a key for this long is dropped: at the sign-on (no
   // conversation), and in a conversation.
   std::chrono::milliseconds idle_timeout{std::chrono::minutes(5)};
@@ -53,37 +48,35 @@ struct WebOptions {
   std::size_t max_message = 8192;
   // Output queued for a page that does not read it, in bytes.
   std::size_t max_output = std::size_t{256} * 1024;
-  // Threads that run the connections' I/O.
-  int io_threads = 1;
 };
 
 class WebServer {
  public:
-  // `host` and `console` must outlive the server.
-  WebServer(WebOptions options, monitor::TerminalHost& host, monitor::Console& console);
-  ~WebServer();  // Stop()  NOLINT(bugprone-exception-escape): see server.cc
+  // `host` must outlive the front end's Stop; `front` must outlive the
+  // server.
+  WebServer(WebOptions options, monitor::TerminalHost& host, net::FrontEnd& front);
+  ~WebServer();
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
 
-  // Binds, listens and starts serving. Writes the page's address to the
-  // console, and a warning when the address is not loopback and TLS is off.
-  // An error when the address is malformed or taken, or the TLS files do not
-  // load; nothing is left running then.
-  Status Start();
-  // Closes the listener and every connection (each page disconnected from
-  // the host), then returns. Safe to call more than once.
-  void Stop();
+  // Binds and listens through the front end (its Serve then accepts).
+  // Writes the page's address to the console. An error when the address is
+  // malformed or taken, or the TLS files do not load.
+  Status Listen();
 
-  // Once started: the port listened on, and the page's address.
-  int port() const;
+  // Once listening: the port, the page's address, and whether it is an
+  // address other than loopback without TLS.
+  int port() const { return bound_.port; }
   std::string url() const;
-  // True once started on an address other than loopback without TLS.
-  bool cleartext_off_loopback() const;
+  bool cleartext_off_loopback() const { return bound_.cleartext_off_loopback; }
 
   struct Impl;  // opaque; named here only for server.cc's own helpers
 
  private:
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
+  net::FrontEnd& front_;
+  std::string listen_;
+  net::Bound bound_;
 };
 
 }  // namespace quorvane::web

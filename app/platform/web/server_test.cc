@@ -1,6 +1,7 @@
 // The web terminal server over loopback in front of a scripted host, with a
 // Beast client: the page's responses, the checks on Host and Origin, a page's
-// conversation, and the limits that drop a page.
+// conversation, and the messages that drop a page. The limits, idle pages and
+// stop are the front end's cases (net/front_end_test.cc).
 #include "app/platform/web/server.h"
 
 #include <gtest/gtest.h>
@@ -30,9 +31,9 @@ namespace {
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
-using terminal::Hex;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using quorvane::testing::Hex;
 using terminal::testing::ConsoleLog;
 using terminal::testing::FakeHost;
 
@@ -46,16 +47,18 @@ class WebServerTest : public ::testing::Test {
  protected:
   void StartServer(WebOptions options = {}) {
     options.listen = "127.0.0.1:0";
-    server_ = std::make_unique<WebServer>(options, host_, log_.console());
-    const Status st = server_->Start();
+    front_ = std::make_unique<net::FrontEnd>(net::FrontEndOptions{}, log_.console());
+    server_ = std::make_unique<WebServer>(options, host_, *front_);
+    const Status st = server_->Listen();
     ASSERT_TRUE(st.ok()) << st.message();
+    front_->Serve();
   }
   std::string Host() const { return "127.0.0.1:" + std::to_string(server_->port()); }
   std::string Origin() const { return "http://" + Host(); }
 
   tcp::socket Connect() {
     tcp::socket s(io_);
-    s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->port()));
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->port()));
     SetReadTimeout(s);
     return s;
   }
@@ -120,7 +123,7 @@ class WebServerTest : public ::testing::Test {
 
   static void Send(websocket::stream<tcp::socket>& ws, const std::string& bytes, bool binary) {
     ws.binary(binary);
-    ws.write(net::buffer(bytes));
+    ws.write(asio::buffer(bytes));
   }
 
   // Reads until the server closes; the close code it sent.
@@ -130,9 +133,10 @@ class WebServerTest : public ::testing::Test {
     return ec == websocket::error::closed ? ws.reason().code : -1;
   }
 
-  net::io_context io_;
+  asio::io_context io_;
   FakeHost host_;
   ConsoleLog log_;
+  std::unique_ptr<net::FrontEnd> front_;
   std::unique_ptr<WebServer> server_;
 };
 
@@ -212,13 +216,25 @@ TEST_F(WebServerTest, APageIsATerminal) {
   const std::string answer = Read(*ws, &binary);
   EXPECT_TRUE(binary);
   EXPECT_EQ(answer.substr(0, 2), Hex("F5 C3"));
-  const std::vector<terminal::TerminalInput> inputs = host_.Inputs(0);
+  const std::vector<monitor::TerminalInput> inputs = host_.Inputs(0);
   ASSERT_EQ(inputs.size(), 1u);
   EXPECT_EQ(inputs[0].aid, api::aid::kEnter);
   EXPECT_EQ(inputs[0].cursor, 422);
   ASSERT_EQ(inputs[0].fields.size(), 1u);
   EXPECT_EQ(inputs[0].fields[0].address, FakeHost::kUserAddress);
   EXPECT_EQ(inputs[0].fields[0].data, "AB");
+
+  // A key longer than one read of the connection arrives whole, and so does
+  // the one after it.
+  Send(*ws, Hex("7D 46 E6 11 46 E4") + std::string(1500, '\xC1'), true);
+  Read(*ws);
+  Send(*ws, Hex("7D 46 E6"), true);
+  Read(*ws);
+  const std::vector<monitor::TerminalInput> more = host_.Inputs(0);
+  ASSERT_EQ(more.size(), 3u);
+  ASSERT_EQ(more[1].fields.size(), 1u);
+  EXPECT_EQ(more[1].fields[0].data, std::string(1500, 'A'));
+  EXPECT_TRUE(more[2].fields.empty());
 
   ws->close(websocket::close_code::normal);
   EXPECT_TRUE(host_.WaitDisconnected(1));
@@ -254,56 +270,6 @@ TEST_F(WebServerTest, MalformedMessagesDropThePage) {
   }
 }
 
-TEST_F(WebServerTest, ConnectionsBeyondTheLimitAreRefused) {
-  WebOptions o;
-  o.max_connections = 2;
-  StartServer(o);
-  int status = 0;
-  auto a = Open(Origin(), &status);
-  ASSERT_EQ(status, 101);
-  auto b = Open(Origin(), &status);
-  ASSERT_EQ(status, 101);
-  EXPECT_EQ(UpgradeStatus(Origin(), "/ws"), -1);  // closed at once
-  EXPECT_TRUE(log_.WaitFor("2 connections already open")) << log_.All();
-  a->close(websocket::close_code::normal);
-  ASSERT_TRUE(host_.WaitDisconnected(1));
-  EXPECT_EQ(UpgradeStatus(Origin(), "/ws"), 101);  // a place came free
-}
-
-TEST_F(WebServerTest, ConnectionsBeyondTheLimitPerAddressAreRefused) {
-  WebOptions o;
-  o.max_per_address = 1;
-  StartServer(o);
-  int status = 0;
-  auto a = Open(Origin(), &status);
-  ASSERT_EQ(status, 101);
-  EXPECT_EQ(UpgradeStatus(Origin(), "/ws"), -1);
-  EXPECT_TRUE(log_.WaitFor("1 connections from 127.0.0.1 already open")) << log_.All();
-}
-
-TEST_F(WebServerTest, AnIdlePageIsDropped) {
-  WebOptions o;
-  o.idle_timeout = std::chrono::milliseconds(300);
-  StartServer(o);
-  int status = 0;
-  auto ws = Open(Origin(), &status);
-  ASSERT_EQ(status, 101);
-  EXPECT_EQ(CloseCode(*ws), 1001);
-  EXPECT_TRUE(log_.WaitFor("disconnected: idle for 0.3 s outside a conversation")) << log_.All();
-  ASSERT_TRUE(host_.WaitDisconnected(1));
-}
-
-TEST_F(WebServerTest, StopDisconnectsEveryPage) {
-  StartServer();
-  int status = 0;
-  auto a = Open(Origin(), &status);
-  auto b = Open(Origin(), &status);
-  ASSERT_TRUE(host_.WaitConnected(2));
-  server_->Stop();
-  EXPECT_TRUE(host_.WaitDisconnected(2));
-  EXPECT_TRUE(log_.Has("disconnected: region stopping")) << log_.All();
-}
-
 TEST(WebServerTlsTest, HttpsAndWss) {
   const std::filesystem::path dir = ::quorvane::testing::FreshTestDir("qv-web-tls-");
   terminal::testing::TestCertificate cert;
@@ -312,22 +278,23 @@ TEST(WebServerTlsTest, HttpsAndWss) {
   ConsoleLog log;
   WebOptions o;
   o.listen = "127.0.0.1:0";
-  o.tls_cert = cert.cert;
-  o.tls_key = cert.key;
   {
-    WebServer server(o, host, log.console());
-    ASSERT_TRUE(server.Start().ok());
+    net::FrontEnd front(net::FrontEndOptions{.tls_cert = cert.cert, .tls_key = cert.key},
+                        log.console());
+    WebServer server(o, host, front);
+    ASSERT_TRUE(server.Listen().ok());
+    front.Serve();
     EXPECT_EQ(server.url(), "https://127.0.0.1:" + std::to_string(server.port()) + "/");
-    net::io_context io;
-    net::ssl::context ctx(net::ssl::context::tls_client);
+    asio::io_context io;
+    asio::ssl::context ctx(asio::ssl::context::tls_client);
     ctx.load_verify_file(cert.cert);
-    ctx.set_verify_mode(net::ssl::verify_peer);
+    ctx.set_verify_mode(asio::ssl::verify_peer);
     websocket::stream<beast::ssl_stream<tcp::socket>> ws(io, ctx);
     auto& sock = beast::get_lowest_layer(ws);
-    sock.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.port()));
+    sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
     SetReadTimeout(sock);
     SSL_set_tlsext_host_name(ws.next_layer().native_handle(), "localhost");
-    ws.next_layer().handshake(net::ssl::stream_base::client);
+    ws.next_layer().handshake(asio::ssl::stream_base::client);
     const std::string host_header = "localhost:" + std::to_string(server.port());
     ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
       req.set(http::field::origin, "https://" + host_header);

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "app/platform/terminal/buffer_address.h"
-#include "app/platform/terminal/codepage.h"
+#include "app/platform/datastream/buffer_address.h"
+#include "app/platform/datastream/codepage.h"
 #include "app/platform/web/page_files.h"
 
 namespace quorvane::web {
@@ -54,15 +54,15 @@ std::string_view CodePageScript() {
         "// EBCDIC 037 to and from Latin-1, and the six-bit code of addresses.\n"
         "const QV_TABLES = Object.freeze({\n  toLatin1: [";
     for (int i = 0; i < 256; ++i) {
-      s += std::to_string(terminal::cp037::ToLatin1(static_cast<unsigned char>(i)));
+      s += std::to_string(datastream::cp037::ToLatin1(static_cast<unsigned char>(i)));
       s += i < 255 ? "," : "],\n  fromLatin1: [";
     }
     for (int i = 0; i < 256; ++i) {
-      s += std::to_string(terminal::cp037::FromLatin1(static_cast<unsigned char>(i)));
+      s += std::to_string(datastream::cp037::FromLatin1(static_cast<unsigned char>(i)));
       s += i < 255 ? "," : "],\n  sixBit: [";
     }
     for (int i = 0; i < 64; ++i) {
-      s += std::to_string(terminal::SixBitCode(static_cast<unsigned char>(i)));
+      s += std::to_string(datastream::SixBitCode(static_cast<unsigned char>(i)));
       s += i < 63 ? "," : "],\n});\n";
     }
     return s;

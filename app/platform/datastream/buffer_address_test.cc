@@ -1,12 +1,14 @@
 // Buffer addresses against bytes captured from x3270-family terminals.
-#include "app/platform/terminal/buffer_address.h"
+#include "app/platform/datastream/buffer_address.h"
 
 #include <gtest/gtest.h>
 
 #include "app/platform/testing/hex_for_tests.h"
 
-namespace quorvane::terminal {
+namespace quorvane::datastream {
 namespace {
+
+using ::quorvane::testing::ToHex;
 
 TEST(BufferAddress, TwelveBitForm) {
   struct Case {
@@ -45,4 +47,4 @@ TEST(BufferAddress, SixBitCodesOfUsualControlBytes) {
 }
 
 }  // namespace
-}  // namespace quorvane::terminal
+}  // namespace quorvane::datastream

@@ -10,7 +10,7 @@
 
 #include "app/platform/base/status.h"
 
-namespace quorvane::terminal {
+namespace quorvane::net {
 
 // Applies the profile to a server context and loads its certificate chain
 // and private key (PEM files): kInvalid when the TLS library does not offer
@@ -18,4 +18,4 @@ namespace quorvane::terminal {
 // file cannot be loaded; kInvalid too when one of the two is not given.
 Status LoadServerTls(SSL_CTX* ctx, const std::string& cert_file, const std::string& key_file);
 
-}  // namespace quorvane::terminal
+}  // namespace quorvane::net

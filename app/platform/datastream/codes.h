@@ -4,7 +4,7 @@
 // Never change a value: terminals interpret them.
 #pragma once
 
-namespace quorvane::terminal::ds {
+namespace quorvane::datastream::codes {
 
 // Write commands (the TN3270 forms).
 inline constexpr unsigned char kEraseWrite = 0xF5;
@@ -57,4 +57,4 @@ inline constexpr unsigned char kAidMagneticReader = 0xE7;
 inline constexpr unsigned char kAidSysReq = 0xF0;
 inline constexpr unsigned char kTestRequestHeading = 0x01;
 
-}  // namespace quorvane::terminal::ds
+}  // namespace quorvane::datastream::codes

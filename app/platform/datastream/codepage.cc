@@ -1,10 +1,10 @@
 // Code page 037 tables. The EBCDIC-to-Latin-1 table is written out; the other
 // direction is its inverse, computed at compile time.
-#include "app/platform/terminal/codepage.h"
+#include "app/platform/datastream/codepage.h"
 
 #include <array>
 
-namespace quorvane::terminal::cp037 {
+namespace quorvane::datastream::cp037 {
 namespace {
 
 // Row = high nibble of the EBCDIC byte, column = low nibble.
@@ -81,4 +81,4 @@ std::string ToLatin1(std::string_view ebcdic) {
   return out;
 }
 
-}  // namespace quorvane::terminal::cp037
+}  // namespace quorvane::datastream::cp037

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvane::terminal::cp037 {
+namespace quorvane::datastream::cp037 {
 
 // One byte each way. The tables are inverse permutations of 0..255.
 unsigned char ToLatin1(unsigned char ebcdic);
@@ -22,4 +22,4 @@ void ToScreenBytes(std::string_view latin1, char* out);
 // Whole strings, byte for byte.
 std::string ToLatin1(std::string_view ebcdic);
 
-}  // namespace quorvane::terminal::cp037
+}  // namespace quorvane::datastream::cp037

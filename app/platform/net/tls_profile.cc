@@ -1,8 +1,8 @@
-#include "app/platform/terminal/tls_profile.h"
+#include "app/platform/net/tls_profile.h"
 
 #include <openssl/err.h>
 
-namespace quorvane::terminal {
+namespace quorvane::net {
 namespace {
 
 constexpr char kTls12Ciphers[] =
@@ -53,4 +53,4 @@ Status LoadServerTls(SSL_CTX* ctx, const std::string& cert_file, const std::stri
   return Status::Ok();
 }
 
-}  // namespace quorvane::terminal
+}  // namespace quorvane::net

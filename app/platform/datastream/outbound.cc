@@ -1,24 +1,25 @@
 // Outbound data stream.
-#include "app/platform/terminal/outbound.h"
+#include "app/platform/datastream/outbound.h"
 
 #include <bitset>
 #include <cstring>
 
-#include "app/platform/terminal/buffer_address.h"
-#include "app/platform/terminal/codepage.h"
-#include "app/platform/terminal/datastream.h"
+#include "app/platform/datastream/buffer_address.h"
+#include "app/platform/datastream/codepage.h"
+#include "app/platform/datastream/codes.h"
 
-namespace quorvane::terminal {
+namespace quorvane::datastream {
 namespace {
 
 // An address taken into the screen, as the terminal's buffer address wraps.
 // Addresses here are at most one screen outside it, so a compare does;
 // the division only for others.
 int Wrap(int address) {
-  if (address >= 0 && address < kScreenSize) return address;
-  if (address >= kScreenSize && address < 2 * kScreenSize) return address - kScreenSize;
-  if (address < 0 && address >= -kScreenSize) return address + kScreenSize;
-  return ((address % kScreenSize) + kScreenSize) % kScreenSize;
+  if (address >= 0 && address < monitor::kScreenSize) return address;
+  if (address >= monitor::kScreenSize && address < 2 * monitor::kScreenSize)
+    return address - monitor::kScreenSize;
+  if (address < 0 && address >= -monitor::kScreenSize) return address + monitor::kScreenSize;
+  return ((address % monitor::kScreenSize) + monitor::kScreenSize) % monitor::kScreenSize;
 }
 
 // Appends orders while tracking the current buffer address, so that an SBA
@@ -26,14 +27,14 @@ int Wrap(int address) {
 class Writer {
  public:
   Writer(unsigned char wcc, std::string* out) : out_(*out) {
-    out_.reserve(out_.size() + std::size_t{2} * kScreenSize);
-    out_.push_back(static_cast<char>(ds::kEraseWrite));
+    out_.reserve(out_.size() + std::size_t{2} * monitor::kScreenSize);
+    out_.push_back(static_cast<char>(codes::kEraseWrite));
     out_.push_back(static_cast<char>(SixBitCode(wcc)));
   }
 
   void MoveTo(int address) {
     if (address == current_) return;
-    out_.push_back(static_cast<char>(ds::kSetBufferAddress));
+    out_.push_back(static_cast<char>(codes::kSetBufferAddress));
     AppendAddress(address, &out_);
     current_ = address;
   }
@@ -44,20 +45,20 @@ class Writer {
     const auto c = static_cast<unsigned char>(color);
     const bool colored = c >= 1 && c <= 7;
     if (device_color && (colored || underline)) {
-      out_.push_back(static_cast<char>(ds::kStartFieldExtended));
+      out_.push_back(static_cast<char>(codes::kStartFieldExtended));
       out_.push_back(static_cast<char>(1 + colored + underline));
-      out_.push_back(static_cast<char>(ds::kXaBasic));
+      out_.push_back(static_cast<char>(codes::kXaBasic));
       out_.push_back(static_cast<char>(SixBitCode(attr)));
       if (underline) {
-        out_.push_back(static_cast<char>(ds::kXaHighlight));
-        out_.push_back(static_cast<char>(ds::kHighlightUnderscore));
+        out_.push_back(static_cast<char>(codes::kXaHighlight));
+        out_.push_back(static_cast<char>(codes::kHighlightUnderscore));
       }
       if (colored) {
-        out_.push_back(static_cast<char>(ds::kXaForeground));
-        out_.push_back(static_cast<char>(ds::kColorBase + c));
+        out_.push_back(static_cast<char>(codes::kXaForeground));
+        out_.push_back(static_cast<char>(codes::kColorBase + c));
       }
     } else {
-      out_.push_back(static_cast<char>(ds::kStartField));
+      out_.push_back(static_cast<char>(codes::kStartField));
       out_.push_back(static_cast<char>(SixBitCode(attr)));
     }
     Advance();
@@ -96,7 +97,7 @@ class Writer {
 
   void InsertCursor(int address) {
     MoveTo(address);
-    out_.push_back(static_cast<char>(ds::kInsertCursor));
+    out_.push_back(static_cast<char>(codes::kInsertCursor));
   }
 
  private:
@@ -106,46 +107,47 @@ class Writer {
   int current_ = 0;  // Erase/Write starts at address 0
 };
 
-unsigned char FieldAttribute(const ScreenField& f) {
+unsigned char FieldAttribute(const monitor::ScreenField& f) {
   unsigned char a = 0;
-  if (f.protection == api::Protection::kProtected) a |= ds::kAttrProtected;
-  if (f.numeric) a |= ds::kAttrNumeric;
-  if (f.intensity == api::Intensity::kBright) a |= ds::kAttrIntensified;
-  if (f.intensity == api::Intensity::kDark) a |= ds::kAttrNonDisplay;
-  if (f.modified) a |= ds::kAttrModified;
+  if (f.protection == api::Protection::kProtected) a |= codes::kAttrProtected;
+  if (f.numeric) a |= codes::kAttrNumeric;
+  if (f.intensity == api::Intensity::kBright) a |= codes::kAttrIntensified;
+  if (f.intensity == api::Intensity::kDark) a |= codes::kAttrNonDisplay;
+  if (f.modified) a |= codes::kAttrModified;
   return a;
 }
 
-constexpr unsigned char kStopAttribute = ds::kAttrProtected | ds::kAttrNumeric;  // autoskip
+constexpr unsigned char kStopAttribute = codes::kAttrProtected | codes::kAttrNumeric;  // autoskip
 
-unsigned char Wcc(const Screen& screen) {
-  unsigned char wcc = ds::kWccResetMdt | ds::kWccKeyboardRestore;
-  if (screen.alarm) wcc |= ds::kWccAlarm;
+unsigned char Wcc(const monitor::Screen& screen) {
+  unsigned char wcc = codes::kWccResetMdt | codes::kWccKeyboardRestore;
+  if (screen.alarm) wcc |= codes::kWccAlarm;
   return wcc;
 }
 
-int Width(const ScreenField& f) {
+int Width(const monitor::ScreenField& f) {
   if (f.width < 0) return 0;
-  return f.width < kScreenSize ? f.width : kScreenSize - 1;
+  return f.width < monitor::kScreenSize ? f.width : monitor::kScreenSize - 1;
 }
 
 }  // namespace
 
-std::string BuildScreen(const Screen& screen, const Device& device, TextImage* shown) {
+std::string BuildScreen(const monitor::Screen& screen, const Device& device, TextImage* shown) {
   std::string out;
   AppendScreen(screen, device, shown, &out);
   return out;
 }
 
-void AppendScreen(const Screen& screen, const Device& device, TextImage* shown, std::string* out) {
+void AppendScreen(const monitor::Screen& screen, const Device& device, TextImage* shown,
+                  std::string* out) {
   shown->cells.clear();
   shown->cursor = Wrap(screen.cursor);
   Writer w(Wcc(screen), out);
   if (!screen.formatted) {
-    shown->cells.assign(kScreenSize, '\0');
-    const std::size_t n = screen.text.size() < static_cast<std::size_t>(kScreenSize)
+    shown->cells.assign(monitor::kScreenSize, '\0');
+    const std::size_t n = screen.text.size() < static_cast<std::size_t>(monitor::kScreenSize)
                               ? screen.text.size()
-                              : static_cast<std::size_t>(kScreenSize);
+                              : static_cast<std::size_t>(monitor::kScreenSize);
     for (std::size_t i = 0; i < n; ++i) {
       const auto c = static_cast<unsigned char>(screen.text[i]);
       if (c == 0) continue;
@@ -157,10 +159,10 @@ void AppendScreen(const Screen& screen, const Device& device, TextImage* shown, 
     return;
   }
 
-  std::bitset<kScreenSize> attribute_cells;
-  for (const ScreenField& f : screen.fields) attribute_cells.set(Wrap(f.address - 1));
+  std::bitset<monitor::kScreenSize> attribute_cells;
+  for (const monitor::ScreenField& f : screen.fields) attribute_cells.set(Wrap(f.address - 1));
 
-  for (const ScreenField& f : screen.fields) {
+  for (const monitor::ScreenField& f : screen.fields) {
     const int width = Width(f);
     w.MoveTo(Wrap(f.address - 1));
     w.StartField(FieldAttribute(f), f.color, device.color, f.protection == api::Protection::kInput);
@@ -179,9 +181,9 @@ void AppendScreen(const Screen& screen, const Device& device, TextImage* shown, 
 
 std::string BuildKeyboardRestore() {
   std::string out;
-  out.push_back(static_cast<char>(ds::kWrite));
-  out.push_back(static_cast<char>(SixBitCode(ds::kWccKeyboardRestore)));
+  out.push_back(static_cast<char>(codes::kWrite));
+  out.push_back(static_cast<char>(SixBitCode(codes::kWccKeyboardRestore)));
   return out;
 }
 
-}  // namespace quorvane::terminal
+}  // namespace quorvane::datastream

@@ -5,16 +5,16 @@
 
 #include <string>
 
+#include "app/platform/datastream/device.h"
 #include "app/platform/monitor/screen.h"
-#include "app/platform/terminal/device.h"
 
-namespace quorvane::terminal {
+namespace quorvane::datastream {
 
 // What an unformatted screen holds once written: a Read Modified returns the
 // whole buffer, host text included, so this is what tells the operator's
 // typing apart from it.
 struct TextImage {
-  std::string cells;  // kScreenSize characters in Latin-1 as shown, '\0' for nulls;
+  std::string cells;  // monitor::kScreenSize characters in Latin-1 as shown, '\0' for nulls;
                       // empty for formatted screens
   int cursor = 0;     // where the cursor was put
 };
@@ -33,11 +33,12 @@ struct TextImage {
 //
 // Characters that are no graphic in code page 037 go out as spaces; addresses
 // are taken modulo the screen size.
-std::string BuildScreen(const Screen& screen, const Device& device, TextImage* shown);
+std::string BuildScreen(const monitor::Screen& screen, const Device& device, TextImage* shown);
 // The same, appended to *out (whose storage a caller may keep and reuse).
-void AppendScreen(const Screen& screen, const Device& device, TextImage* shown, std::string* out);
+void AppendScreen(const monitor::Screen& screen, const Device& device, TextImage* shown,
+                  std::string* out);
 
 // A Write that only restores the keyboard, leaving the screen as it is.
 std::string BuildKeyboardRestore();
 
-}  // namespace quorvane::terminal
+}  // namespace quorvane::datastream

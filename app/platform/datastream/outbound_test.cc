@@ -1,19 +1,21 @@
 // Outbound records against hand-assembled bytes.
-#include "app/platform/terminal/outbound.h"
+#include "app/platform/datastream/outbound.h"
 
 #include <gtest/gtest.h>
 
 #include "app/platform/testing/hex_for_tests.h"
 
-namespace quorvane::terminal {
+namespace quorvane::datastream {
 namespace {
+
+using ::quorvane::testing::ToHex;
 
 using api::Color;
 using api::Intensity;
 using api::Protection;
 
-ScreenField Field(int address, int width, Protection p, std::string text) {
-  ScreenField f;
+monitor::ScreenField Field(int address, int width, Protection p, std::string text) {
+  monitor::ScreenField f;
   f.address = address;
   f.width = width;
   f.protection = p;
@@ -25,14 +27,14 @@ ScreenField Field(int address, int width, Protection p, std::string text) {
 // A small sign-on-like map: a bright title, a label, a modified input field
 // holding "ab", an empty non-display input closed by the next label, and
 // the cursor on the first input field.
-Screen SmallMap() {
-  Screen s;
-  ScreenField title = Field(1, 5, Protection::kProtected, "TITLE");
+monitor::Screen SmallMap() {
+  monitor::Screen s;
+  monitor::ScreenField title = Field(1, 5, Protection::kProtected, "TITLE");
   title.intensity = Intensity::kBright;
   title.color = Color::kYellow;
-  ScreenField user = Field(88, 8, Protection::kInput, std::string("ab", 2));
+  monitor::ScreenField user = Field(88, 8, Protection::kInput, std::string("ab", 2));
   user.modified = true;
-  ScreenField pass = Field(98, 8, Protection::kInput, "");
+  monitor::ScreenField pass = Field(98, 8, Protection::kInput, "");
   pass.intensity = Intensity::kDark;
   s.fields = {title, Field(82, 5, Protection::kProtected, "User:"), user, pass,
               Field(107, 3, Protection::kProtected, "END")};
@@ -69,7 +71,7 @@ TEST(OutboundScreen, FormattedMapWithExtendedColourAndUnderlinedInputs) {
 }
 
 TEST(OutboundScreen, InputFieldWrappingPastTheLastCell) {
-  Screen s;
+  monitor::Screen s;
   s.fields = {Field(1914, 10, Protection::kInput, "wrapXYZ123")};
   s.cursor = 1914;
   s.alarm = true;
@@ -79,8 +81,8 @@ TEST(OutboundScreen, InputFieldWrappingPastTheLastCell) {
 }
 
 TEST(OutboundScreen, InnerNullsAreSkippedAndControlsBecomeSpaces) {
-  Screen s;
-  ScreenField f = Field(500, 4, Protection::kInput, std::string("a\0\x07\0", 4));
+  monitor::Screen s;
+  monitor::ScreenField f = Field(500, 4, Protection::kInput, std::string("a\0\x07\0", 4));
   f.numeric = true;
   s.fields = {f};
   s.cursor = 500;
@@ -90,7 +92,7 @@ TEST(OutboundScreen, InnerNullsAreSkippedAndControlsBecomeSpaces) {
 }
 
 TEST(OutboundScreen, UnformattedText) {
-  Screen s;
+  monitor::Screen s;
   s.formatted = false;
   s.text = std::string("HI\x01\0X", 5);
   s.cursor = 80;
@@ -101,16 +103,16 @@ TEST(OutboundScreen, UnformattedText) {
 }
 
 TEST(OutboundScreen, UnformattedTextIsCutAtTheScreenSize) {
-  Screen s;
+  monitor::Screen s;
   s.formatted = false;
-  s.text = std::string(kScreenSize + 5, 'x');
+  s.text = std::string(monitor::kScreenSize + 5, 'x');
   TextImage shown;
   const std::string bytes = BuildScreen(s, Device{}, &shown);
-  EXPECT_EQ(bytes.size(), 2u + kScreenSize + 1) << "EW, WCC, the cells, IC at 0";
-  EXPECT_EQ(shown.cells, std::string(kScreenSize, 'x'));
+  EXPECT_EQ(bytes.size(), 2u + monitor::kScreenSize + 1) << "EW, WCC, the cells, IC at 0";
+  EXPECT_EQ(shown.cells, std::string(monitor::kScreenSize, 'x'));
 }
 
 TEST(OutboundScreen, KeyboardRestore) { EXPECT_EQ(ToHex(BuildKeyboardRestore()), "F1 C2"); }
 
 }  // namespace
-}  // namespace quorvane::terminal
+}  // namespace quorvane::datastream

@@ -7,9 +7,10 @@
 #include <optional>
 #include <string_view>
 
+#include "app/platform/datastream/outbound.h"
 #include "app/platform/monitor/screen.h"
 
-namespace quorvane::terminal {
+namespace quorvane::datastream {
 
 // The EIBAID code for a raw attention identifier, or nothing when the byte is
 // no attention key of the key table (ENTER, CLEAR, PA1-PA3, PF1-PF24).
@@ -33,7 +34,7 @@ struct ParsedRead {
   // given its keyboard back.
   bool key = false;
   unsigned char raw_aid = 0;
-  TerminalInput input;  // when `key`
+  monitor::TerminalInput input;  // when `key`
 };
 
 // CLEAR and the PA keys are short reads: the AID alone, cursor 0, no data.
@@ -41,4 +42,11 @@ struct ParsedRead {
 // text of an unformatted screen. Nulls stay in the data as sent.
 ReadError ParseRead(std::string_view record, ParsedRead* out);
 
-}  // namespace quorvane::terminal
+// What the operator typed on an unformatted screen: the Read Modified text
+// (the whole buffer, nulls left out) without what the host wrote there, given
+// the screen as written and the cursor at the key. Typing after the host's
+// text, or over it from where the cursor was put, is told apart; anything
+// else comes back as the terminal sent it.
+std::string TypedText(const TextImage& shown, const std::string& text, int cursor);
+
+}  // namespace quorvane::datastream

@@ -1,10 +1,10 @@
 // Code page 037 against the system's own IBM037 converter.
-#include "app/platform/terminal/codepage.h"
+#include "app/platform/datastream/codepage.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
 
-namespace quorvane::terminal {
+namespace quorvane::datastream {
 namespace {
 
 TEST(Cp037, MatchesTheSystemConverterForEveryByte) {
@@ -44,4 +44,4 @@ TEST(Cp037, BracketsAndCentSign) {
 }
 
 }  // namespace
-}  // namespace quorvane::terminal
+}  // namespace quorvane::datastream

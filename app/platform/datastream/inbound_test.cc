@@ -1,20 +1,24 @@
 // Inbound records captured from s3270, and malformed ones.
-#include "app/platform/terminal/inbound.h"
+#include "app/platform/datastream/inbound.h"
 
 #include <gtest/gtest.h>
 
 #include "app/platform/api/aid.h"
 #include "app/platform/testing/hex_for_tests.h"
 
-namespace quorvane::terminal {
+namespace quorvane::datastream {
 namespace {
+
+using ::quorvane::testing::Hex;
+using ::quorvane::testing::ToHex;
 
 // "aid cursor [addr=data ...] [text=...]" with data as Latin-1.
 std::string Describe(const ParsedRead& r) {
   if (!r.key) return "no key";
   std::string out =
       ToHex(std::string(1, static_cast<char>(r.input.aid))) + " " + std::to_string(r.input.cursor);
-  for (const InputField& f : r.input.fields) out += " " + std::to_string(f.address) + "=" + f.data;
+  for (const monitor::InputField& f : r.input.fields)
+    out += " " + std::to_string(f.address) + "=" + f.data;
   if (!r.input.text.empty()) out += " text=" + r.input.text;
   return out;
 }
@@ -83,8 +87,9 @@ TEST(InboundRead, MalformedRecords) {
            Case{Hex("7D 7F 7F"), ReadError::kAddressOutside},  // 4095
            Case{Hex("7D 40 40 11 3F FF 81"), ReadError::kAddressOutside},
            Case{Hex("7D 40 40 11 40 C4 81 11 40 C4 82"), ReadError::kDuplicateField},
-           Case{Hex("7D 40 40") + std::string(kScreenSize + 1, '\xC1'), ReadError::kTooMuchData},
-           Case{Hex("7D 40 40 11 40 C4") + std::string(kScreenSize + 1, '\xC1'),
+           Case{Hex("7D 40 40") + std::string(monitor::kScreenSize + 1, '\xC1'),
+                ReadError::kTooMuchData},
+           Case{Hex("7D 40 40 11 40 C4") + std::string(monitor::kScreenSize + 1, '\xC1'),
                 ReadError::kTooMuchData},
        }) {
     ParsedRead r;
@@ -93,4 +98,4 @@ TEST(InboundRead, MalformedRecords) {
 }
 
 }  // namespace
-}  // namespace quorvane::terminal
+}  // namespace quorvane::datastream

@@ -1,7 +1,7 @@
 // Buffer address coding.
-#include "app/platform/terminal/buffer_address.h"
+#include "app/platform/datastream/buffer_address.h"
 
-namespace quorvane::terminal {
+namespace quorvane::datastream {
 namespace {
 
 // Index = the six bits; every entry's low six bits equal its index.
@@ -36,4 +36,4 @@ int DecodeAddress(unsigned char b1, unsigned char b2) {
   return ((b1 & 0x3F) << 6) | (b2 & 0x3F);
 }
 
-}  // namespace quorvane::terminal
+}  // namespace quorvane::datastream

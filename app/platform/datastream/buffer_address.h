@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace quorvane::terminal {
+namespace quorvane::datastream {
 
 // The byte that carries six bits (0..63) in a 12-bit address, a WCC or a
 // field attribute: the bits themselves plus the two high bits that make it a
@@ -19,4 +19,4 @@ void AppendAddress(int address, std::string* out);
 // high bits is set, else 14-bit.
 int DecodeAddress(unsigned char b1, unsigned char b2);
 
-}  // namespace quorvane::terminal
+}  // namespace quorvane::datastream

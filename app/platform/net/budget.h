@@ -1,0 +1,82 @@
+// The arithmetic of the front end's connection budget and of its refusal
+// reports, without any I/O: places taken and given back, in total and per
+// client address; when freed memory should go back to the system; and the
+// console line that sums a listener's refusals over an interval.
+//
+// Thread-safety: none; the front end calls a Budget under its lock and a
+// RefusalTally on its accept strand.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace quorvane::net {
+
+// Why a connection was refused: the budget in total, or its address's share.
+enum class Refusal { kTotal, kAddress };
+
+// A listener's words, for the console and for its errors.
+struct ListenerTerms {
+  std::string_view source;        // the console's source of its lines: "tn3270"
+  std::string_view address_name;  // what its address is called in errors: "listen address"
+  std::string_view one;           // what it serves, one and several: "terminal",
+  std::string_view many;          // "terminals"
+};
+
+class Budget {
+ public:
+  // `max_total` at least 1; `max_per_address` 0 for no limit of its own.
+  Budget(int max_total, int max_per_address)
+      : max_total_(max_total), max_per_address_(max_per_address) {}
+
+  // Takes a place for a connection from `address`, or says which limit
+  // refuses it.
+  std::optional<Refusal> Take(const std::string& address);
+  // Gives back a place Take gave. True when the connections in use have
+  // halved since a peak of kTrimAfter or more (or since the last time this
+  // said true): the moment to return freed memory to the system.
+  bool Give(const std::string& address);
+
+  int max_total() const { return max_total_; }
+  int max_per_address() const { return max_per_address_; }
+  std::size_t in_use() const { return in_use_; }
+
+  // Freed memory goes back once this many connections or more have halved.
+  static constexpr std::size_t kTrimAfter = 64;
+
+ private:
+  const int max_total_;
+  const int max_per_address_;
+  std::size_t in_use_ = 0;
+  std::unordered_map<std::string, int> per_address_;
+  // Connections at the last return of freed memory, or the most since.
+  std::size_t trim_peak_ = 0;
+};
+
+// The refusals of one listener since its last report.
+class RefusalTally {
+ public:
+  void Count(Refusal why, const std::string& address);
+  bool empty() const { return refused_[0] + refused_[1] == 0; }
+  // The line for the console, and a fresh start; empty when nothing was
+  // refused. "refused 1315 terminals in 10 s: 1315 over the limit of 256
+  // per address; most from 10.1.2.3 (1315)".
+  std::string Report(const ListenerTerms& terms, std::chrono::milliseconds interval, int max_total,
+                     int max_per_address);
+
+  // Addresses kept apart in one report; beyond them refusals are only
+  // counted.
+  static constexpr std::size_t kAddressesKept = 256;
+
+ private:
+  std::array<std::uint64_t, 2> refused_{};                       // by Refusal
+  std::unordered_map<std::string, std::uint64_t> refused_from_;  // by address, bounded
+};
+
+}  // namespace quorvane::net

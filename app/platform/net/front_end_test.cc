@@ -1,0 +1,374 @@
+// The front end's contract as a table of cases that both of its servers run
+// against (TN3270 and the web page, the kinds at the end): the limits and the
+// notice a refused client reads, the one console line that sums refusals,
+// idle clients, tasks that wait on a lane, and stop. Then the two servers on
+// one front end, sharing one budget under a connect flood.
+#include "app/platform/net/front_end.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/platform/api/aid.h"
+#include "app/platform/datastream/buffer_address.h"
+#include "app/platform/datastream/codepage.h"
+#include "app/platform/terminal/server.h"
+#include "app/platform/testing/console_log.h"
+#include "app/platform/testing/fake_host.h"
+#include "app/platform/testing/page_client.h"
+#include "app/platform/testing/raw_client.h"
+#include "app/platform/web/server.h"
+
+namespace quorvane::net {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using terminal::testing::ConsoleLog;
+using terminal::testing::FakeHost;
+using terminal::testing::RawClient;
+
+// ---------------------------------------------------------------------------
+// A server under test: how it listens on a front end, and a client of it that
+// speaks its protocol as far as the first screen and keys.
+
+// The idle timeouts a server is started with.
+struct Idle {
+  std::chrono::milliseconds outside_conversation{std::chrono::minutes(5)};
+  std::chrono::milliseconds in_conversation{std::chrono::minutes(30)};
+};
+
+class ClientUnderTest {
+ public:
+  virtual ~ClientUnderTest() = default;
+  // Reaches the first screen; false when the server refused or dropped the
+  // client.
+  virtual bool Open() = 0;
+  // Sends one inbound record (a Read Modified reply) without waiting.
+  virtual bool Send(const std::string& record) = 0;
+  // Waits for the next screen.
+  virtual bool NextScreen() = 0;
+  // True when the server closes the connection within `timeout`.
+  virtual bool WaitClosed(std::chrono::milliseconds timeout) = 0;
+  virtual void Close() = 0;
+
+  bool Key(const std::string& record) { return Send(record) && NextScreen(); }
+};
+
+struct ServerKind {
+  const char* name;
+  const char* source;  // its lines on the console
+  const char* many;    // what it serves, in its summary line
+  // What a client refused with `text` reads before the close.
+  std::function<std::string(const std::string& text)> notice;
+  // Listens on `front` for `host`; the port, or 0 after a failed assertion.
+  std::function<int(FrontEnd& front, FakeHost& host, Idle idle)> listen;
+  std::function<std::unique_ptr<ClientUnderTest>(int port, const std::string& source)> client;
+  // The close frame code an idle client is dropped with; -1: none (a plain
+  // close).
+  int idle_close_code;
+};
+void PrintTo(const ServerKind& k, std::ostream* os) { *os << k.name; }
+
+class Tn3270UnderTest final : public ClientUnderTest {
+ public:
+  Tn3270UnderTest(int port, const std::string& source) : raw_(port, source) {}
+  bool Open() override {
+    const bool ok = raw_.Negotiate();
+    raw_.ClearReceived();
+    return ok;
+  }
+  bool Send(const std::string& record) override { return raw_.Send(record + "\xFF\xEF"s); }
+  bool NextScreen() override {
+    const bool ok = raw_.ReadUntil("\xFF\xEF"s);
+    raw_.ClearReceived();
+    return ok;
+  }
+  bool WaitClosed(std::chrono::milliseconds timeout) override { return raw_.WaitClosed(timeout); }
+  void Close() override { raw_.Close(); }
+
+ private:
+  RawClient raw_;
+};
+
+class PageUnderTest final : public ClientUnderTest {
+ public:
+  PageUnderTest(int port, const std::string& source) : page_(port, source) {}
+  bool Open() override { return page_.Open(); }
+  bool Send(const std::string& record) override { return page_.Send(record); }
+  bool NextScreen() override { return page_.NextScreen(); }
+  bool WaitClosed(std::chrono::milliseconds timeout) override {
+    page_.NextScreen(nullptr, timeout);  // takes in a close frame, if one comes
+    return page_.WaitClosed(timeout);
+  }
+  void Close() override { page_.Close(); }
+  int close_code() const { return page_.close_code(); }
+
+ private:
+  testing::PageClient page_;
+};
+
+const ServerKind kTn3270{
+    "Tn3270",
+    "tn3270",
+    "terminals",
+    [](const std::string& text) { return "\r\n" + text + "\r\n"; },
+    [](FrontEnd& front, FakeHost& host, Idle idle) {
+      terminal::ServerOptions o;
+      o.listen = "127.0.0.1:0";
+      o.idle_timeout = idle.outside_conversation;
+      o.conversation_idle_timeout = idle.in_conversation;
+      terminal::Server server(o, host, front);
+      const Status st = server.Listen();
+      EXPECT_TRUE(st.ok()) << st.message();
+      return server.port();
+    },
+    [](int port, const std::string& source) -> std::unique_ptr<ClientUnderTest> {
+      return std::make_unique<Tn3270UnderTest>(port, source);
+    },
+    -1,
+};
+
+const ServerKind kWeb{
+    "Web",
+    "web",
+    "connections",
+    [](const std::string& text) {
+      return "HTTP/1.1 503 Service Unavailable\r\nServer: quorvane\r\n"
+             "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+             std::to_string(text.size() + 1) + "\r\nConnection: close\r\n\r\n" + text + "\n";
+    },
+    [](FrontEnd& front, FakeHost& host, Idle idle) {
+      web::WebOptions o;
+      o.listen = "127.0.0.1:0";
+      o.idle_timeout = idle.outside_conversation;
+      o.conversation_idle_timeout = idle.in_conversation;
+      web::WebServer server(o, host, front);
+      const Status st = server.Listen();
+      EXPECT_TRUE(st.ok()) << st.message();
+      return server.port();
+    },
+    [](int port, const std::string& source) -> std::unique_ptr<ClientUnderTest> {
+      return std::make_unique<PageUnderTest>(port, source);
+    },
+    1001,  // going away
+};
+
+constexpr const char* kTotalNotice = "Too many terminals are connected. Try again later.";
+constexpr const char* kAddressNotice =
+    "Too many terminals are connected from your address. Try again later.";
+
+// Inbound records as the terminal (or the page) sends them.
+std::string Record(unsigned char raw_aid, const std::string& user = "") {
+  std::string r(1, static_cast<char>(raw_aid));
+  datastream::AppendAddress(FakeHost::kUserAddress, &r);  // the cursor
+  if (!user.empty()) {
+    r.push_back('\x11');  // SBA
+    datastream::AppendAddress(FakeHost::kUserAddress, &r);
+    for (char c : user) r.push_back(static_cast<char>(datastream::cp037::FromLatin1(c)));
+  }
+  return r;
+}
+const std::string kEnter = Record(0x7D);
+const std::string kPf1 = Record(0xF1);
+
+// What a client from `source` reads when it connects and sends nothing,
+// once the server has closed.
+std::string ReadAtClose(int port, const std::string& source) {
+  RawClient raw(port, source);
+  EXPECT_TRUE(raw.connected()) << source;
+  EXPECT_TRUE(raw.WaitClosed()) << source;
+  return raw.received();
+}
+
+class FrontEndConformance : public ::testing::TestWithParam<ServerKind> {
+ protected:
+  void Start(FrontEndOptions options = {}, Idle idle = {}) {
+    front_ = std::make_unique<FrontEnd>(options, log_.console());
+    port_ = GetParam().listen(*front_, host_, idle);
+    ASSERT_NE(port_, 0);
+    front_->Serve();
+  }
+  std::unique_ptr<ClientUnderTest> Open(const std::string& source = "") {
+    auto c = GetParam().client(port_, source);
+    EXPECT_TRUE(c->Open()) << "a client from " << (source.empty() ? "127.0.0.1" : source);
+    return c;
+  }
+  std::string Line(const std::string& text) const { return GetParam().source + (" " + text); }
+
+  FakeHost host_;
+  ConsoleLog log_;
+  std::unique_ptr<FrontEnd> front_;
+  int port_ = 0;
+};
+
+// A connection over a limit reads one plain notice and is closed; the
+// console counts such refusals in one line per interval; a client from
+// another address is served meanwhile, and a freed place serves the next.
+TEST_P(FrontEndConformance, ConnectionsOverALimitAreRefusedWithANotice) {
+  const std::string many = GetParam().many;
+  struct Case {
+    const char* what;
+    int max_connections;
+    int max_per_address;
+    const char* refused_from;  // client address of the refused connections
+    const char* notice;
+    std::string console;
+    bool another_address_served;
+  };
+  const Case cases[] = {
+      {"per address", 100, 2, "127.0.0.2", kAddressNotice,
+       "refused 3 " + many + " in 1 s: 3 over the limit of 2 per address; most from 127.0.0.2 (3)",
+       true},
+      {"in total", 2, 0, "127.0.0.3", kTotalNotice,
+       "refused 3 " + many + " in 1 s: 3 over the limit of 2 " + many + "; most from 127.0.0.3 (3)",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start(FrontEndOptions{.max_connections = c.max_connections,
+                          .max_per_address = c.max_per_address,
+                          .refusal_report_interval = 1000ms});
+    EXPECT_EQ(front_->max_connections(), c.max_connections);
+    std::vector<std::unique_ptr<ClientUnderTest>> held;
+    for (int i = 0; i < 2; ++i) held.push_back(Open("127.0.0.2"));
+    const std::size_t lines_before = log_.Count("refused");
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(ReadAtClose(port_, c.refused_from), GetParam().notice(c.notice));
+    }
+    if (c.another_address_served) Open();
+    EXPECT_TRUE(log_.WaitFor(Line(c.console))) << log_.All();
+    EXPECT_EQ(log_.Count("refused"), lines_before + 1) << "one line for them all\n" << log_.All();
+
+    held.front()->Close();
+    bool served = false;
+    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+      served = GetParam().client(port_, c.refused_from)->Open();
+      if (!served) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(served) << "a freed place serves the next connection";
+    front_->Stop();
+  }
+}
+
+// A client that sends no key is dropped after the idle time of where it is:
+// outside a conversation (the sign-on) sooner than in one; keys keep a client
+// on.
+TEST_P(FrontEndConformance, IdleClientsAreDroppedAfterTheirTimeout) {
+  Start({}, Idle{1000ms, 6000ms});  // slack for a loaded machine
+  auto signed_on = Open();
+  ASSERT_TRUE(signed_on->Key(Record(0x7D, "alice")));
+  auto at_sign_on = Open();
+  auto typing = Open();
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_TRUE(typing->Key(kEnter)) << i;
+    std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_TRUE(at_sign_on->WaitClosed(10s));
+  EXPECT_TRUE(log_.WaitFor("disconnected: idle for 1 s outside a conversation")) << log_.All();
+  if (GetParam().idle_close_code >= 0) {
+    EXPECT_EQ(static_cast<PageUnderTest&>(*at_sign_on).close_code(), GetParam().idle_close_code);
+  }
+  EXPECT_TRUE(typing->Key(kEnter)) << "a typing client stays";
+  EXPECT_FALSE(signed_on->WaitClosed(50ms)) << "a client in a conversation stays longer";
+  EXPECT_TRUE(signed_on->WaitClosed(20s));
+  EXPECT_TRUE(log_.WaitFor("disconnected: idle for 6 s in a conversation")) << log_.All();
+}
+
+// A task runs on the lane of its connection; while one waits (for a record,
+// say), that lane's other clients are served by a spare thread, and the
+// waiting one gets its answer once the wait ends.
+TEST_P(FrontEndConformance, ATaskWaitingOnALaneHoldsUpNoOtherClient) {
+  Start(FrontEndOptions{.io_threads = 1});
+  host_.WaitOnKey(api::aid::kPf1);
+  auto waiting = Open();
+  auto other = Open();
+  ASSERT_TRUE(waiting->Send(kPf1));
+  ASSERT_TRUE(host_.WaitForWaiting(1)) << "the task runs on the lane, which is told it waits";
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(other->Key(kEnter)) << i;
+  host_.ReleaseWaiting();
+  EXPECT_TRUE(waiting->NextScreen());
+}
+
+TEST_P(FrontEndConformance, StopDisconnectsEveryClient) {
+  Start();
+  auto a = Open();
+  auto b = Open();
+  ASSERT_TRUE(host_.WaitConnected(2));
+  front_->Stop();
+  EXPECT_TRUE(host_.WaitDisconnected(2));
+  EXPECT_TRUE(log_.Has(Line("127.0.0.1:"))) << log_.All();
+  EXPECT_EQ(log_.Count("disconnected: region stopping"), 2u) << log_.All();
+  EXPECT_TRUE(a->WaitClosed(5s));
+  EXPECT_TRUE(b->WaitClosed(5s));
+  front_->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothServers, FrontEndConformance, ::testing::Values(kTn3270, kWeb),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Both servers on one front end draw on one budget: an address's terminals
+// and pages count together, and so do all of them against the total. Four
+// addresses flooding both ports over their share lock out neither the
+// terminal nor the page of a fifth, and each listener sums its refusals in
+// one line.
+TEST(FrontEndTest, BothServersShareOneBudgetUnderAFlood) {
+  FakeHost host;
+  ConsoleLog log;
+  FrontEnd front(FrontEndOptions{.max_connections = 10,
+                                 .max_per_address = 2,
+                                 .refusal_report_interval = std::chrono::minutes(10)},
+                 log.console());
+  const int tn3270 = kTn3270.listen(front, host, {});
+  const int web = kWeb.listen(front, host, {});
+  ASSERT_NE(tn3270, 0);
+  ASSERT_NE(web, 0);
+  front.Serve();
+
+  std::vector<std::unique_ptr<ClientUnderTest>> held;
+  auto open = [&](const ServerKind& kind, int port, const std::string& source) {
+    held.push_back(kind.client(port, source));
+    return held.back()->Open();
+  };
+  const std::vector<std::string> flooders = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  for (const std::string& from : flooders) {
+    ASSERT_TRUE(open(kTn3270, tn3270, from)) << from;
+    ASSERT_TRUE(open(kWeb, web, from)) << from;
+  }
+  // Each address holds one terminal and one page: its share, on both ports.
+  constexpr int kTries = 20;
+  for (int i = 0; i < kTries; ++i) {
+    for (const std::string& from : flooders) {
+      EXPECT_EQ(ReadAtClose(tn3270, from), kTn3270.notice(kAddressNotice)) << from;
+      EXPECT_EQ(ReadAtClose(web, from), kWeb.notice(kAddressNotice)) << from;
+    }
+  }
+  EXPECT_TRUE(open(kTn3270, tn3270, "127.0.0.6")) << "a terminal from a fifth address";
+  EXPECT_TRUE(open(kWeb, web, "127.0.0.6")) << "a page from a fifth address";
+  // Ten in use: the total is reached whichever port the next one comes to.
+  EXPECT_EQ(ReadAtClose(tn3270, "127.0.0.7"), kTn3270.notice(kTotalNotice));
+  EXPECT_EQ(ReadAtClose(web, "127.0.0.7"), kWeb.notice(kTotalNotice));
+  EXPECT_EQ(log.Count("refused"), 0u) << "no line per refusal\n" << log.All();
+
+  front.Stop();  // writes what the interval counted
+  const std::string refused = std::to_string(4 * kTries + 1);
+  EXPECT_TRUE(log.Has("tn3270 refused " + refused +
+                      " terminals in 600 s: " + std::to_string(4 * kTries) +
+                      " over the limit of 2 per address, 1 over the limit of 10 terminals; "
+                      "most from 127.0.0."))
+      << log.All();
+  EXPECT_TRUE(log.Has("web refused " + refused +
+                      " connections in 600 s: " + std::to_string(4 * kTries) +
+                      " over the limit of 2 per address, 1 over the limit of 10 connections; "
+                      "most from 127.0.0."))
+      << log.All();
+  EXPECT_TRUE(log.Has(" (" + std::to_string(kTries) + ") of 5 addresses")) << log.All();
+  EXPECT_EQ(log.Count("refused"), 2u) << log.All();
+}
+
+}  // namespace
+}  // namespace quorvane::net
