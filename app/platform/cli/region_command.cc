@@ -125,9 +125,35 @@ void PrintConnectCommand(const std::string& listen, const std::string& tls_cert,
   std::fflush(stdout);
 }
 
+// The console's file, closed when the region is done with it.
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using ConsoleFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// A descriptor the holder closes when it goes.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int get() const { return fd_; }
+  void Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // The console file, appended to; one the region creates is its owner's only,
 // like the data sets. Null with errno set when it cannot be opened.
-std::FILE* OpenConsoleFile(const std::string& path) {
+ConsoleFile OpenConsoleFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
   std::FILE* f = ::fdopen(fd, "a");
@@ -136,18 +162,18 @@ std::FILE* OpenConsoleFile(const std::string& path) {
     ::close(fd);
     errno = e;
   }
-  return f;
+  return ConsoleFile(f);
 }
 
 // SIGHUP: the console file is opened again by its name, so that a log
 // rotation that moved it away gets a new one. When that fails the lines go
 // on to the file open until now.
-void ReopenConsole(monitor::Console& console, const std::string& path, std::FILE** log) {
-  if (!*log) {
+void ReopenConsole(monitor::Console& console, const std::string& path, ConsoleFile& log) {
+  if (!log) {
     console.Line("region", "SIGHUP: no console file to reopen (the console is standard error)");
     return;
   }
-  std::FILE* fresh = OpenConsoleFile(path);
+  ConsoleFile fresh = OpenConsoleFile(path);
   if (!fresh) {
     console.Line(
         "region",
@@ -155,8 +181,9 @@ void ReopenConsole(monitor::Console& console, const std::string& path, std::FILE
             "; the console stays on the file open before");
     return;
   }
-  std::fclose(console.SwapOutput(fresh));
-  *log = fresh;
+  // The console writes to the fresh file from here; the old one closes.
+  console.SwapOutput(fresh.get());
+  log = std::move(fresh);
   console.Line("region", "console reopened on SIGHUP: " + path);
 }
 
@@ -188,102 +215,228 @@ std::chrono::milliseconds Millis(double seconds) {
   return std::chrono::milliseconds(static_cast<long>(seconds * 1000));
 }
 
-int RunRegion(RegionFlags& flags) {
+void Refuse(const std::string& why) { std::fprintf(stderr, "quorvane region: %s\n", why.c_str()); }
+
+// Step 1: the settings, checked together before anything is opened; fills
+// in what follows from them. False once a refusal has been said.
+bool CheckSettings(RegionFlags& flags) {
   monitor::RegionOptions& o = flags.options;
-  net::FrontEndOptions& fo = flags.front;
-  RaiseDescriptorLimit();
+  const net::FrontEndOptions& fo = flags.front;
   if (o.program_dir.empty()) o.program_dir = DefaultProgramDir();
   if (o.applid.empty() || o.applid.size() > 8 || o.sysid.empty() || o.sysid.size() > 8) {
-    std::fprintf(stderr, "quorvane region: --applid and --sysid take 1 to 8 characters\n");
-    return 1;
+    Refuse("--applid and --sysid take 1 to 8 characters");
+    return false;
   }
   // A hold is waited for, never refused at once: a zero wait would end every
   // task that meets a record another task holds, if only for its commit.
   if (!(flags.hold_wait_seconds >= 1) || flags.hold_wait_seconds > 3600) {
-    std::fprintf(stderr, "quorvane region: --hold-wait takes 1 to 3600 seconds\n");
-    return 1;
+    Refuse("--hold-wait takes 1 to 3600 seconds");
+    return false;
   }
   o.hold_wait = Millis(flags.hold_wait_seconds);
   for (double idle : {flags.idle_seconds, flags.conversation_idle_seconds}) {
     if (!(idle >= 1) || idle > 7 * 24 * 3600) {
-      std::fprintf(stderr,
-                   "quorvane region: --idle-timeout and --conversation-idle-timeout take 1 to "
-                   "604800 seconds\n");
-      return 1;
+      Refuse("--idle-timeout and --conversation-idle-timeout take 1 to 604800 seconds");
+      return false;
     }
   }
   if (!flags.listen.empty() && !ParseListenAddress(flags.listen)) {
-    std::fprintf(stderr, "quorvane region: --listen takes HOST:PORT, not '%s'\n",
-                 flags.listen.c_str());
-    return 1;
+    Refuse("--listen takes HOST:PORT, not '" + flags.listen + "'");
+    return false;
   }
   if (fo.tls_cert.empty() != fo.tls_key.empty()) {
-    std::fprintf(stderr, "quorvane region: --tls-cert and --tls-key go together\n");
-    return 1;
+    Refuse("--tls-cert and --tls-key go together");
+    return false;
   }
   for (const std::string* f : {&fo.tls_cert, &fo.tls_key}) {
     if (!f->empty() && ::access(f->c_str(), R_OK) != 0) {
-      std::fprintf(stderr, "quorvane region: %s\n",
-                   ErrnoStatus(Code::kNoAccess, {"cannot read ", *f}).message().c_str());
-      return 1;
+      Refuse(ErrnoStatus(Code::kNoAccess, {"cannot read ", *f}).message());
+      return false;
     }
   }
   if (!flags.web.empty() && !ParseListenAddress(flags.web)) {
-    std::fprintf(stderr, "quorvane region: --web takes HOST:PORT, not '%s'\n", flags.web.c_str());
-    return 1;
+    Refuse("--web takes HOST:PORT, not '" + flags.web + "'");
+    return false;
   }
   if (flags.listen.empty() && flags.web.empty() && !fo.tls_cert.empty()) {
-    std::fprintf(stderr, "quorvane region: --tls-cert needs a listener (--listen or --web)\n");
-    return 1;
+    Refuse("--tls-cert needs a listener (--listen or --web)");
+    return false;
   }
+  return true;
+}
 
-  std::FILE* log = nullptr;
+// What the region runs on: the data directory, locked and checked, or a
+// PostgreSQL store; then the store itself. Members go in reverse order: the
+// store closes, then the lock, then a first start that did not finish
+// removes the directory it made.
+struct RegionData {
+  explicit RegionData(const std::string& dir) : first(dir) {}
+  FirstStart first;
+  OwnedFd lock;
+  bool on_pg = false;
+  filestore::PgLocation pg;
+  std::vector<std::string> data_sets;  // the data directory's, once checked
+  std::unique_ptr<filestore::FileStore> store;
+  filestore::SqliteFileStore* sqlite = nullptr;  // the store, on a data directory
+  std::string shown;                              // what the console calls it
+};
+
+// Step 2a: the data directory made when missing, locked and checked (a
+// damaged data set is refused here, not met by every task that uses it); on
+// PostgreSQL the store's address. A first start makes the data directory
+// here and its data only once the listeners are open.
+bool LocateData(const RegionFlags& flags, RegionData& d, std::string* why) {
+  const monitor::RegionOptions& o = flags.options;
+  if (d.on_pg) {
+    Status st = filestore::ParsePgUri(flags.store, &d.pg);
+    if (st.ok() && !d.pg.dataset.empty()) {
+      st = Status(Code::kInvalid, d.pg.shown + ": a region's store names no data set");
+    }
+    *why = st.message();
+    d.shown = d.pg.shown;
+    return st.ok();
+  }
+  int fd = -1;
+  if (!d.first.Begin(why) || !LockDataDirectory(o.data_dir, flags.listen, &fd, why)) return false;
+  d.lock.Reset(fd);
+  d.shown = o.data_dir;
+  Status s = filestore::CheckDataDirectory(o.data_dir, filestore::kStartFullCheckBytes,
+                                           std::chrono::seconds(10), &d.data_sets);
+  *why = s.message();
+  return s.ok();
+}
+
+// Step 2b: the store opened on what LocateData found.
+void OpenStore(const monitor::RegionOptions& o, RegionData& d) {
+  if (!d.on_pg) {
+    auto sqlite = std::make_unique<filestore::SqliteFileStore>(o.data_dir);
+    d.sqlite = sqlite.get();
+    OpenEveryDataSet(*sqlite, d.data_sets);
+    d.store = std::move(sqlite);
+    return;
+  }
+  // A connection per task that can run at once: the workers and as many
+  // spares again for tasks that wait.
+  filestore::PgStoreOptions po;
+  po.connections = 2 * o.task_threads();
+  po.application_name = "quorvane " + o.applid;
+  d.store = std::make_unique<filestore::PgFileStore>(d.pg, po);
+}
+
+struct Listeners {
+  std::unique_ptr<terminal::Server> terminals;
+  std::unique_ptr<web::WebServer> web;
+};
+
+// Step 3: the listeners opened on the front end. Connections wait in their
+// queues until the region serves. False once a refusal has been said.
+bool StartListeners(const RegionFlags& flags, monitor::Region& region, net::FrontEnd& front,
+                    const RegionData& d, bool console_to_file, Listeners* out) {
+  if (!flags.listen.empty()) {
+    terminal::ServerOptions so;
+    so.listen = flags.listen;
+    so.idle_timeout = Millis(flags.idle_seconds);
+    so.conversation_idle_timeout = Millis(flags.conversation_idle_seconds);
+    out->terminals = std::make_unique<terminal::Server>(so, region, front);
+    if (const Status st = out->terminals->Listen(); !st.ok()) {
+      Refuse(st.message());
+      out->terminals.reset();
+      return false;
+    }
+    if (d.lock.get() >= 0) {
+      // The port actually listened on (port 0 picks one).
+      filestore::RecordRegionHolder(d.lock.get(), static_cast<long>(::getpid()),
+                                    flags.listen.substr(0, flags.listen.rfind(':') + 1) +
+                                        std::to_string(out->terminals->port()));
+    }
+    if (console_to_file && out->terminals->cleartext_off_loopback()) {
+      // The console line went to the file; say it where the operator looks too.
+      Refuse("warning: listening on " + flags.listen +
+             " without TLS: sign-on passwords cross the network in the clear");
+    }
+  }
+  if (!flags.web.empty()) {
+    web::WebOptions wo;
+    wo.listen = flags.web;
+    wo.idle_timeout = Millis(flags.idle_seconds);
+    wo.conversation_idle_timeout = Millis(flags.conversation_idle_seconds);
+    out->web = std::make_unique<web::WebServer>(wo, region, front);
+    if (const Status st = out->web->Listen(); !st.ok()) {
+      Refuse(st.message());
+      out->web.reset();
+      return false;
+    }
+    if (console_to_file && out->web->cleartext_off_loopback()) {
+      Refuse("warning: the web page on " + flags.web +
+             " is served without TLS: sign-on passwords cross the network in the clear");
+    }
+  }
+  return true;
+}
+
+// Step 4: the first start's data made, then terminals served until SIGINT
+// or SIGTERM; SIGHUP reopens the console file. False once a refusal has
+// been said.
+bool Serve(const RegionFlags& flags, RegionData& d, const Listeners& listeners,
+           net::FrontEnd& front, const sigset_t& signals, monitor::Console& console,
+           ConsoleFile& log) {
+  const monitor::RegionOptions& o = flags.options;
+  std::string why;
+  if (!(d.on_pg ? PrepareStore(d.pg, &why) : d.first.Finish(&why))) {
+    Refuse(why);
+    return false;
+  }
+  if (d.sqlite && d.first.first_start() &&
+      filestore::CheckDataDirectory(o.data_dir, filestore::kStartFullCheckBytes,
+                                    std::chrono::seconds(0), &d.data_sets)
+          .ok()) {
+    OpenEveryDataSet(*d.sqlite, d.data_sets);  // the sample data just made
+  }
+  if (listeners.web) {
+    std::printf("Terminal page: %s\n", listeners.web->url().c_str());
+    std::fflush(stdout);
+  }
+  // Terminals that connected meanwhile waited in the listeners' queues.
+  front.Serve();
+  std::error_code ec;
+  if (!d.on_pg && !std::filesystem::exists(o.data_dir + "/USRSEC.db", ec)) {
+    console.Line("region", "warning: no user security file USRSEC.db in " + o.data_dir +
+                               ": nobody can sign on");
+  }
+  if (listeners.terminals) {
+    PrintConnectCommand(flags.listen, flags.front.tls_cert, listeners.terminals->port());
+  }
+  console.Line("region", o.applid + " started: data " + d.shown + ", programs " + o.program_dir);
+  int sig = 0;
+  while (sigwait(&signals, &sig) == 0 && sig == SIGHUP) {
+    ReopenConsole(console, o.console_file, log);
+  }
+  console.Line("region", std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+  return true;
+}
+
+int RunRegion(RegionFlags& flags) {
+  monitor::RegionOptions& o = flags.options;
+  RaiseDescriptorLimit();
+  if (!CheckSettings(flags)) return 1;
+
+  ConsoleFile log;
   if (!o.console_file.empty()) {
     log = OpenConsoleFile(o.console_file);
     if (!log) {
-      std::fprintf(stderr, "quorvane region: %s\n",
-                   ErrnoStatus(Code::kNoAccess, {"cannot open console file ", o.console_file})
-                       .message()
-                       .c_str());
+      Refuse(ErrnoStatus(Code::kNoAccess, {"cannot open console file ", o.console_file})
+                 .message());
       return 1;
     }
   }
-  monitor::Console console(log);
+  monitor::Console console(log.get());
 
-  // A first start makes the data directory here and its data only once the
-  // listener is open: a start that cannot listen leaves nothing behind.
-  std::string why;
-  int lock_fd = -1;
   // On PostgreSQL, regions share the store: its holds are the database's.
-  filestore::PgLocation pg;
-  const bool on_pg = !flags.store.empty();
-  FirstStart first(on_pg ? std::string() : o.data_dir);
-  if (on_pg) {
-    Status st = filestore::ParsePgUri(flags.store, &pg);
-    if (st.ok() && !pg.dataset.empty()) {
-      st = Status(Code::kInvalid, pg.shown + ": a region's store names no data set");
-    }
-    if (!st.ok()) {
-      std::fprintf(stderr, "quorvane region: %s\n", st.message().c_str());
-      if (log) std::fclose(log);
-      return 1;
-    }
-  } else if (!first.Begin(&why) || !LockDataDirectory(o.data_dir, flags.listen, &lock_fd, &why)) {
-    std::fprintf(stderr, "quorvane region: %s\n", why.c_str());
-    if (log) std::fclose(log);
+  RegionData data(flags.store.empty() ? o.data_dir : std::string());
+  data.on_pg = !flags.store.empty();
+  if (std::string why; !LocateData(flags, data, &why)) {
+    Refuse(why);
     return 1;
-  }
-  std::vector<std::string> data_sets;
-  if (!on_pg) {
-    // A damaged data set is refused here, not met by every task that uses it.
-    if (Status s = filestore::CheckDataDirectory(o.data_dir, filestore::kStartFullCheckBytes,
-                                                 std::chrono::seconds(10), &data_sets);
-        !s.ok()) {
-      std::fprintf(stderr, "quorvane region: %s\n", s.message().c_str());
-      if (log) std::fclose(log);
-      ::close(lock_fd);
-      return 1;
-    }
   }
   // What would make every sign-on fail is said at start, not at the first key.
   std::error_code ec;
@@ -291,7 +444,8 @@ int RunRegion(RegionFlags& flags) {
     console.Line("region", "warning: no sign-on program KOLGN00R.so in " + o.program_dir);
   }
 
-  // Signals are taken synchronously below, so block them before any thread starts.
+  // Signals are taken synchronously in Serve, so block them before any
+  // thread starts.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
@@ -299,113 +453,24 @@ int RunRegion(RegionFlags& flags) {
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  std::unique_ptr<filestore::FileStore> store;
-  filestore::SqliteFileStore* sqlite_store = nullptr;
-  if (flags.store.empty()) {
-    auto sqlite = std::make_unique<filestore::SqliteFileStore>(o.data_dir);
-    sqlite_store = sqlite.get();
-    OpenEveryDataSet(*sqlite, data_sets);
-    store = std::move(sqlite);
-  } else {
-    // A connection per task that can run at once: the workers and as many
-    // spares again for tasks that wait.
-    filestore::PgStoreOptions po;
-    po.connections = 2 * o.task_threads();
-    po.application_name = "quorvane " + o.applid;
-    store = std::make_unique<filestore::PgFileStore>(pg, po);
-  }
-  const std::string data = flags.store.empty() ? o.data_dir : pg.shown;
-  int status = 0;
+  OpenStore(o, data);
+  bool served = false;
   {
-    monitor::Region region(o, *store, console);
+    monitor::Region region(o, *data.store, console);
     InstallTransactions(region);
     // Both listeners run on one front end: one budget, and its lanes run
     // their terminals' tasks, as many threads as the region's workers.
+    net::FrontEndOptions fo = flags.front;
     fo.io_threads = region.task_threads();
     net::FrontEnd front(fo, console);
-    std::unique_ptr<terminal::Server> server;
-    std::unique_ptr<web::WebServer> web_server;
-    // Connections wait in the listeners' queues until the first start's
-    // data is made: a start that cannot listen leaves nothing behind.
-    if (!flags.listen.empty()) {
-      terminal::ServerOptions so;
-      so.listen = flags.listen;
-      so.idle_timeout = Millis(flags.idle_seconds);
-      so.conversation_idle_timeout = Millis(flags.conversation_idle_seconds);
-      server = std::make_unique<terminal::Server>(so, region, front);
-      const Status st = server->Listen();
-      if (st.ok() && lock_fd >= 0) {
-        // The port actually listened on (port 0 picks one).
-        filestore::RecordRegionHolder(
-            lock_fd, static_cast<long>(::getpid()),
-            flags.listen.substr(0, flags.listen.rfind(':') + 1) + std::to_string(server->port()));
-      }
-      if (!st.ok()) {
-        std::fprintf(stderr, "quorvane region: %s\n", st.message().c_str());
-        server.reset();
-        status = 1;
-      } else if (log && server->cleartext_off_loopback()) {
-        // The console line went to the file; say it where the operator looks too.
-        std::fprintf(stderr,
-                     "quorvane region: warning: listening on %s without TLS: sign-on passwords "
-                     "cross the network in the clear\n",
-                     flags.listen.c_str());
-      }
-    }
-    if (status == 0 && !flags.web.empty()) {
-      web::WebOptions wo;
-      wo.listen = flags.web;
-      wo.idle_timeout = Millis(flags.idle_seconds);
-      wo.conversation_idle_timeout = Millis(flags.conversation_idle_seconds);
-      web_server = std::make_unique<web::WebServer>(wo, region, front);
-      const Status st = web_server->Listen();
-      if (!st.ok()) {
-        std::fprintf(stderr, "quorvane region: %s\n", st.message().c_str());
-        web_server.reset();
-        status = 1;
-      } else if (log && web_server->cleartext_off_loopback()) {
-        std::fprintf(stderr,
-                     "quorvane region: warning: the web page on %s is served without TLS: "
-                     "sign-on passwords cross the network in the clear\n",
-                     flags.web.c_str());
-      }
-    }
-    if (status == 0 && !(on_pg ? PrepareStore(pg, &why) : first.Finish(&why))) {
-      std::fprintf(stderr, "quorvane region: %s\n", why.c_str());
-      status = 1;
-    }
-    if (status == 0 && sqlite_store && first.first_start() &&
-        filestore::CheckDataDirectory(o.data_dir, filestore::kStartFullCheckBytes,
-                                      std::chrono::seconds(0), &data_sets)
-            .ok()) {
-      OpenEveryDataSet(*sqlite_store, data_sets);  // the sample data just made
-    }
-    if (status == 0) {
-      if (web_server) {
-        std::printf("Terminal page: %s\n", web_server->url().c_str());
-        std::fflush(stdout);
-      }
-      // Terminals that connected meanwhile waited in the listeners' queues.
-      front.Serve();
-      if (!on_pg && !std::filesystem::exists(o.data_dir + "/USRSEC.db", ec)) {
-        console.Line("region", "warning: no user security file USRSEC.db in " + o.data_dir +
-                                   ": nobody can sign on");
-      }
-      if (server) PrintConnectCommand(flags.listen, fo.tls_cert, server->port());
-      console.Line("region", o.applid + " started: data " + data + ", programs " + o.program_dir);
-      int sig = 0;
-      while (sigwait(&signals, &sig) == 0 && sig == SIGHUP) {
-        ReopenConsole(console, o.console_file, &log);
-      }
-      console.Line("region", std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
-    }
+    Listeners listeners;
+    served = StartListeners(flags, region, front, data, log != nullptr, &listeners) &&
+             Serve(flags, data, listeners, front, signals, console, log);
     // Terminals go first (each disconnected); running tasks still complete.
     front.Stop();
   }
-  if (status == 0) console.Line("region", o.applid + " stopped");
-  if (log) std::fclose(log);
-  if (lock_fd >= 0) ::close(lock_fd);
-  return status;
+  if (served) console.Line("region", o.applid + " stopped");
+  return served ? 0 : 1;
 }
 
 }  // namespace
