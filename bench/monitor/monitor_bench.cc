@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/cli/transactions.h"
 #include "app/platform/api/aid.h"
-#include "app/platform/cli/transactions.h"
 #include "app/platform/filestore/keyed_file.h"
 #include "app/platform/testing/test_terminal.h"
 

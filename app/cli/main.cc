@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/platform/cli/commands.h"
+#include "app/cli/commands.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/platform/cli/commands.h"
+#include "app/cli/commands.h"
 
 namespace quorvane::cli {
 namespace {

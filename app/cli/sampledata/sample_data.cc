@@ -3,7 +3,7 @@
 //
 // Divisions: field helpers; the tables; building the records; creating the
 // folder and the files; passwords.
-#include "app/platform/cli/sampledata/sample_data.h"
+#include "app/cli/sampledata/sample_data.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

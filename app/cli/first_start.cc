@@ -1,4 +1,4 @@
-#include "app/platform/cli/first_start.h"
+#include "app/cli/first_start.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,9 +15,9 @@
 #include <sstream>
 #include <tuple>
 
+#include "app/cli/sampledata/sample_data.h"
 #include "app/common/user_record.h"
 #include "app/platform/base/status.h"
-#include "app/platform/cli/sampledata/sample_data.h"
 #include "app/platform/filestore/keyed_file.h"
 
 namespace quorvane::cli {

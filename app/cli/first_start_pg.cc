@@ -1,4 +1,4 @@
-#include "app/platform/cli/first_start_pg.h"
+#include "app/cli/first_start_pg.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/platform/cli/first_start.h"
-#include "app/platform/cli/sampledata/sample_data.h"
+#include "app/cli/first_start.h"
+#include "app/cli/sampledata/sample_data.h"
 #include "app/platform/filestore/keyed_file.h"
 #include "app/platform/filestore/pg_data_set.h"
 

@@ -1,5 +1,5 @@
 // The unload output of `quorvane file unload`.
-#include "app/platform/cli/file_command_output.h"
+#include "app/cli/file_command_output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "app/platform/cli/file_command_io.h"
+#include "app/cli/file_command_io.h"
 
 namespace quorvane::cli {
 

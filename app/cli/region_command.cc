@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/commands.h"
+#include "app/cli/first_start.h"
+#include "app/cli/first_start_pg.h"
+#include "app/cli/transactions.h"
 #include "app/platform/base/listen_address.h"
 #include "app/platform/base/status.h"
-#include "app/platform/cli/commands.h"
-#include "app/platform/cli/first_start.h"
-#include "app/platform/cli/first_start_pg.h"
-#include "app/platform/cli/transactions.h"
 #include "app/platform/filestore/pg_store.h"
 #include "app/platform/filestore/region_lock.h"
 #include "app/platform/filestore/sqlite_store.h"
@@ -278,7 +278,7 @@ struct RegionData {
   std::vector<std::string> data_sets;  // the data directory's, once checked
   std::unique_ptr<filestore::FileStore> store;
   filestore::SqliteFileStore* sqlite = nullptr;  // the store, on a data directory
-  std::string shown;                              // what the console calls it
+  std::string shown;                             // what the console calls it
 };
 
 // Step 2a: the data directory made when missing, locked and checked (a
@@ -424,8 +424,7 @@ int RunRegion(RegionFlags& flags) {
   if (!o.console_file.empty()) {
     log = OpenConsoleFile(o.console_file);
     if (!log) {
-      Refuse(ErrnoStatus(Code::kNoAccess, {"cannot open console file ", o.console_file})
-                 .message());
+      Refuse(ErrnoStatus(Code::kNoAccess, {"cannot open console file ", o.console_file}).message());
       return 1;
     }
   }

@@ -26,10 +26,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/platform/cli/commands.h"
-#include "app/platform/cli/file_command_flat_reader.h"
-#include "app/platform/cli/file_command_io.h"
-#include "app/platform/cli/file_command_output.h"
+#include "app/cli/commands.h"
+#include "app/cli/file_command_flat_reader.h"
+#include "app/cli/file_command_io.h"
+#include "app/cli/file_command_output.h"
 #include "app/platform/filestore/stored_data_set.h"
 
 namespace quorvane::cli {

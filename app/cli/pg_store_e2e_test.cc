@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/platform/cli/sampledata/sample_data.h"
+#include "app/cli/sampledata/sample_data.h"
 #include "app/platform/filestore/keyed_file.h"
 #include "app/platform/filestore/pg_store.h"
 #include "app/platform/testing/process.h"

@@ -1,6 +1,6 @@
 // Sample data: shapes and permissions of the files, references between them,
 // the users as given, same bytes on every run, and refusals.
-#include "app/platform/cli/sampledata/sample_data.h"
+#include "app/cli/sampledata/sample_data.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

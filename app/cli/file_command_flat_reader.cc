@@ -1,5 +1,5 @@
 // The flat-file reader of `quorvane file load`.
-#include "app/platform/cli/file_command_flat_reader.h"
+#include "app/cli/file_command_flat_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/platform/cli/file_command_io.h"
+#include "app/cli/file_command_io.h"
 
 namespace quorvane::cli {
 

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/platform/cli/sampledata/sample_data.h"
+#include "app/cli/sampledata/sample_data.h"
 
 namespace quorvane::cli {
 
