@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/amount.h"
 #include "app/common/commarea.h"
 #include "app/common/console_line.h"
 #include "app/common/fixed.h"
@@ -124,6 +125,70 @@ void ExpectCopied(std::size_t length) {
   for (std::size_t i = 0; i < sizeof own; ++i) {
     unsigned char want = i < copied ? received[i] : ' ';
     ASSERT_EQ(bytes[i], want) << "own " << sizeof own << ", received " << length << ", byte " << i;
+  }
+}
+
+TEST(AmountTest, EditsZonedCentsWithSignPointAndLeadingZeros) {
+  struct Case {
+    const char* zoned;  // 12 digits, 2 of them decimals
+    const char* shown;  // 14 characters
+  };
+  for (const Case& c : std::vector<Case>{
+           {"000000000000", "+0000000000.00"},
+           {"00000012345t", "-0000001234.54"},
+           {"999999999999", "+9999999999.99"},
+           {"00000000001}", "-0000000000.10"},
+           {"0000 0000000", "**************"},
+       }) {
+    char zoned[12], shown[14];
+    std::memcpy(zoned, c.zoned, sizeof zoned);
+    common::EditAmount(shown, zoned);
+    EXPECT_EQ(std::string(shown, sizeof shown), c.shown) << c.zoned;
+  }
+}
+
+TEST(AmountTest, ANarrowFieldShowsOneMoreDigitInTheSignPlaceOrAsterisks) {
+  struct Case {
+    const char* zoned;  // 11 digits
+    const char* shown;  // 12 characters: 8 integer digits
+  };
+  for (const Case& c : std::vector<Case>{
+           {"00000050000", "+00000500.00"},
+           {"12345678901", "123456789.01"},
+           {"1234567890q", "-********.**"},
+           {"0999999999p", "-99999999.90"},
+       }) {
+    char zoned[11], shown[12];
+    std::memcpy(zoned, c.zoned, sizeof zoned);
+    common::EditAmount(shown, zoned);
+    EXPECT_EQ(std::string(shown, sizeof shown), c.shown) << c.zoned;
+  }
+}
+
+TEST(AmountTest, ParsesWhatOperatorsType) {
+  struct Case {
+    const char* typed;  // 14 characters, padded
+    std::optional<std::int64_t> cents;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"1234.5        ", 123450},
+           {"-12.34        ", -1234},
+           {"+7            ", 700},
+           {"  0.05        ", 5},
+           {"12345678.99   ", 1234567899},
+           {"123456789     ", std::nullopt},  // more integer digits than allowed
+           {"              ", std::nullopt},
+           {"1.234         ", std::nullopt},
+           {"1.            ", std::nullopt},
+           {".5            ", std::nullopt},
+           {"1,000         ", std::nullopt},
+           {"- 5           ", std::nullopt},
+           {"5 5           ", std::nullopt},
+           {"1e3           ", std::nullopt},
+       }) {
+    char typed[14];
+    std::memcpy(typed, c.typed, sizeof typed);
+    EXPECT_EQ(common::ParseAmount(typed, 8), c.cents) << c.typed;
   }
 }
 

@@ -32,6 +32,7 @@
 
 #include "app/platform/api/aid.h"
 #include "app/platform/cli/transactions.h"
+#include "app/platform/filestore/pg_data_set.h"
 #include "app/platform/filestore/pg_store.h"
 #include "app/platform/monitor/console.h"
 #include "app/platform/monitor/region.h"

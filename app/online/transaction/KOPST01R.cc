@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "app/common/amount.h"
 #include "app/common/commarea.h"
 #include "app/common/console_line.h"
 #include "app/common/fixed.h"
@@ -177,33 +178,8 @@ class Activation {
   }
 
   // TXN-AMOUNT (11 zoned digits, 2 of them decimals) as 12 characters: the
-  // sign ('+' for zero or positive, '-'), 8 integer digits, the point and 2
-  // decimals. A positive amount with nine integer digits shows the ninth in
-  // the sign position; a negative one does not fit and shows as
-  // "-********.**"; a field that is not a zoned number shows asterisks.
-  void edit_amount() {
-    char(&out)[12] = ws_.ws_tran_amt;
-    std::optional<std::int64_t> cents = common::GetZoned(ws_.txn_record.txn_amount);
-    if (!cents) {
-      std::memset(out, '*', sizeof out);
-      return;
-    }
-    const bool negative = *cents < 0;
-    std::uint64_t v = static_cast<std::uint64_t>(negative ? -*cents : *cents);
-    if (negative && v >= 100'000'000'00) {
-      std::memcpy(out, "-********.**", sizeof out);
-      return;
-    }
-    for (int i = 11; i >= 1; --i) {
-      if (i == 9) {
-        out[i] = '.';
-        continue;
-      }
-      out[i] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    }
-    out[0] = v > 0 ? static_cast<char>('0' + v) : negative ? '-' : '+';
-  }
+  // sign, 8 integer digits, the point and 2 decimals (see EditAmount).
+  void edit_amount() { common::EditAmount(ws_.ws_tran_amt, ws_.txn_record.txn_amount); }
 
   void initialize_all_fields() {
     MarkCursor(ws_.screen.tv_id_input);

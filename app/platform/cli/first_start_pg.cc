@@ -9,7 +9,7 @@
 #include "app/platform/cli/first_start.h"
 #include "app/platform/cli/sampledata/sample_data.h"
 #include "app/platform/filestore/keyed_file.h"
-#include "app/platform/filestore/pg_store.h"
+#include "app/platform/filestore/pg_data_set.h"
 
 namespace quorvane::cli {
 namespace {
@@ -26,7 +26,7 @@ Status CopyDataSets(const std::string& dir, filestore::PgLoader& loader) {
     std::string path = dir + "/" + name + ".db";
     Status st = filestore::KeyedFile::Open(path, filestore::KeyedFile::Mode::kReadOnly, &file);
     if (st.ok()) st = loader.Create(name, file->attributes());
-    std::unique_ptr<filestore::KeyedFile::Scanner> scan;
+    std::unique_ptr<filestore::RecordCursor> scan;
     if (st.ok()) st = file->Scan(&scan);
     for (bool got = st.ok(); got;) {
       std::string_view rec;

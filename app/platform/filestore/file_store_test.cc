@@ -18,6 +18,7 @@
 
 #include "app/platform/base/mutex.h"
 #include "app/platform/filestore/keyed_file.h"
+#include "app/platform/filestore/pg_data_set.h"
 #include "app/platform/filestore/pg_store.h"
 #include "app/platform/filestore/sqlite_store.h"
 #include "app/platform/testing/process.h"
@@ -123,11 +124,13 @@ class PgUnderTest final : public StoreUnderTest {
     PgLocation one = where_;
     one.dataset = name;
     std::unique_ptr<PgReader> r;
+    std::unique_ptr<RecordCursor> pass;
     Status s = PgReader::Open(one, &r);
+    if (s.ok()) s = r->Scan(&pass);
     EXPECT_TRUE(s.ok()) << s.message();
     for (bool got = s.ok(); got;) {
       std::string_view rec;
-      s = r->Next(&rec, &got);
+      s = pass->Next(&rec, &got);
       EXPECT_TRUE(s.ok()) << s.message();
       if (!s.ok()) break;
       if (got) out.emplace_back(rec);
@@ -897,8 +900,9 @@ TEST_F(SqliteDataSetsTest, ConcurrentCommitsAllLand) {
   EXPECT_EQ(failures.load(), 0);
   std::unique_ptr<KeyedFile> f;
   ASSERT_TRUE(KeyedFile::Open(dir_ + "/DATA.db", KeyedFile::Mode::kReadOnly, &f).ok());
-  Status s;
-  EXPECT_EQ(f->Count(&s), static_cast<std::uint64_t>(kThreads * kEach));
+  std::uint64_t n = 0;
+  ASSERT_TRUE(f->Count(&n).ok());
+  EXPECT_EQ(n, static_cast<std::uint64_t>(kThreads * kEach));
 }
 
 TEST_F(SqliteDataSetsTest, AFailingUnitOfWorkDoesNotTakeOthersDown) {
@@ -960,7 +964,7 @@ TEST_F(SqliteDataSetsTest, CommittedChangesSurviveAKill) {
     ASSERT_TRUE(found) << "commit " << i << " was reported but is lost";
     EXPECT_EQ(rec, records[i]);
   }
-  std::unique_ptr<KeyedFile::Scanner> sc;
+  std::unique_ptr<RecordCursor> sc;
   ASSERT_TRUE(f->Scan(&sc).ok());
   std::string_view r;
   bool more = true;

@@ -17,6 +17,8 @@
 #include <utility>
 
 #include "app/platform/filestore/keyed_file.h"
+#include "app/platform/filestore/keyed_file_check.h"
+#include "app/platform/filestore/keyed_file_guard.h"
 
 namespace quorvane::filestore {
 

@@ -262,7 +262,8 @@ std::uint64_t TestRegion::Count(const std::string& dataset) {
   Status s = filestore::KeyedFile::Open(data_dir_ + "/" + dataset + ".db",
                                         filestore::KeyedFile::Mode::kReadOnly, &f);
   if (!s.ok()) throw std::runtime_error(s.message());
-  std::uint64_t n = f->Count(&s);
+  std::uint64_t n = 0;
+  s = f->Count(&n);
   if (!s.ok()) throw std::runtime_error(s.message());
   return n;
 }
