@@ -73,7 +73,7 @@ Status KeyedFile::Paths(std::vector<PathAttributes>* out) {
                           "SELECT name, key_offset, key_length, is_unique FROM quorvane_paths "
                           "ORDER BY name",
                           -1, &st, nullptr);
-  while (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+  while ((rc == SQLITE_OK || rc == SQLITE_ROW) && (rc = sqlite3_step(st)) == SQLITE_ROW) {
     PathAttributes p;
     const unsigned char* name = sqlite3_column_text(st, 0);
     p.name = name ? reinterpret_cast<const char*>(name) : "";
@@ -162,7 +162,7 @@ Status KeyedFile::CheckPaths() {
                               "name LIKE 'path\\_%' ESCAPE '\\'",
                               -1, &st, nullptr);
   std::vector<std::pair<std::string, std::string>> indexes;  // name, sql
-  while (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+  while ((rc == SQLITE_OK || rc == SQLITE_ROW) && (rc = sqlite3_step(st)) == SQLITE_ROW) {
     const unsigned char* name = sqlite3_column_text(st, 0);
     const unsigned char* sql = sqlite3_column_text(st, 1);
     indexes.emplace_back(name ? reinterpret_cast<const char*>(name) : "",
