@@ -83,6 +83,13 @@ class KeyedFile final : public DataSetReader {
   Status AddPath(const PathAttributes& path);
   // Removes the path of that name, if any (inside Begin/Commit).
   Status DropPath(std::string_view name);
+  // Whether the file has `path` with its alternate key (its name, offset,
+  // length and uniqueness).
+  Status HasPath(const PathAttributes& path, bool* built);
+  // Makes `path` one of the file's paths as given: left alone when it is
+  // there so, built anew when the file's path of that name takes another
+  // key, built when missing (inside Begin/Commit). Refusals as AddPath.
+  Status BuildPath(const PathAttributes& path);
 
   // Up to `max` records read in `direction` from `from` in browse order
   // (browse_order.h), in key order or through `path` (its alternate key the

@@ -153,6 +153,24 @@ Status KeyedFile::DropPath(std::string_view name) {
                          : Error(rc, "cannot remove path " + std::string(name) + " of");
 }
 
+Status KeyedFile::HasPath(const PathAttributes& path, bool* built) {
+  *built = false;
+  std::vector<PathAttributes> existing;
+  if (Status s = Paths(&existing); !s.ok()) return s;
+  for (const PathAttributes& p : existing) {
+    if (p.name == path.name) *built = SameAlternateKey(p, path);
+  }
+  return Status::Ok();
+}
+
+Status KeyedFile::BuildPath(const PathAttributes& path) {
+  bool built = false;
+  Status s = HasPath(path, &built);
+  if (!s.ok() || built) return s;
+  if (s = DropPath(path.name); !s.ok()) return s;
+  return AddPath(path);
+}
+
 Status KeyedFile::CheckPaths() {
   std::vector<PathAttributes> paths;
   if (Status s = Paths(&paths); !s.ok()) return s;

@@ -25,6 +25,19 @@ std::string PathNote(const PathAttributes& path) {
 
 }  // namespace
 
+Status PgPathBuilt(PgConnection& conn, const PgLocation& where, const PathAttributes& path,
+                   bool* built) {
+  *built = false;
+  if (!IsValidName(path.name, 8) || !IsValidName(path.base, 8)) {
+    return Status(Code::kInvalid, "not a path name: " + path.name);
+  }
+  PgResult r;
+  Status s = conn.Run("path", "SELECT coalesce(obj_description(to_regclass($1), 'pg_class'), '')",
+                      {PgParam::Text(QualifiedPathIndex(where, path))}, &r);
+  if (s.ok()) *built = r.rows() == 1 && r.value(0, 0) == PathNote(path);
+  return s;
+}
+
 // ---------------------------------------------------------------------------
 // The loader.
 
@@ -284,6 +297,11 @@ class PgWriter final : public DataSetWriter {
     if (s.ok()) s = before->Get(key, &record, held);
     return s;
   }
+  Status BuildPath(const PathAttributes& path) override {
+    Status s = loader_->BuildPath(path);
+    if (s.ok() || s.code() == Code::kUnavailable) return s;
+    return Status(s.code(), where_.shown + ": " + s.message());
+  }
   Status Commit() override { return loader_->Commit(); }
 
  private:
@@ -298,6 +316,16 @@ class PgDataSet final : public StoredDataSet {
   explicit PgDataSet(PgLocation where) : where_(std::move(where)) {}
 
   const std::string& shown() const override { return where_.shown; }
+  std::string name() const override { return where_.dataset; }
+
+  Status HasPath(const PathAttributes& path, bool* built) override {
+    std::unique_ptr<PgReader> reader;  // refuses a data set that is not there
+    if (Status s = PgReader::Open(where_, &reader); !s.ok()) return s;
+    std::unique_ptr<PgConnection> conn;
+    Status s = PgConnection::Open(where_, "quorvane file", &conn);
+    if (s.ok()) s = PgPathBuilt(*conn, where_, path, built);
+    return s;
+  }
 
   Status Create(const FileAttributes& attrs) override {
     std::unique_ptr<PgLoader> load;

@@ -86,6 +86,11 @@ class PgReader final : public DataSetReader {
   const std::string table_;  // the data set's quoted table
 };
 
+// Whether `path`'s index is there as `path` declares it (see
+// PgLoader::BuildPath), on `conn`.
+Status PgPathBuilt(PgConnection& conn, const PgLocation& where, const PathAttributes& path,
+                   bool* built);
+
 // The data set that `uri` (a store's URI) names with dataset=NAME. kInvalid
 // when `uri` is not a store's; kMissing when it names no data set.
 Status LocatePgDataSet(std::string_view uri, std::unique_ptr<StoredDataSet>* out);
