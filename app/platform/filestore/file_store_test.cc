@@ -777,12 +777,16 @@ TEST_P(FileStoreConformance, APathReadsByAlternateKeyThenKeyAndFollowsTheBase) {
         {"next -"}}},
       {"another unit's committed change is in the path, a backed-out one is not",
        {Other({{Step::kReadUpdate, "K04"}, {Step::kRewrite, "K04aa..."}}),
-        OtherBackedOut(
-            {{Step::kReadUpdate, "K02"}, {Step::kRewrite, "K02zz..."}, {Step::kWrite, "K07aa..."}}),
+        OtherBackedOut({{Step::kReadUpdate, "K02"},
+                        {Step::kRewrite, "K02zz..."},
+                        {Step::kWrite, "K07aa..."},
+                        {Step::kReadUpdate, "K03"},
+                        {Step::kDelete, "K03"}}),
         {"seek aa"},
         {"next K02", {}, true},
         {"next K04", "K04aa..."},
         {"next K01", {}, true},
+        {"next K03", "K03bb...", true},
         {"seek zz"},
         {"prev K05", {}, true}}},
   };
