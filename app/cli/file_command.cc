@@ -7,6 +7,9 @@
 //   check  PATH
 //
 // PATH may also be a PostgreSQL data set: the store's URI with dataset=NAME.
+// A data set of the region's (sampledata::kDataSets) named as the region
+// names it (<dir>/XREFFILE.db, dataset=XREFFILE) has the region's paths over
+// it: load builds them, info shows them and check requires them.
 // Either way the subcommands see it only as a StoredDataSet
 // (stored_data_set.h).
 //
@@ -30,6 +33,7 @@
 #include "app/cli/file_command_flat_reader.h"
 #include "app/cli/file_command_io.h"
 #include "app/cli/file_command_output.h"
+#include "app/cli/sampledata/sample_data.h"
 #include "app/platform/filestore/stored_data_set.h"
 
 namespace quorvane::cli {
@@ -169,15 +173,40 @@ Status LoadDataSet(filestore::StoredDataSet& ds, const std::string& from, const 
   };
   s = LoadRecords(
       a, in.get(), lines, [&](std::string_view r) { return out->Insert(r); }, origin, loaded);
+  // Built over what was loaded (or kept in step, when built before).
+  for (const filestore::PathAttributes& p : sampledata::PathsOver(ds.name())) {
+    if (s.ok()) s = out->BuildPath(p);
+  }
   if (s.ok()) s = out->Commit();
   return s;
+}
+
+// "path XREFACCT: alternate key at offset 25, length 11, not unique"
+std::string DescribePath(const filestore::PathAttributes& p) {
+  return "path " + p.name + ": alternate key at offset " + std::to_string(p.key_offset) +
+         ", length " + std::to_string(p.key_length) + (p.unique ? ", unique" : ", not unique");
 }
 
 Status CheckDataSet(filestore::StoredDataSet& ds) {
   filestore::DataSetCheck r;
   if (Status s = ds.Check(&r); !s.ok()) return s;
-  std::printf("%s: ok, %s of %u bytes, keys of %u\n", ds.shown().c_str(),
-              Records(r.records).c_str(), r.attributes.record_length, r.attributes.key_length);
+  // The check has found every path the file holds sound; those the region
+  // declares must be among them.
+  std::string paths;
+  for (const filestore::PathAttributes& p : sampledata::PathsOver(ds.name())) {
+    bool built = false;
+    if (Status s = ds.HasPath(p, &built); !s.ok()) return s;
+    if (!built) {
+      return Status(Code::kNotKeyed,
+                    ds.shown() + ": " + DescribePath(p) +
+                        ": not built (a region builds it when it opens the file, and so does "
+                        "`quorvane file load`)");
+    }
+    paths += ", path " + p.name;
+  }
+  std::printf("%s: ok, %s of %u bytes, keys of %u%s\n", ds.shown().c_str(),
+              Records(r.records).c_str(), r.attributes.record_length, r.attributes.key_length,
+              paths.c_str());
   return Status::Ok();
 }
 
@@ -260,6 +289,11 @@ Status InfoDataSet(filestore::StoredDataSet& ds) {
   std::printf("record length: %u\nkey length: %u\nrecords: %llu\n",
               reader->attributes().record_length, reader->attributes().key_length,
               static_cast<unsigned long long>(count));
+  for (const filestore::PathAttributes& p : sampledata::PathsOver(ds.name())) {
+    bool built = false;
+    if (Status s = ds.HasPath(p, &built); !s.ok()) return s;
+    std::printf("%s%s\n", DescribePath(p).c_str(), built ? "" : " (not built)");
+  }
   return Status::Ok();
 }
 
@@ -385,7 +419,8 @@ void AddFileCommand(CLI::App& app, int* exit_status) {
   CLI::App* info = file->add_subcommand(
       "info",
       "describe a keyed file on three lines: \"record length: N\", \"key length: K\", "
-      "\"records: COUNT\"");
+      "\"records: COUNT\"; then, for a data set the region has paths over, a line per path: "
+      "\"path NAME: alternate key at offset O, length L, [not ]unique\"");
   info->add_option("PATH", args->path, "the keyed file, or a postgresql:// URI with dataset=NAME")
       ->required();
   info->footer("\nExample:\n  quorvane file info quorvane-data/ACCTFILE.db");
@@ -394,8 +429,10 @@ void AddFileCommand(CLI::App& app, int* exit_status) {
   CLI::App* check = file->add_subcommand(
       "check",
       "check a keyed file in full: every page (SQLite's integrity check) and every record (of "
-      "the record length, its key its first bytes, keys in order); prints one line \"PATH: ok, "
-      "N records ...\" and exits 0, or names the first problem and exits 1");
+      "the record length, its key its first bytes, keys in order) and its paths (each index "
+      "as its catalogue says, and built for each path the region declares over it); prints "
+      "one line \"PATH: ok, N records ...\" and exits 0, or names the first problem and "
+      "exits 1");
   check->add_option("PATH", args->path, "the keyed file")->required();
   check->footer(
       "\nExample:\n  quorvane file check quorvane-data/ACCTFILE.db\n  "

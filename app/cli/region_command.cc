@@ -22,6 +22,7 @@
 #include "app/cli/commands.h"
 #include "app/cli/first_start.h"
 #include "app/cli/first_start_pg.h"
+#include "app/cli/sampledata/sample_data.h"
 #include "app/cli/transactions.h"
 #include "app/platform/base/listen_address.h"
 #include "app/platform/base/status.h"
@@ -309,7 +310,8 @@ bool LocateData(const RegionFlags& flags, RegionData& d, std::string* why) {
 // Step 2b: the store opened on what LocateData found.
 void OpenStore(const monitor::RegionOptions& o, RegionData& d) {
   if (!d.on_pg) {
-    auto sqlite = std::make_unique<filestore::SqliteFileStore>(o.data_dir);
+    auto sqlite =
+        std::make_unique<filestore::SqliteFileStore>(o.data_dir, sampledata::DeclaredPaths());
     d.sqlite = sqlite.get();
     OpenEveryDataSet(*sqlite, d.data_sets);
     d.store = std::move(sqlite);
@@ -320,6 +322,7 @@ void OpenStore(const monitor::RegionOptions& o, RegionData& d) {
   filestore::PgStoreOptions po;
   po.connections = 2 * o.task_threads();
   po.application_name = "quorvane " + o.applid;
+  po.paths = sampledata::DeclaredPaths();
   d.store = std::make_unique<filestore::PgFileStore>(d.pg, po);
 }
 
@@ -492,6 +495,11 @@ void AddRegionCommand(CLI::App& app, int* exit_status) {
                   "Directory of the program modules (default: where the build or the install "
                   "put them)")
       ->envname("QUORVANE_PROGRAMS");
+  cmd->add_option("--library-dir", o.library_dir,
+                  "Directory of the called subprograms programs load by name (lib<NAME>.so, the "
+                  "date service libKUCALV0R.so); default: ../lib beside the executable, then the "
+                  "system's library search path")
+      ->envname("QUORVANE_LIB_DIR");
   cmd->add_option("--applid", o.applid, "Application id of the region (ASSIGN APPLID)")
       ->envname("QUORVANE_APPLID")
       ->capture_default_str();

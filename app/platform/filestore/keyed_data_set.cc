@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/platform/filestore/file_store.h"
 #include "app/platform/filestore/keyed_file.h"
 #include "app/platform/filestore/keyed_file_check.h"
 #include "app/platform/filestore/keyed_file_guard.h"
@@ -119,6 +120,15 @@ class KeyedFileWriter final : public DataSetWriter {
     return s;
   }
 
+  Status BuildPath(const PathAttributes& path) override {
+    if (Status s = Ready(); !s.ok()) return s;
+    Status s = file_->BuildPath(path);
+    if (s.code() == Code::kBadLength || s.code() == Code::kDuplicate) {
+      return Status(s.code(), path_ + ": " + s.message().substr(s.message().find(": ") + 2));
+    }
+    return s;
+  }
+
   Status Commit() override {
     Status s = Ready();
     if (s.ok()) s = file_->Commit();
@@ -169,6 +179,22 @@ class KeyedDataSet final : public StoredDataSet {
   explicit KeyedDataSet(std::string path) : path_(std::move(path)) {}
 
   const std::string& shown() const override { return path_; }
+
+  std::string name() const override {
+    std::string_view file = path_;
+    file.remove_prefix(file.rfind('/') == std::string_view::npos ? 0 : file.rfind('/') + 1);
+    if (!file.ends_with(".db")) return "";
+    file.remove_suffix(3);
+    return IsValidName(file, 8) ? std::string(file) : "";
+  }
+
+  Status HasPath(const PathAttributes& path, bool* built) override {
+    *built = false;
+    std::unique_ptr<KeyedFile> file;
+    Status s = KeyedFile::Open(path_, KeyedFile::Mode::kStandaloneRead, &file);
+    if (!s.ok()) return Briefly(s);
+    return file->HasPath(path, built);
+  }
 
   Status Create(const FileAttributes& attrs) override {
     std::unique_ptr<KeyedFile> file;

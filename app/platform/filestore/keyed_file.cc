@@ -6,6 +6,14 @@
 //   quorvane_file(format INTEGER, record_length INTEGER, key_length INTEGER)  one row
 //   records(k BLOB PRIMARY KEY, rec BLOB) STRICT, WITHOUT ROWID
 // BLOB keys compare with memcmp, so records come back in key byte order.
+// A file with paths (alternate indexes) also holds, added without a new
+// format number since a file without them is read as before and SQLite
+// keeps any index in step with every change:
+//   quorvane_paths(name TEXT PRIMARY KEY, key_offset INTEGER, key_length
+//     INTEGER, is_unique INTEGER) STRICT      one row per path
+//   INDEX path_<NAME> ON records(substr(rec, key_offset + 1, key_length))
+//     UNIQUE for a unique path; its entries are (alternate key, key)
+// (keyed_file_paths.cc).
 #include "app/platform/filestore/keyed_file.h"
 
 #include <fcntl.h>
@@ -157,6 +165,7 @@ KeyedFile::~KeyedFile() {
   for (sqlite3_stmt* st : {get_, insert_, replace_, erase_, begin_, commit_, rollback_}) {
     sqlite3_finalize(st);
   }
+  for (auto& [sql, st] : range_) sqlite3_finalize(st);
   sqlite3_close_v2(db_);
   // After the connection: an immutable one holds no SQLite locks to drop.
   if (reader_lock_fd_ >= 0) ::close(reader_lock_fd_);

@@ -18,9 +18,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "app/platform/base/status.h"
+#include "app/platform/filestore/browse_order.h"
 #include "app/platform/filestore/file_attributes.h"
+#include "app/platform/filestore/path_attributes.h"
 #include "app/platform/filestore/stored_data_set.h"
 
 struct sqlite3;
@@ -68,6 +72,33 @@ class KeyedFile final : public DataSetReader {
 
   Status Count(std::uint64_t* n) override;
 
+  // Paths (alternate indexes) the file holds, in name order; their `base`
+  // is left empty (a file does not know the data set name it is given).
+  Status Paths(std::vector<PathAttributes>* out);
+  // Adds `path` to the file: its catalogue row and its index, built over the
+  // records there. Runs inside Begin/Commit, like the changes. kExists when
+  // the file has a path of that name; kBadLength when its key does not lie
+  // within the records; kDuplicate, naming the alternate key, when a unique
+  // path's key is on more than one record.
+  Status AddPath(const PathAttributes& path);
+  // Removes the path of that name, if any (inside Begin/Commit).
+  Status DropPath(std::string_view name);
+  // Whether the file has `path` with its alternate key (its name, offset,
+  // length and uniqueness).
+  Status HasPath(const PathAttributes& path, bool* built);
+  // Makes `path` one of the file's paths as given: left alone when it is
+  // there so, built anew when the file's path of that name takes another
+  // key, built when missing (inside Begin/Commit). Refusals as AddPath.
+  Status BuildPath(const PathAttributes& path);
+
+  // Up to `max` records read in `direction` from `from` in browse order
+  // (browse_order.h), in key order or through `path` (its alternate key the
+  // bytes it names of each record) when not null, appended to *records. One
+  // statement: one read snapshot. Through a path the file's own index of it
+  // (keyed_file_paths.cc) makes this a seek; without one it is a scan.
+  Status ReadRange(const PathAttributes* path, const BrowsePosition& from, Direction direction,
+                   std::size_t max, std::vector<std::string>* records);
+
   // Write transactions: Begin takes the file's write lock (waiting up to the
   // busy timeout), Commit makes the changes durable, Rollback drops them.
   Status Begin();
@@ -87,6 +118,9 @@ class KeyedFile final : public DataSetReader {
   class Scanner;
   KeyedFile(std::string path, sqlite3* db) : path_(std::move(path)), db_(db) {}
   Status CheckRecord(std::string_view key, std::string_view rec, std::uint64_t n) const;
+  // Every path of the catalogue has its index as the catalogue describes
+  // it, and every path index a row (part of Check).
+  Status CheckPaths();
   // "<path>: record N (key K)", the start of a damaged record's message.
   std::string RecordName(std::string_view key, std::uint64_t n) const;
   Status Prepare();
@@ -106,6 +140,8 @@ class KeyedFile final : public DataSetReader {
   // A standalone reader's shared flock on the file (keyed_file_guard.h), or
   // -1.
   int reader_lock_fd_ = -1;
+  // ReadRange's statements, prepared on first use, by their SQL.
+  std::unordered_map<std::string, sqlite3_stmt*> range_;
 };
 
 // Removes the keyed file at `path` with the -wal, -shm (and, from a create

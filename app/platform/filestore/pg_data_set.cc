@@ -10,7 +10,33 @@ namespace {
 
 constexpr int kPageRows = 1000;
 
+// The index of a path, as its name alone and qualified by the schema.
+std::string PathIndex(const PathAttributes& path) { return QuoteIdent("path_" + path.name); }
+std::string QualifiedPathIndex(const PgLocation& where, const PathAttributes& path) {
+  return QuoteIdent(where.schema) + "." + PathIndex(path);
+}
+
+// What a path's index is noted with: the declaration it was built from.
+// Made of a checked name and numbers only.
+std::string PathNote(const PathAttributes& path) {
+  return "path over " + path.base + ": offset " + std::to_string(path.key_offset) + ", length " +
+         std::to_string(path.key_length) + (path.unique ? ", unique" : ", not unique");
+}
+
 }  // namespace
+
+Status PgPathBuilt(PgConnection& conn, const PgLocation& where, const PathAttributes& path,
+                   bool* built) {
+  *built = false;
+  if (!IsValidName(path.name, 8) || !IsValidName(path.base, 8)) {
+    return Status(Code::kInvalid, "not a path name: " + path.name);
+  }
+  PgResult r;
+  Status s = conn.Run("path", "SELECT coalesce(obj_description(to_regclass($1), 'pg_class'), '')",
+                      {PgParam::Text(QualifiedPathIndex(where, path))}, &r);
+  if (s.ok()) *built = r.rows() == 1 && r.value(0, 0) == PathNote(path);
+  return s;
+}
 
 // ---------------------------------------------------------------------------
 // The loader.
@@ -96,6 +122,50 @@ Status PgLoader::Insert(std::string_view dataset, std::string_view record) {
                      "NOTHING",
                  {PgParam::Bytes(record.substr(0, a.key_length)), PgParam::Bytes(record)}, &r);
   if (s.ok() && !r.affected()) return Status(Code::kDuplicate, "duplicate key");
+  return s;
+}
+
+Status PgLoader::HasPath(const PathAttributes& path, bool* built) {
+  *built = false;
+  if (!IsValidName(path.name, 8) || !IsValidName(path.base, 8)) {
+    return Status(Code::kInvalid, "not a path name: " + path.name);
+  }
+  PgResult r;
+  Status s = conn_->Run("path", "SELECT coalesce(obj_description(to_regclass($1), 'pg_class'), '')",
+                        {PgParam::Text(QualifiedPathIndex(where_, path))}, &r);
+  if (s.ok()) *built = r.rows() == 1 && r.value(0, 0) == PathNote(path);
+  return s;
+}
+
+Status PgLoader::BuildPath(const PathAttributes& path) {
+  FileAttributes a;
+  Status s = Attributes(path.base, &a);
+  if (!s.ok()) return s;
+  if (!Fits(path, a)) {
+    return Status(Code::kBadLength,
+                  "path " + path.name + ": its key (offset " + std::to_string(path.key_offset) +
+                      ", length " + std::to_string(path.key_length) + ") does not lie within the " +
+                      std::to_string(a.record_length) + "-byte records of " + path.base);
+  }
+  bool built = false;
+  if (s = HasPath(path, &built); !s.ok() || built) return s;
+  // Names and numbers checked above: the one place they are written into SQL.
+  s = conn_->Simple("path", "DROP INDEX IF EXISTS " + QualifiedPathIndex(where_, path));
+  if (s.ok()) {
+    s = conn_->Simple("path", std::string("CREATE ") + (path.unique ? "UNIQUE " : "") + "INDEX " +
+                                  PathIndex(path) + " ON " + DataSetTable(where_, path.base) +
+                                  " (" + PgPathKeySql(path) + ")");
+    if (s.code() == Code::kDuplicate) {
+      return Status(Code::kDuplicate, "unique path " + path.name +
+                                          ": an alternate key is on "
+                                          "more than one record of " +
+                                          path.base);
+    }
+  }
+  if (s.ok()) {
+    s = conn_->Simple("path", "COMMENT ON INDEX " + QualifiedPathIndex(where_, path) + " IS '" +
+                                  PathNote(path) + "'");
+  }
   return s;
 }
 
@@ -227,6 +297,11 @@ class PgWriter final : public DataSetWriter {
     if (s.ok()) s = before->Get(key, &record, held);
     return s;
   }
+  Status BuildPath(const PathAttributes& path) override {
+    Status s = loader_->BuildPath(path);
+    if (s.ok() || s.code() == Code::kUnavailable) return s;
+    return Status(s.code(), where_.shown + ": " + s.message());
+  }
   Status Commit() override { return loader_->Commit(); }
 
  private:
@@ -241,6 +316,16 @@ class PgDataSet final : public StoredDataSet {
   explicit PgDataSet(PgLocation where) : where_(std::move(where)) {}
 
   const std::string& shown() const override { return where_.shown; }
+  std::string name() const override { return where_.dataset; }
+
+  Status HasPath(const PathAttributes& path, bool* built) override {
+    std::unique_ptr<PgReader> reader;  // refuses a data set that is not there
+    if (Status s = PgReader::Open(where_, &reader); !s.ok()) return s;
+    std::unique_ptr<PgConnection> conn;
+    Status s = PgConnection::Open(where_, "quorvane file", &conn);
+    if (s.ok()) s = PgPathBuilt(*conn, where_, path, built);
+    return s;
+  }
 
   Status Create(const FileAttributes& attrs) override {
     std::unique_ptr<PgLoader> load;

@@ -21,6 +21,7 @@
 
 #include "app/platform/base/status.h"
 #include "app/platform/filestore/file_attributes.h"
+#include "app/platform/filestore/path_attributes.h"
 
 namespace quorvane::filestore {
 
@@ -69,6 +70,12 @@ class DataSetWriter {
   virtual Status Insert(std::string_view record) = 0;
   // Whether the data set held `key` before this writer changed it.
   virtual Status HeldBefore(std::string_view key, bool* held) = 0;
+  // Builds `path` (whose base is this data set) over the records in the
+  // same transaction, unless it is there with that alternate key already
+  // (the store then keeps it in step with every insert). kBadLength when
+  // its key does not lie within the records; kDuplicate for a unique path
+  // whose alternate key is on more than one record.
+  virtual Status BuildPath(const PathAttributes& path) = 0;
   // Ends the writer, keeping what it did only on success. Nothing but its
   // destruction may follow.
   virtual Status Commit() = 0;
@@ -86,6 +93,9 @@ class StoredDataSet {
 
   // The path, or the URI without its password.
   virtual const std::string& shown() const = 0;
+  // The data set's name: a keyed file's name without ".db" (empty when that
+  // is no data set name), the URI's dataset=NAME.
+  virtual std::string name() const = 0;
 
   // kExists ("NAME: already exists") when there is one; kBadLength for an
   // impossible shape.
@@ -111,6 +121,9 @@ class StoredDataSet {
   virtual Status CheckNoRegion() const = 0;
   // True when `path` is the very file that holds the data set.
   virtual bool StoredIn(const std::string& path) const = 0;
+  // Whether `path` (whose base is this data set) is built with that
+  // alternate key. kMissing, kNoAccess or kNotKeyed as OpenReader.
+  virtual Status HasPath(const PathAttributes& path, bool* built) = 0;
   // Checks the data set in full (for a keyed file: every page and every
   // record, see keyed_file_check.h). kNotKeyed naming the first problem;
   // kInvalid for a store that checks its own pages.

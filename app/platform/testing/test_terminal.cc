@@ -41,6 +41,9 @@ class SequencedStore final : public filestore::FileStore {
   std::unique_ptr<filestore::UnitOfWork> Begin(const filestore::WorkOptions& options) override {
     return std::make_unique<Unit>(*this, options);
   }
+  const filestore::PathAttributes* FindPath(std::string_view name) const override {
+    return base_.FindPath(name);
+  }
 
   void PauseNextCommit(std::string dataset) {
     MutexLock lock(mu_);
@@ -102,6 +105,11 @@ class SequencedStore final : public filestore::FileStore {
     Status Delete(std::string_view dataset, std::string_view key) override {
       return inner_->Delete(dataset, key);
     }
+    Status Browse(std::string_view dataset,
+                  std::unique_ptr<filestore::BrowseCursor>* out) override {
+      used_.emplace(dataset);
+      return inner_->Browse(dataset, out);
+    }
     Status Commit(std::vector<std::string>* committed) override {
       store_.MaybePause(used_, outer_blocking_);
       return inner_->Commit(committed);
@@ -160,12 +168,15 @@ class SequencedStore final : public filestore::FileStore {
 };
 
 TestRegion::TestRegion(TestRegionOptions options)
-    : data_dir_(FreshDir()), devnull_(std::fopen("/dev/null", "w")), console_(devnull_) {
+    : data_dir_(FreshDir()),
+      devnull_(std::fopen("/dev/null", "w")),
+      console_(devnull_),
+      paths_(options.paths) {
   console_.SetObserver([this](std::string_view line) {
     MutexLock lock(mu_);
     lines_.emplace_back(line);
   });
-  sqlite_ = std::make_unique<filestore::SqliteFileStore>(data_dir_);
+  sqlite_ = std::make_unique<filestore::SqliteFileStore>(data_dir_, options.paths);
   filestore::FileStore* store = sqlite_.get();
   if (options.fail) {
     faulty_ = std::make_unique<filestore::FaultyFileStore>(sqlite_->data_sets(), options.fail);
@@ -176,6 +187,7 @@ TestRegion::TestRegion(TestRegionOptions options)
   monitor::RegionOptions ro;
   ro.data_dir = data_dir_;
   ro.program_dir = options.program_dir;
+  ro.library_dir = options.library_dir;
   ro.hold_wait = options.hold_wait;
   ro.workers = options.workers;
   ro.signon_guard = options.signon_guard;
@@ -222,6 +234,9 @@ void TestRegion::CreateFile(const std::string& dataset, unsigned lrecl, unsigned
   if (s.ok()) s = f->Begin();
   for (const std::string& r : records) {
     if (s.ok()) s = f->Insert(r);
+  }
+  for (const filestore::PathAttributes& p : paths_) {
+    if (s.ok() && p.base == dataset) s = f->AddPath(p);
   }
   if (s.ok()) s = f->Commit();
   if (!s.ok()) throw std::runtime_error("cannot create " + dataset + ": " + s.message());
