@@ -188,14 +188,16 @@ enum class Outcome {
   kFailed,        // a file failure
 };
 
-// The message of an outcome, unless an error is already set: the end of
-// the list and an empty list in the neutral colour, a file failure as an
-// error with `failure`. `color` is the message line's colour byte.
+// The message of an outcome, unless an error is already set: none for a
+// page shown, the end of the list and an empty list in the neutral colour,
+// a file failure as an error with `failure`. `color` is the message line's
+// colour byte.
 inline void Announce(common::CommonWorkingFields& ws, unsigned char& color, Outcome outcome,
                      std::string_view failure) {
   if (common::ErrorFound(ws)) return;
   switch (outcome) {
     case Outcome::kShown:
+      common::FillSpaces(ws.msg_buffer);  // a notice of an earlier read no longer holds
       return;
     case Outcome::kEmpty:
     case Outcome::kNotFound:
@@ -232,10 +234,10 @@ void ShowPageNumber(char (&out)[N], const char (&page_num)[4]) {
 // state set from it) and answers how it went:
 //   first_page()     page 1 from the first key
 //   same_page()      the page of the state (the first page when there is
-//                    none); when its keys are all gone, the nearest page
-//                    before them
-//   page_from(key)   from the first key at or after `key`, else the nearest
-//                    page before it, as page 1
+//                    none); when no key is left at or after its first, the
+//                    page before that key
+//   page_from(key)   from the first key at or after `key` (else the page
+//                    before it), as page 1
 //   page_at(start)   ENTER with a start key: page 1 from the first key at or
 //                    after it; with none, kNotFound and the page shown before
 //   next_page()      PF8: the keys after the page's last key, whether or not
@@ -298,12 +300,7 @@ class Pager {
 
   Outcome prev_page() {
     if (!has_page()) return first_page();
-    std::optional<std::size_t> n = source_.Backward(page_.first_key, before_.data(), Rows + 1);
-    if (!n) return Outcome::kFailed;
-    if (*n == 0) return Kept(same_page(), Outcome::kNoMoreBefore);
-    if (*n <= Rows) return first_page();
-    // More than a page before this one: it is not page 1.
-    return show_from(Source::KeyOf(before_[Rows - 1]), std::max(2, page_number() - 1));
+    return page_before(page_.first_key, page_number(), Outcome::kNoMoreBefore);
   }
 
  private:
@@ -325,22 +322,25 @@ class Pager {
     std::memcpy(from, key, sizeof from);
     std::optional<std::size_t> n = source_.Forward(from, false, rows_.data(), Rows + 1);
     if (!n) return Outcome::kFailed;
-    if (*n == 0) {
-      // Nothing at or after it any more: the nearest page before it.
-      std::optional<std::size_t> m = source_.Backward(from, before_.data(), Rows);
-      if (!m) return Outcome::kFailed;
-      if (*m > 0) {
-        std::memcpy(from, Source::KeyOf(before_[*m - 1]), sizeof from);
-        n = source_.Forward(from, false, rows_.data(), Rows + 1);
-        if (!n) return Outcome::kFailed;
-      }
-    }
-    if (*n == 0) {
-      clear();
-      return Outcome::kEmpty;
-    }
+    if (*n == 0) return page_before(from, number, Outcome::kEmpty);
     take(*n, number);
     return Outcome::kShown;
+  }
+
+  // The page that ends before `key`, as page `number` - 1; page 1 when
+  // fewer than a page's keys are before it. With none before it: `none`,
+  // and the page kept (kNoMoreBefore) or the list shown empty (kEmpty).
+  Outcome page_before(const Key& key, int number, Outcome none) {
+    std::optional<std::size_t> n = source_.Backward(key, before_.data(), Rows + 1);
+    if (!n) return Outcome::kFailed;
+    if (*n == 0) {
+      if (none == Outcome::kNoMoreBefore) return Kept(same_page(), none);
+      clear();
+      return none;
+    }
+    if (*n <= Rows) return first_page();
+    // More than a page before this one: it is not page 1.
+    return show_from(Source::KeyOf(before_[Rows - 1]), std::max(2, number - 1));
   }
 
   // `read` rows read (one more than a page: a page follows) become the page.
