@@ -16,9 +16,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "app/platform/base/status.h"
+#include "app/platform/filestore/browse_order.h"
 #include "app/platform/filestore/file_attributes.h"
+#include "app/platform/filestore/path_attributes.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -70,6 +74,14 @@ class KeyedFile {
   Status GetInto(std::string_view key, void* out, bool* found);
 
   std::uint64_t Count(Status* status);
+
+  // Up to `max` records read in `direction` from `from` in browse order
+  // (browse_order.h), in key order or through `path` (its alternate key the
+  // bytes it names of each record) when not null, appended to *records. One
+  // statement: one read snapshot. Through a path the file's own index of it
+  // (keyed_file_paths.cc) makes this a seek; without one it is a scan.
+  Status ReadRange(const PathAttributes* path, const BrowsePosition& from, Direction direction,
+                   std::size_t max, std::vector<std::string>* records);
 
   // Write transactions: Begin takes the file's write lock (waiting up to the
   // busy timeout), Commit makes the changes durable, Rollback drops them.
@@ -123,6 +135,8 @@ class KeyedFile {
   sqlite3_stmt* rollback_ = nullptr;
   // A standalone reader's shared flock on the file (see Open), or -1.
   int reader_lock_fd_ = -1;
+  // ReadRange's statements, prepared on first use, by their SQL.
+  std::unordered_map<std::string, sqlite3_stmt*> range_;
 };
 
 // Checks the keyed file at `path`, opened in `mode`: its header (an empty
