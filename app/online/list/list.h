@@ -244,7 +244,7 @@ void ShowPageNumber(char (&out)[N], const char (&page_num)[4]) {
 //                    that one is still there; none: kNoMoreAfter, page kept
 //   prev_page()      PF7: the keys before the page's first key; none:
 //                    kNoMoreBefore, page kept; fewer than a page: page 1
-// A file failure answers kFailed and leaves the state as it was.
+// A file failure answers kFailed, shows no rows and leaves the state as it was.
 template <typename Source, std::size_t Rows>
 class Pager {
  public:
@@ -277,7 +277,7 @@ class Pager {
 
   Outcome page_at(const Key& start) {
     std::optional<std::size_t> n = source_.Forward(start, false, rows_.data(), Rows + 1);
-    if (!n) return Outcome::kFailed;
+    if (!n) return failed();
     if (*n > 0) {
       take(*n, 1);
       return Outcome::kShown;
@@ -292,7 +292,7 @@ class Pager {
   Outcome next_page() {
     if (!has_page()) return first_page();
     std::optional<std::size_t> n = source_.Forward(page_.last_key, true, rows_.data(), Rows + 1);
-    if (!n) return Outcome::kFailed;
+    if (!n) return failed();
     if (*n == 0) return Kept(same_page(), Outcome::kNoMoreAfter);
     take(*n, page_number() + 1);
     return Outcome::kShown;
@@ -304,6 +304,12 @@ class Pager {
   }
 
  private:
+  // A file failure: no rows shown, the state as it was.
+  Outcome failed() {
+    count_ = 0;
+    return Outcome::kFailed;
+  }
+
   // A page kept as it was: the page's own outcome when it could not be
   // shown, else `kept`.
   static Outcome Kept(Outcome shown, Outcome kept) {
@@ -321,7 +327,7 @@ class Pager {
     Key from;
     std::memcpy(from, key, sizeof from);
     std::optional<std::size_t> n = source_.Forward(from, false, rows_.data(), Rows + 1);
-    if (!n) return Outcome::kFailed;
+    if (!n) return failed();
     if (*n == 0) return page_before(from, number, Outcome::kEmpty);
     take(*n, number);
     return Outcome::kShown;
@@ -332,7 +338,7 @@ class Pager {
   // and the page kept (kNoMoreBefore) or the list shown empty (kEmpty).
   Outcome page_before(const Key& key, int number, Outcome none) {
     std::optional<std::size_t> n = source_.Backward(key, before_.data(), Rows + 1);
-    if (!n) return Outcome::kFailed;
+    if (!n) return failed();
     if (*n == 0) {
       if (none == Outcome::kNoMoreBefore) return Kept(same_page(), none);
       clear();

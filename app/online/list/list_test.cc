@@ -242,5 +242,51 @@ INSTANTIATE_TEST_SUITE_P(All, Lists,
                            return n;
                          });
 
+// Reads of one data set that fail while a test says so.
+class ListFailureTest : public ListTest {
+ protected:
+  ListFailureTest() : ListTest(Failing()) {}
+
+  static TestRegionOptions Failing() {
+    TestRegionOptions o = ListOptions();
+    o.fail = [](filestore::FaultyFileStore::Op op, std::string_view dataset) {
+      MutexLock lock(mu_);
+      return op == filestore::FaultyFileStore::Op::kGet && dataset == failing_;
+    };
+    return o;
+  }
+  static void Fail(const std::string& dataset) {
+    MutexLock lock(mu_);
+    failing_ = dataset;
+  }
+
+  static inline Mutex mu_;
+  static inline std::string failing_ GUARDED_BY(mu_);
+};
+
+// A failing file: the list's message, the RESP/REAS line, no rows; once
+// the file reads again the list goes on from the page it had.
+TEST_F(ListFailureTest, AReadFailureShowsNoRowsAndTheListGoesOnAfterwards) {
+  for (const ListKind* list : {&kUserList, &kTransactionList, &kCardList}) {
+    CreateFile(*list, Count(*list));
+    TestTerminal t(region_);
+    ASSERT_TRUE(FromMenu(t, *list)) << list->name;
+    Fail(list->dataset);
+    ASSERT_TRUE(t.Press(aid::kPf8));
+    EXPECT_EQ(t.Field("SCR-MESSAGE"), list->failure) << list->name;
+    EXPECT_EQ(t.FieldColor("SCR-MESSAGE"), api::Color::kRed) << list->name;
+    EXPECT_EQ(ShownKeys(t, *list), std::vector<std::string>{}) << list->name;
+    EXPECT_EQ(t.Field(list->page_field), "") << list->name;
+    bool logged = false;
+    for (const std::string& l : region_.ConsoleLines()) {
+      logged = logged || l.find("RESP:0000000017REAS:0000000120") != std::string::npos;
+    }
+    EXPECT_TRUE(logged) << list->name;
+    Fail("");
+    ASSERT_TRUE(t.Press(aid::kPf8));
+    ExpectPage(t, *list, Rows(*list) + 1, 2 * Rows(*list), "2");
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::list_testing

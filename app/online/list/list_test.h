@@ -114,6 +114,7 @@ struct ListKind {
   const char* target;
   std::size_t selected_at;
   const char* invalid_selection;  // the message for an unknown code
+  const char* failure;            // the message for a file failure
 };
 
 inline std::string UserKey(int n) {
@@ -150,7 +151,8 @@ inline const ListKind kUserList{"user list",
                                 'D',
                                 "KOOPR03R",
                                 186,
-                                "Invalid selection. Valid codes are U and D..."};
+                                "Invalid selection. Valid codes are U and D...",
+                                "Unable to lookup User..."};
 inline const ListKind kTransactionList{"transaction list",
                                        common::kTransactionList,
                                        common::kMainMenu,
@@ -168,7 +170,8 @@ inline const ListKind kTransactionList{"transaction list",
                                        'S',
                                        "KOPST01R",
                                        202,
-                                       "Invalid selection. Valid codes are S..."};
+                                       "Invalid selection. Valid codes are S...",
+                                       "Unable to lookup Transaction..."};
 inline const ListKind kCardList{"card list",
                                 common::kCardList,
                                 common::kMainMenu,
@@ -186,7 +189,8 @@ inline const ListKind kCardList{"card list",
                                 'U',
                                 "KOPLS02R",
                                 208,
-                                "Invalid selection. Valid codes are S and U..."};
+                                "Invalid selection. Valid codes are S and U...",
+                                "Unable to lookup Card..."};
 
 inline std::string RowField(const char* pattern, std::size_t row) {
   char b[32];
@@ -318,7 +322,8 @@ inline TestRegionOptions ListOptions() {
 // another terminal to delete records from.
 class ListTest : public ::testing::Test {
  protected:
-  ListTest() : region_(ListOptions()), handoff_(region_), deleter_(region_) {
+  explicit ListTest(TestRegionOptions options = ListOptions())
+      : region_(std::move(options)), handoff_(region_), deleter_(region_) {
     region_.region().SetClock([] { return api::LocalTime{2024, 3, 7, 14, 5, 9, 37}; });
   }
 

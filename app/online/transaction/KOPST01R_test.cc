@@ -377,7 +377,8 @@ TEST_F(ViewTest, Pf3GoesBackToTheSenderAndPf5ToTheTransactionList) {
     if (c.key == aid::kPf5) std::memcpy(want.data() + 202, kId, 16);
     EXPECT_EQ(x->commarea, want) << c.what;
     ASSERT_TRUE(t.formatted()) << c.what << ": " << t.Text();
-    EXPECT_EQ(t.RawField("HDR-TRANID"), c.key == aid::kPf5 ? "KT00" : "KN00") << c.what;
+    EXPECT_EQ(t.RawField("HDR-TRANID"), std::string(c.target) == "KOPST00R" ? "KT00" : "KN00")
+        << c.what;
   }
 }
 
