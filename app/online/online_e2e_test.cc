@@ -1,9 +1,12 @@
 // End to end through the real s3270 emulator against a real `quorvane
 // region` with its sample data: the regular user signs on, looks up every
-// sample transaction in the transaction view and goes back out, pages
+// sample transaction in the transaction view, goes to the transaction list
+// with the view's PF5 and back out, pages
 // through the transaction and card lists and their edge cases; the
 // administrator walks the administration menu's four options and goes
 // from the user list to update user and back.
+#include "app/online/online_e2e_test.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,36 +30,12 @@
 namespace quorvane {
 namespace {
 
+using online_e2e::At;
+using online_e2e::FieldText;
 using terminal::testing::S3270;
 using testing::RegionProcess;
 
 constexpr int kSampleTransactions = 25;  // ids 0000000000000001 to ...025
-
-// Where a field of a screen definition is: 0-based row and column.
-std::pair<int, int> At(const api::MapDef& map, std::string_view name) {
-  for (const api::FieldDef& f : map.fields) {
-    if (f.name == name) return {f.row, f.col};
-  }
-  ADD_FAILURE() << "no field " << name;
-  return {0, 0};
-}
-
-std::string Trim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-// The text of a field as the terminal shows it.
-std::string FieldText(S3270& t, const api::MapDef& map, std::string_view name) {
-  for (const api::FieldDef& f : map.fields) {
-    if (f.name != name) continue;
-    std::string row = t.Screen()[f.row];
-    row.resize(80, ' ');
-    return Trim(row.substr(f.col, f.width));
-  }
-  ADD_FAILURE() << "no field " << name;
-  return {};
-}
 
 class OnlineE2eTest : public ::testing::Test {
  protected:
@@ -69,19 +48,10 @@ class OnlineE2eTest : public ::testing::Test {
     ASSERT_TRUE(t_->Do("Wait(10,InputField)").ok);
   }
 
-  // Types `text` at a field of `map` (over what it shows).
   void TypeAt(const api::MapDef& map, std::string_view field, const std::string& text) {
-    auto [row, col] = At(map, field);
-    ASSERT_TRUE(t_->Do("MoveCursor(" + std::to_string(row) + "," + std::to_string(col) + ")").ok);
-    ASSERT_TRUE(t_->Do("EraseEOF()").ok);
-    ASSERT_TRUE(t_->Do("String(\"" + text + "\")").ok);
+    online_e2e::TypeAt(*t_, map, field, text);
   }
-
-  // Presses a key and waits for the answer.
-  void Press(const std::string& key) {
-    ASSERT_TRUE(t_->Do(key).ok) << key;
-    ASSERT_TRUE(t_->Do("Wait(5,Unlock)").ok) << key << region_.console();
-  }
+  void Press(const std::string& key) { online_e2e::Press(*t_, key, region_.console()); }
 
   void SignOn(const char* user, const char* password) {
     TypeAt(online::signon::kKolgn0a, "SGN-USER-ID", user);
@@ -89,26 +59,10 @@ class OnlineE2eTest : public ::testing::Test {
     Press("Enter()");
   }
 
-  // The ids a list's rows show, from the top, up to the first empty row.
   std::vector<std::string> Rows(const api::MapDef& map, const char* pattern, int rows) {
-    std::vector<std::string> ids;
-    for (int i = 1; i <= rows; ++i) {
-      char name[32];
-      std::snprintf(name, sizeof name, pattern, i);
-      std::string id = FieldText(*t_, map, name);
-      if (id.empty()) break;
-      ids.push_back(id);
-    }
-    return ids;
+    return online_e2e::Rows(*t_, map, pattern, rows);
   }
-
-  // Rows 0 and 1 of an unformatted screen, a text that wraps after 80.
-  std::string Line() {
-    std::vector<std::string> rows = t_->Screen();
-    std::string r0 = rows[0];
-    r0.resize(80, ' ');
-    return Trim(r0 + rows[1]);
-  }
+  std::string Line() { return online_e2e::Line(*t_); }
 
   RegionProcess region_;
   std::unique_ptr<S3270> t_;
@@ -147,6 +101,17 @@ TEST_F(OnlineE2eTest, RegularUserViewsEverySampleTransactionAndLeaves) {
   TypeAt(view, "TV-ID-INPUT", "0000000000000006");
   Press("Enter()");
   EXPECT_EQ(FieldText(*t_, view, "TV-AMOUNT"), "-00000012.34");
+
+  // PF5: the transaction list from the transaction shown; its PF3 the menu.
+  const api::MapDef& list = online::transaction::kKopst0a;
+  Press("PF(5)");
+  ASSERT_EQ(FieldText(*t_, list, "HDR-TRANID"), "KT00") << Line();
+  EXPECT_EQ(FieldText(*t_, list, "TL-ID-01"), "0000000000000006");
+  EXPECT_EQ(FieldText(*t_, list, "TL-PAGE"), "1");
+  Press("PF(3)");
+  EXPECT_EQ(FieldText(*t_, menu, "HDR-TRANID"), "KN00");
+  TypeAt(menu, "MNU-OPTION", "7");
+  Press("Enter()");
 
   TypeAt(view, "TV-ID-INPUT", "0000000000000999");
   Press("Enter()");

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +22,6 @@
 #include "app/common/user_record.h"
 #include "app/common/xref_record.h"
 #include "app/platform/api/aid.h"
-#include "app/platform/base/mutex.h"
 #include "app/platform/testing/handoff.h"
 #include "app/platform/testing/test_terminal.h"
 
@@ -260,7 +260,7 @@ class Deleter {
   std::string Delete(const std::string& dataset, unsigned lrecl,
                      const std::vector<std::string>& keys) {
     {
-      MutexLock lock(mu_);
+      std::lock_guard<std::mutex> lock(mu_);
       dataset_ = dataset;
       lrecl_ = lrecl;
       keys_ = keys;
@@ -278,7 +278,7 @@ class Deleter {
     unsigned lrecl;
     std::vector<std::string> keys;
     {
-      MutexLock lock(mu_);
+      std::lock_guard<std::mutex> lock(mu_);
       dataset = dataset_;
       lrecl = lrecl_;
       keys = keys_;
@@ -297,10 +297,11 @@ class Deleter {
   }
 
   TestRegion& region_;
-  static inline Mutex mu_;
-  static inline std::string dataset_ GUARDED_BY(mu_);
-  static inline unsigned lrecl_ GUARDED_BY(mu_) = 0;
-  static inline std::vector<std::string> keys_ GUARDED_BY(mu_);
+  // The keys set last, under mu_: the test's thread sets them, a task's reads them.
+  static inline std::mutex mu_;
+  static inline std::string dataset_;
+  static inline unsigned lrecl_ = 0;
+  static inline std::vector<std::string> keys_;
 };
 
 // A region with the sign-on, both menus, the lists, and the user and
