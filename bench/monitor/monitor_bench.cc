@@ -9,7 +9,7 @@
 //   3. One keyed READ through the monitor against a bare SQLite point lookup
 //      of the same keys, in the same run; and a browse of a 10-record page
 //      (STARTBR at a key, 10 READNEXT, ENDBR, as a list screen reads one)
-//      against that keyed READ.
+//      against that keyed READ (target: within 3 keyed READs).
 //   4. Tasks per second that each add one record and commit durably, against
 //      the sqlite3 shell doing the same inserts one transaction each
 //      (WAL, synchronous=FULL), in the same run.
@@ -242,8 +242,9 @@ void ReadRatio(int records, int reads) {
   std::printf("keyed READ (%d records): monitor %.0f ns, bare SQLite %.0f ns, ratio %.2f%s\n",
               records, read_ns, best_bare / reads * 1e9, best_mon / best_bare,
               g_read.misses ? " (MISSES!)" : "");
-  std::printf("browse of a 10-record page (%d records): %.0f ns, %.2f keyed READs%s\n", records,
-              page_ns, page_ns / read_ns, g_browse.misses ? " (MISSES!)" : "");
+  std::printf(
+      "browse of a 10-record page (%d records): %.0f ns, %.2f keyed READs (target at most 3)%s\n",
+      records, page_ns, page_ns / read_ns, g_browse.misses ? " (MISSES!)" : "");
 }
 
 // Each task adds one record.

@@ -2,6 +2,9 @@
 //   1. One keyed READ through the monitor (a task reading keys one after
 //      another) against a bare libpq prepared point lookup of the same keys,
 //      binary in and out, on one connection.
+//      And a browse of a 10-record page through the monitor (STARTBR at a
+//      key, 10 READNEXT, ENDBR, as a list screen reads one) against that
+//      keyed READ (target: within 2 keyed READs).
 //   2. Update-user interactions per second (the update-user screen's PF5:
 //      the record read for update, rewritten, committed, the answer sent)
 //      with N terminals spread over two regions, each region on a pool of
@@ -32,6 +35,7 @@
 
 #include "app/platform/api/aid.h"
 #include "app/platform/cli/transactions.h"
+#include "app/platform/filestore/pg_data_set.h"
 #include "app/platform/filestore/pg_store.h"
 #include "app/platform/monitor/console.h"
 #include "app/platform/monitor/region.h"
@@ -156,6 +160,32 @@ void ReadProgram(api::CommandInterface& cics) {
   cics.Return();
 }
 
+// Pages browsed through the monitor from inside one task.
+struct BrowseBench {
+  std::vector<std::string> keys;  // where each page starts
+  double seconds = 0;
+  long misses = 0;
+} g_browse;
+
+void BrowseProgram(api::CommandInterface& cics) {
+  char rec[100];
+  char ridfld[10];
+  auto start = Clock::now();
+  for (const std::string& k : g_browse.keys) {
+    std::memcpy(ridfld, k.data(), sizeof ridfld);
+    if (cics.StartBr("BENCHF", ridfld, 10).resp != api::kNormal) ++g_browse.misses;
+    for (int i = 0; i < 10; ++i) {
+      if (cics.ReadNext("BENCHF", rec, sizeof rec, ridfld, 10).resp != api::kNormal) {
+        ++g_browse.misses;
+      }
+    }
+    cics.EndBr("BENCHF");
+  }
+  g_browse.seconds = Seconds(Clock::now() - start);
+  cics.SendText("done", 4);
+  cics.Return();
+}
+
 void ReadRatio(Store& s, std::FILE* log, int records, int reads) {
   std::mt19937 rng(42);
   g_read.keys.clear();
@@ -164,9 +194,19 @@ void ReadRatio(Store& s, std::FILE* log, int records, int reads) {
     std::snprintf(key, sizeof key, "%010d", static_cast<int>(rng() % records) * 7);
     g_read.keys.emplace_back(key, 10);
   }
+  const int pages = reads / 10;
+  g_browse.keys.clear();
+  // Pages that end before the last record.
+  for (int i = 0; i < pages; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "%010d", static_cast<int>(rng() % (records - 10)) * 7);
+    g_browse.keys.emplace_back(key, 10);
+  }
   Region r(s, 4, "BENCHR", log);
   r.region->programs().Install("QBREAD", ReadProgram);
   r.region->InstallTransaction("QB01", "QBREAD");
+  r.region->programs().Install("QBBROWSE", BrowseProgram);
+  r.region->InstallTransaction("QB03", "QBBROWSE");
 
   // Bare: one connection, the statement prepared once, key and record binary.
   PGconn* conn = PQconnectdb(s.where.conninfo.c_str());
@@ -191,16 +231,17 @@ void ReadRatio(Store& s, std::FILE* log, int records, int reads) {
     }
     return Seconds(Clock::now() - start);
   };
-  auto through_monitor = [&] {
+  auto through_monitor = [&](const char* transid, const double& seconds) {
     testing::TestTerminal t(*r.region);
-    t.TypeText("QB01");
+    t.TypeText(transid);
     if (!t.Press(api::aid::kEnter, std::chrono::minutes(5))) Fail("the read task did not end");
-    return g_read.seconds;
+    return seconds;
   };
-  double best_bare = 1e9, best_mon = 1e9;
+  double best_bare = 1e9, best_mon = 1e9, best_browse = 1e9;
   for (int round = 0; round < 5; ++round) {
     best_bare = std::min(best_bare, bare());
-    best_mon = std::min(best_mon, through_monitor());
+    best_mon = std::min(best_mon, through_monitor("QB01", g_read.seconds));
+    best_browse = std::min(best_browse, through_monitor("QB03", g_browse.seconds));
   }
   PQfinish(conn);
   std::printf(
@@ -208,6 +249,10 @@ void ReadRatio(Store& s, std::FILE* log, int records, int reads) {
       "(target at most 1.3)%s\n",
       records, best_mon / reads * 1e6, best_bare / reads * 1e6, best_mon / best_bare,
       g_read.misses || bare_misses ? " (MISSES!)" : "");
+  const double read_us = best_mon / reads * 1e6, page_us = best_browse / pages * 1e6;
+  std::printf(
+      "browse of a 10-record page (%d records): %.1f us, %.2f keyed READs (target at most 2)%s\n",
+      records, page_us, page_us / read_us, g_browse.misses ? " (MISSES!)" : "");
 }
 
 // 2. Update-user interactions: each terminal signs on as the administrator,

@@ -1,13 +1,12 @@
-// The record file facility over the keyed file format: the one place where
-// keyed file outcomes become file status codes.
+// The record file facility over a stored data set: the one place where
+// data set outcomes become file status codes.
 #include "app/platform/batchfile/record_file.h"
 
 #include <cstring>
 #include <string>
 
 #include "app/platform/batchfile/job_step.h"
-#include "app/platform/filestore/keyed_file.h"
-#include "app/platform/filestore/pg_store.h"
+#include "app/platform/filestore/stored_data_set.h"
 
 namespace quorvane::batchfile {
 namespace {
@@ -41,15 +40,6 @@ std::string StatusText(FileStatus s) { return std::string(s.code, 2); }
 
 }  // namespace
 
-// A keyed file's scanner, or a PostgreSQL data set's reader.
-struct KeyedRecordFile::Scan {
-  std::unique_ptr<filestore::KeyedFile::Scanner> scanner;
-  std::unique_ptr<filestore::PgReader> pg;
-  Status Next(std::string_view* record, bool* got) {
-    return pg ? pg->Next(record, got) : scanner->Next(record, got);
-  }
-};
-
 KeyedRecordFile::KeyedRecordFile(JobStep& step, const FileDescription& description)
     : step_(step), description_(description) {}
 
@@ -64,33 +54,22 @@ FileStatus KeyedRecordFile::Fail(FileStatus status, std::string_view operation,
 
 FileStatus KeyedRecordFile::OpenInput() {
   if (scan_) return Fail(kStatusAlreadyOpen, "open", "the file is already open");
-  std::string path = step_.Bind(description_.assignment_name);
-  auto scan = std::make_unique<Scan>();
-  std::unique_ptr<filestore::KeyedFile> file;
-  Status s;
-  if (filestore::IsPgUri(path)) {
-    // A data set on PostgreSQL: the store's URI with dataset=NAME.
-    filestore::PgLocation where;
-    s = filestore::ParsePgUri(path, &where);
-    path = where.shown;
-    if (s.ok() && where.dataset.empty()) {
-      s = Status(Code::kMissing, path + ": no data set named (dataset=NAME)");
-    }
-    if (s.ok()) s = filestore::PgReader::Open(where, &scan->pg);
-  } else {
-    s = filestore::KeyedFile::Open(path, filestore::KeyedFile::Mode::kStandaloneRead, &file);
-  }
+  std::unique_ptr<filestore::StoredDataSet> data_set;
+  std::unique_ptr<filestore::DataSetReader> file;
+  Status s = filestore::LocateDataSet(step_.Bind(description_.assignment_name), &data_set);
+  if (s.ok()) s = data_set->OpenReader(&file);
   if (!s.ok()) return Fail(OpenFailureStatus(s.code()), "open", s.message());
-  const filestore::FileAttributes& attrs = file ? file->attributes() : scan->pg->attributes();
+  const filestore::FileAttributes& attrs = file->attributes();
   if (attrs.record_length != description_.record_length ||
       attrs.key_length != description_.key_length) {
     return Fail(kStatusAttributeConflict, "open",
-                path + " has records of " + std::to_string(attrs.record_length) +
+                data_set->shown() + " has records of " + std::to_string(attrs.record_length) +
                     " bytes with keys of " + std::to_string(attrs.key_length) +
                     ", the program expects " + std::to_string(description_.record_length) +
                     " and " + std::to_string(description_.key_length));
   }
-  if (file) s = file->Scan(&scan->scanner);
+  std::unique_ptr<filestore::RecordCursor> scan;
+  s = file->Scan(&scan);
   if (!s.ok()) return Fail(kStatusPermanentError, "open", s.message());
   file_ = std::move(file);
   scan_ = std::move(scan);
@@ -114,15 +93,15 @@ FileStatus KeyedRecordFile::ReadNext(void* record_area) {
     readable_ = false;
     return kStatusEndOfFile;
   }
-  // The scanner has already checked the record's length against the file's,
-  // which is the description's.
+  // The cursor has already checked the record's length against the data
+  // set's, which is the description's.
   std::memcpy(record_area, record.data(), description_.record_length);
   return kStatusOk;
 }
 
 FileStatus KeyedRecordFile::Close() {
   if (!scan_) return Fail(kStatusNotOpen, "close", "the file is not open");
-  scan_.reset();
+  scan_.reset();  // before the reader it reads through
   file_.reset();
   readable_ = false;
   return kStatusOk;

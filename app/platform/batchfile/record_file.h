@@ -12,8 +12,9 @@
 #include <string_view>
 
 namespace quorvane::filestore {
-class KeyedFile;
-}
+class DataSetReader;
+class RecordCursor;
+}  // namespace quorvane::filestore
 
 namespace quorvane::batchfile {
 
@@ -76,8 +77,9 @@ class RecordFile {
   virtual FileStatus Close() = 0;
 };
 
-// A RecordFile over the keyed file bound to the description's assignment
-// name in the job step's environment. When an operation fails it writes one
+// A RecordFile over the data set bound to the description's assignment name
+// in the job step's environment: a keyed file's path, or a PostgreSQL
+// store's URI with dataset=NAME (stored_data_set.h). When an operation fails it writes one
 // line saying why on the job step's diagnostic stream; the status is the
 // program's to act on.
 class KeyedRecordFile final : public RecordFile {
@@ -93,13 +95,12 @@ class KeyedRecordFile final : public RecordFile {
   FileStatus Close() override;
 
  private:
-  struct Scan;
   FileStatus Fail(FileStatus status, std::string_view operation, std::string_view why);
 
   JobStep& step_;
   FileDescription description_;
-  std::unique_ptr<filestore::KeyedFile> file_;
-  std::unique_ptr<Scan> scan_;
+  std::unique_ptr<filestore::DataSetReader> file_;
+  std::unique_ptr<filestore::RecordCursor> scan_;
   bool readable_ = false;  // open, and neither at the end nor after a failed read
 };
 

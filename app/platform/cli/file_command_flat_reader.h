@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/platform/filestore/keyed_file.h"
+#include "app/platform/base/status.h"
 
 namespace quorvane::cli {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/platform/filestore/keyed_file.h"
+#include "app/platform/base/status.h"
 
 namespace quorvane::cli {
 

@@ -156,6 +156,60 @@ TEST_F(FileCommandTest, CheckSaysOkOnOneLineAndShowsAnExample) {
       << h.out;
 }
 
+// The region's path over the cross-references: a load builds it, info
+// shows it and check requires it, for a file named as the region names it.
+TEST_F(FileCommandTest, TheRegionsPathsAreBuiltByLoadShownByInfoAndRequiredByCheck) {
+  // Card (16), customer (9), account (11), filler (14).
+  auto xref = [](const std::string& card, const std::string& acct) {
+    return card + "000000001" + acct + std::string(14, ' ');
+  };
+  const std::string path_line = "path XREFACCT: alternate key at offset 25, length 11, not unique";
+  WriteAll(P("x1.dat"),
+           xref("4000000000000002", "00000000002") + xref("4000000000000001", "00000000001"));
+  WriteAll(P("x2.dat"), xref("4000000000000003", "00000000001"));
+
+  // Loaded new: built.
+  Result load = Quorvane(
+      {"file", "load", "XREFFILE.db", "--from", "x1.dat", "--lrecl", "50", "--keylen", "16"});
+  ASSERT_EQ(load.status, 0) << load.err;
+  EXPECT_EQ(Quorvane({"file", "info", "XREFFILE.db"}).out,
+            "record length: 50\nkey length: 16\nrecords: 2\n" + path_line + "\n");
+  EXPECT_EQ(Quorvane({"file", "check", "XREFFILE.db"}).out,
+            "XREFFILE.db: ok, 2 records of 50 bytes, keys of 16, path XREFACCT\n");
+  // Loaded into: kept in step (the full check compares the index with the
+  // records).
+  ASSERT_EQ(Quorvane({"file", "load", "XREFFILE.db", "--from", "x2.dat"}).status, 0);
+  EXPECT_EQ(Quorvane({"file", "check", "XREFFILE.db"}).status, 0);
+
+  // A file made without it: info and check say so; a load builds it.
+  fs::create_directory(P("old"));
+  MakeKeyed("old/XREFFILE.db", 50, 16, {xref("4000000000000009", "00000000009")});
+  EXPECT_NE(Quorvane({"file", "info", "old/XREFFILE.db"}).out.find(path_line + " (not built)\n"),
+            std::string::npos);
+  Result check = Quorvane({"file", "check", "old/XREFFILE.db"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.out, "");
+  EXPECT_EQ(check.err, "quorvane file check: old/XREFFILE.db: " + path_line +
+                           ": not built (a region builds it when it opens the file, and so does "
+                           "`quorvane file load`)\n");
+  ASSERT_EQ(Quorvane({"file", "load", "old/XREFFILE.db", "--from", "x2.dat"}).status, 0);
+  EXPECT_EQ(Quorvane({"file", "check", "old/XREFFILE.db"}).status, 0);
+  std::unique_ptr<KeyedFile> f;
+  std::vector<filestore::PathAttributes> paths;
+  ASSERT_TRUE(KeyedFile::Open(P("old/XREFFILE.db").string(), KeyedFile::Mode::kReadOnly, &f).ok());
+  ASSERT_TRUE(f->Paths(&paths).ok());
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(paths[0].name, "XREFACCT");
+
+  // Under another name it is no data set of the region's: no path.
+  ASSERT_EQ(
+      Quorvane({"file", "load", "mine.db", "--from", "x1.dat", "--lrecl", "50", "--keylen", "16"})
+          .status,
+      0);
+  EXPECT_EQ(Quorvane({"file", "info", "mine.db"}).out,
+            "record length: 50\nkey length: 16\nrecords: 2\n");
+}
+
 TEST_F(FileCommandTest, ReadersLeaveNoTraceAndChangeNoByte) {
   MakeKeyed("K.db", 4, 2, {"aa11", "bb22"});
   const std::string before = ReadAll(P("K.db"));

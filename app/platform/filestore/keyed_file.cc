@@ -1,25 +1,30 @@
-// SQLite implementation of the keyed file format.
+// The keyed file format, and its records read and changed through one
+// SQLite connection.
 //
 // File format (never change without a new format number):
 //   PRAGMA application_id = 0x51525631 ('QRV1')
 //   quorvane_file(format INTEGER, record_length INTEGER, key_length INTEGER)  one row
 //   records(k BLOB PRIMARY KEY, rec BLOB) STRICT, WITHOUT ROWID
 // BLOB keys compare with memcmp, so records come back in key byte order.
+// A file with paths (alternate indexes) also holds, added without a new
+// format number since a file without them is read as before and SQLite
+// keeps any index in step with every change:
+//   quorvane_paths(name TEXT PRIMARY KEY, key_offset INTEGER, key_length
+//     INTEGER, is_unique INTEGER) STRICT      one row per path
+//   INDEX path_<NAME> ON records(substr(rec, key_offset + 1, key_length))
+//     UNIQUE for a unique path; its entries are (alternate key, key)
+// (keyed_file_paths.cc).
 #include "app/platform/filestore/keyed_file.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <thread>
 
-#include "app/platform/filestore/region_lock.h"
+#include "app/platform/filestore/keyed_file_guard.h"
 
 namespace quorvane::filestore {
 namespace {
@@ -28,49 +33,7 @@ constexpr int kApplicationId = 0x51525631;
 constexpr int kFormat = 1;
 constexpr int kBusyTimeoutMs = 10000;
 
-// "file:" and the path with every byte outside [A-Za-z0-9/._-] escaped, so
-// that no character of a path reads as a URI parameter.
-std::string FileUri(const std::string& path, const char* params) {
-  std::string uri = "file:";
-  for (unsigned char c : path) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-        c == '.' || c == '_' || c == '-') {
-      uri += static_cast<char>(c);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      uri += buf;
-    }
-  }
-  return uri + "?" + params;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
-
-std::string ShowKey(std::string_view key) {
-  std::string out = "\"";
-  for (unsigned char c : key) {
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[5];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    }
-  }
-  return out + "\"";
-}
 
 // The one place SQLite result codes become file store codes.
 Status KeyedFile::Error(int rc, std::string_view what) const {
@@ -177,41 +140,15 @@ Status KeyedFile::Open(const std::string& path, Mode mode, std::unique_ptr<Keyed
   }
   int flags = (mode == Mode::kReadWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
               SQLITE_OPEN_NOMUTEX;
-  std::string name = path;
-  // A standalone reader. An ordinary read-only connection creates the -wal
-  // and -shm files when they are missing and leaves them behind (only a
-  // writer removes them), and cannot open the file at all in a read-only
-  // directory. When no -wal file exists, everything committed is in the
-  // main file, and as long as nobody writes, SQLite's `immutable` reading
-  // of it takes no locks and creates nothing. Nobody writes when
-  //   - no region holds the directory (a region writes through the WAL, and
-  //     checkpoints copy WAL pages into the main file under the reader), and
-  //   - no `quorvane file load` writes the file: a load takes a WriteGuard,
-  //     an exclusive flock of the file, which our shared one keeps off;
-  // and both stay true while we read: a region starting takes the directory
-  //   and then waits for the WriteGuard of each data set before it opens it.
-  // Otherwise (a region runs, a load writes, or a -wal file holds committed
-  // changes that a crash left there) the reader shares the WAL like any other
-  // connection and so sees every committed change; the -wal and -shm files
-  // are then the writer's, which removes them when it closes.
-  int reader_lock = -1;
+  StandaloneRead plan{path};
   if (mode == Mode::kStandaloneRead) {
-    reader_lock = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (reader_lock >= 0 && ::flock(reader_lock, LOCK_SH | LOCK_NB) == 0 &&
-        !Exists(path + "-wal") && !RegionHoldsDirectory(DirectoryOf(path), nullptr)) {
-      name = FileUri(path, "mode=ro&immutable=1");
-      flags |= SQLITE_OPEN_URI;
-    } else if (reader_lock >= 0) {
-      // No connection of ours is open on the file yet, so closing this
-      // descriptor drops no SQLite lock.
-      ::close(reader_lock);
-      reader_lock = -1;
-    }
+    plan = PlanStandaloneRead(path);
+    if (plan.uri) flags |= SQLITE_OPEN_URI;
   }
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(plan.name.c_str(), &db, flags, nullptr);
   std::unique_ptr<KeyedFile> file(new KeyedFile(path, db));
-  file->reader_lock_fd_ = reader_lock;
+  file->reader_lock_fd_ = plan.lock_fd;
   if (rc != SQLITE_OK) return file->Error(rc, "cannot open");
   Status s = file->LoadAttributes();
   if (s.ok()) s = file->Prepare();
@@ -331,19 +268,18 @@ Status KeyedFile::GetInto(std::string_view key, void* out, bool* found) {
   return s;
 }
 
-std::uint64_t KeyedFile::Count(Status* status) {
+Status KeyedFile::Count(std::uint64_t* n) {
   sqlite3_stmt* st = nullptr;
   int rc = sqlite3_prepare_v2(db_, "SELECT count(*) FROM records", -1, &st, nullptr);
-  std::uint64_t n = 0;
   if (rc == SQLITE_OK) rc = sqlite3_step(st);
+  Status s;
   if (rc == SQLITE_ROW) {
-    n = static_cast<std::uint64_t>(sqlite3_column_int64(st, 0));
-    *status = Status::Ok();
+    *n = static_cast<std::uint64_t>(sqlite3_column_int64(st, 0));
   } else {
-    *status = Error(rc, "cannot count");
+    s = Error(rc, "cannot count");
   }
   sqlite3_finalize(st);
-  return n;
+  return s;
 }
 
 namespace {
@@ -411,204 +347,53 @@ Status KeyedFile::Erase(std::string_view key) {
   return Status::Ok();
 }
 
-Status KeyedFile::Scan(std::unique_ptr<Scanner>* out) {
-  std::unique_ptr<Scanner> sc(new Scanner(this));
-  int rc = sqlite3_prepare_v2(db_, "SELECT rec FROM records ORDER BY k", -1, &sc->stmt_, nullptr);
-  if (rc != SQLITE_OK) return Error(rc, "cannot read");
-  *out = std::move(sc);
-  return Status::Ok();
-}
+// One statement stepped in key order; SQLite keeps its snapshot until the
+// statement ends.
+class KeyedFile::Scanner final : public RecordCursor {
+ public:
+  Scanner(KeyedFile* file, sqlite3_stmt* stmt) : file_(file), stmt_(stmt) {}
+  ~Scanner() override { sqlite3_finalize(stmt_); }
+  Scanner(const Scanner&) = delete;
+  Scanner& operator=(const Scanner&) = delete;
 
-KeyedFile::Scanner::~Scanner() { sqlite3_finalize(stmt_); }
-
-Status KeyedFile::Scanner::Next(std::string_view* record, bool* got) {
-  *got = false;
-  if (done_) return Status::Ok();
-  int rc = sqlite3_step(stmt_);
-  if (rc == SQLITE_DONE) {
-    done_ = true;
+  Status Next(std::string_view* record, bool* got) override {
+    *got = false;
+    if (done_) return Status::Ok();
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_DONE) {
+      done_ = true;
+      return Status::Ok();
+    }
+    if (rc != SQLITE_ROW) {
+      done_ = true;
+      return file_->Error(rc, "cannot read");
+    }
+    const void* p = sqlite3_column_blob(stmt_, 0);
+    int n = sqlite3_column_bytes(stmt_, 0);
+    if (static_cast<std::uint32_t>(n) != file_->attrs_.record_length) {
+      done_ = true;
+      return Status(Code::kNotKeyed, "damaged record in " + file_->path_);
+    }
+    *record = std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(n));
+    *got = true;
     return Status::Ok();
   }
-  if (rc != SQLITE_ROW) {
-    done_ = true;
-    return file_->Error(rc, "cannot read");
+
+ private:
+  KeyedFile* file_;
+  sqlite3_stmt* stmt_;
+  bool done_ = false;
+};
+
+Status KeyedFile::Scan(std::unique_ptr<RecordCursor>* out) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "SELECT rec FROM records ORDER BY k", -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return Error(rc, "cannot read");
   }
-  const void* p = sqlite3_column_blob(stmt_, 0);
-  int n = sqlite3_column_bytes(stmt_, 0);
-  if (static_cast<std::uint32_t>(n) != file_->attrs_.record_length) {
-    done_ = true;
-    return Status(Code::kNotKeyed, "damaged record in " + file_->path_);
-  }
-  *record = std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(n));
-  *got = true;
+  *out = std::make_unique<Scanner>(this, stmt);
   return Status::Ok();
 }
-
-std::string KeyedFile::RecordName(std::string_view key, std::uint64_t n) const {
-  return path_ + ": record " + std::to_string(n) + " (key " + ShowKey(key) + ")";
-}
-
-Status KeyedFile::CheckRecord(std::string_view key, std::string_view rec, std::uint64_t n) const {
-  // Built only for a record that fails: this runs for every record checked.
-  auto which = [&] { return RecordName(key, n); };
-  if (key.size() != attrs_.key_length) {
-    return Status(Code::kNotKeyed, which() + ": key of " + std::to_string(key.size()) +
-                                       " bytes, the key length is " +
-                                       std::to_string(attrs_.key_length));
-  }
-  if (rec.size() != attrs_.record_length) {
-    return Status(Code::kNotKeyed, which() + ": " + std::to_string(rec.size()) +
-                                       " bytes, the record length is " +
-                                       std::to_string(attrs_.record_length));
-  }
-  if (rec.substr(0, key.size()) != key) {
-    return Status(Code::kNotKeyed, which() + ": the key is not the record's first " +
-                                       std::to_string(attrs_.key_length) + " bytes");
-  }
-  return Status::Ok();
-}
-
-Status KeyedFile::Check(CheckDepth depth, CheckResult* result) {
-  auto damaged = [&](int rc) {
-    Status s = Error(rc, "cannot check");
-    if (s.code() != Code::kNotKeyed) return s;
-    return Status(Code::kNotKeyed, path_ + ": damaged page: " + sqlite3_errmsg(db_));
-  };
-  sqlite3_stmt* st = nullptr;
-  int rc;
-  if (depth == CheckDepth::kFull) {
-    rc = sqlite3_prepare_v2(db_, "PRAGMA integrity_check(1)", -1, &st, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_step(st);
-    if (rc != SQLITE_ROW) {
-      sqlite3_finalize(st);
-      return damaged(rc);
-    }
-    std::string verdict = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    sqlite3_finalize(st);
-    if (verdict != "ok") {
-      // On one line, without SQLite's "*** in database main ***" heading.
-      std::string line;
-      for (std::size_t at = 0; at < verdict.size();) {
-        std::size_t end = std::min(verdict.find('\n', at), verdict.size());
-        std::string_view part(verdict.data() + at, end - at);
-        if (!part.empty() && !part.starts_with("***"))
-          line += (line.empty() ? "" : "; ") + std::string(part);
-        at = end + 1;
-      }
-      return Status(Code::kNotKeyed, path_ + ": damaged page: " + line);
-    }
-  }
-  // Natural order of the table is key order; a full check reads it all, a
-  // quick one the two ends.
-  const char* sql = depth == CheckDepth::kFull
-                        ? "SELECT k, rec FROM records"
-                        : "SELECT * FROM (SELECT k, rec FROM records ORDER BY k LIMIT 1) UNION ALL"
-                          " SELECT * FROM (SELECT k, rec FROM records ORDER BY k DESC LIMIT 1)";
-  rc = sqlite3_prepare_v2(db_, sql, -1, &st, nullptr);
-  if (rc != SQLITE_OK) return damaged(rc);
-  std::string previous;
-  std::uint64_t n = 0;
-  Status s;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-    ++n;
-    std::string_view key(static_cast<const char*>(sqlite3_column_blob(st, 0)),
-                         static_cast<std::size_t>(sqlite3_column_bytes(st, 0)));
-    std::string_view rec(static_cast<const char*>(sqlite3_column_blob(st, 1)),
-                         static_cast<std::size_t>(sqlite3_column_bytes(st, 1)));
-    s = CheckRecord(key, rec, n);
-    if (s.ok() && depth == CheckDepth::kFull && n > 1 && !(std::string_view(previous) < key)) {
-      s = Status(Code::kNotKeyed, RecordName(key, n) + ": out of key order");
-    }
-    if (!s.ok()) break;
-    previous.assign(key);
-  }
-  if (s.ok() && rc != SQLITE_DONE) s = damaged(rc);
-  sqlite3_finalize(st);
-  if (!s.ok()) return s;
-  if (depth == CheckDepth::kFull) result->records = n;
-  return Status::Ok();
-}
-
-Status CheckKeyedFile(const std::string& path, CheckDepth depth, KeyedFile::Mode mode,
-                      CheckResult* result) {
-  *result = CheckResult{};
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return ErrnoStatus(errno == ENOENT ? Code::kMissing : Code::kNoAccess, {"cannot open ", path});
-  }
-  struct stat st;
-  unsigned char header[100];
-  ssize_t got = -1;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) got = ::pread(fd, header, sizeof header, 0);
-  // Nothing of SQLite is open on the file yet: closing drops no lock.
-  ::close(fd);
-  if (got < 0) return Status(Code::kNotKeyed, path + ": not a regular file");
-  result->bytes = static_cast<std::uint64_t>(st.st_size);
-  if (st.st_size == 0) return Status(Code::kNotKeyed, path + ": empty file (0 bytes)");
-  if (got < static_cast<ssize_t>(sizeof header) ||
-      std::memcmp(header, "SQLite format 3", 16) != 0) {
-    return Status(Code::kNotKeyed, path + ": not a keyed file (no database header)");
-  }
-  std::uint32_t page = (header[16] << 8) | header[17];
-  if (page == 1) page = 65536;
-  if (page < 512 || (page & (page - 1)) != 0) {
-    return Status(Code::kNotKeyed, path + ": damaged header: page size " + std::to_string(page));
-  }
-  if (result->bytes % page != 0) {
-    return Status(Code::kNotKeyed, path + ": damaged: " + std::to_string(result->bytes) +
-                                       " bytes is not a whole number of pages of " +
-                                       std::to_string(page));
-  }
-  // The header's page count, when valid (its change counter matches), is
-  // what the last checkpoint wrote; the file holds at least that many.
-  auto be32 = [&](int at) {
-    return (std::uint32_t{header[at]} << 24) | (std::uint32_t{header[at + 1]} << 16) |
-           (std::uint32_t{header[at + 2]} << 8) | header[at + 3];
-  };
-  std::uint64_t pages = be32(28);
-  if (be32(24) == be32(92) && pages > result->bytes / page) {
-    return Status(Code::kNotKeyed, path + ": damaged: truncated to " +
-                                       std::to_string(result->bytes / page) + " of " +
-                                       std::to_string(pages) + " pages");
-  }
-  std::unique_ptr<KeyedFile> file;
-  Status s = KeyedFile::Open(path, mode, &file);
-  if (s.code() == Code::kNotKeyed) {
-    return Status(Code::kNotKeyed, path + ": damaged header or catalogue: " + s.message());
-  }
-  if (!s.ok()) return s;
-  std::uint64_t bytes = result->bytes;
-  s = file->Check(depth, result);
-  result->bytes = bytes;
-  return s;
-}
-
-Status WriteGuard::Take(const std::string& path, std::chrono::milliseconds wait,
-                        std::unique_ptr<WriteGuard>* out) {
-  out->reset();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return ErrnoStatus(errno == ENOENT ? Code::kMissing : Code::kNoAccess, {"cannot open ", path});
-  }
-  auto deadline = std::chrono::steady_clock::now() + wait;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) {
-      Status s = ErrnoStatus(Code::kIoError, {"cannot lock ", path});
-      ::close(fd);
-      return s;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::close(fd);
-      return Status(Code::kBusy, path +
-                                     ": being read by another program (an unload, info, check "
-                                     "or a listing); try again when it has ended");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  out->reset(new WriteGuard(fd));
-  return Status::Ok();
-}
-
-WriteGuard::~WriteGuard() { ::close(fd_); }
 
 }  // namespace quorvane::filestore

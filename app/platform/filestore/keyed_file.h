@@ -4,14 +4,16 @@
 // table with BLOB keys) with its record and key length kept in the file.
 //
 // This is the only place that knows the file format; the region's store, the
-// batch record file facility and `quorvane file` all go through it.
+// batch record file facility and `quorvane file` all go through it. Its
+// parts: the format and the records (keyed_file.cc), the integrity check
+// (keyed_file_check.h) and the guard between standalone readers and writers
+// outside a region (keyed_file_guard.h).
 //
 // Thread-safety: a KeyedFile is one database connection. It may move between
 // threads but must be used by one thread at a time. Several KeyedFiles (in
 // one process or several) may be open on the same path at once.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,28 +25,23 @@
 #include "app/platform/filestore/browse_order.h"
 #include "app/platform/filestore/file_attributes.h"
 #include "app/platform/filestore/path_attributes.h"
+#include "app/platform/filestore/stored_data_set.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace quorvane::filestore {
 
-// How deep a check goes: kFull reads every page and record; kQuick reads
-// the header, the catalogue and the first and last records only.
-enum class CheckDepth { kFull, kQuick };
+enum class CheckDepth;
+struct CheckResult;
 
-struct CheckResult {
-  std::uint64_t records = 0;  // kFull only
-  std::uint64_t bytes = 0;    // the file's size
-};
-
-class KeyedFile {
+class KeyedFile final : public DataSetReader {
  public:
   // kReadOnly and kReadWrite share the file with other connections through
   // its WAL (a region's pool and writer). kStandaloneRead is for a reader in
   // a process of its own (a listing, `quorvane file unload`, `info`,
   // `check`): it leaves no -wal or -shm file behind, never writes the file
-  // and works in a read-only directory (see Open).
+  // and works in a read-only directory (keyed_file_guard.cc says how).
   enum class Mode { kReadOnly, kReadWrite, kStandaloneRead };
 
   // Creates a new, empty keyed file readable and writable by its owner only.
@@ -55,25 +52,44 @@ class KeyedFile {
   // cannot be used; `out` is left empty then.
   static Status Open(const std::string& path, Mode mode, std::unique_ptr<KeyedFile>* out);
 
-  // The integrity of the open file (see CheckKeyedFile). kNotKeyed with the
+  // The integrity of the open file (keyed_file_check.h). kNotKeyed with the
   // first problem found.
   Status Check(CheckDepth depth, CheckResult* result);
 
-  ~KeyedFile();
+  ~KeyedFile() override;
   KeyedFile(const KeyedFile&) = delete;
   KeyedFile& operator=(const KeyedFile&) = delete;
 
-  const FileAttributes& attributes() const { return attrs_; }
+  const FileAttributes& attributes() const override { return attrs_; }
   const std::string& path() const { return path_; }
 
   // Point lookup. Sets *found; on found, *record holds the record.
   // REQUIRES: key.size() == key_length.
-  Status Get(std::string_view key, std::string* record, bool* found);
+  Status Get(std::string_view key, std::string* record, bool* found) override;
   // As Get, copying the record into `out` (record_length bytes) without
   // allocating. REQUIRES: out has room for record_length bytes.
   Status GetInto(std::string_view key, void* out, bool* found);
 
-  std::uint64_t Count(Status* status);
+  Status Count(std::uint64_t* n) override;
+
+  // Paths (alternate indexes) the file holds, in name order; their `base`
+  // is left empty (a file does not know the data set name it is given).
+  Status Paths(std::vector<PathAttributes>* out);
+  // Adds `path` to the file: its catalogue row and its index, built over the
+  // records there. Runs inside Begin/Commit, like the changes. kExists when
+  // the file has a path of that name; kBadLength when its key does not lie
+  // within the records; kDuplicate, naming the alternate key, when a unique
+  // path's key is on more than one record.
+  Status AddPath(const PathAttributes& path);
+  // Removes the path of that name, if any (inside Begin/Commit).
+  Status DropPath(std::string_view name);
+  // Whether the file has `path` with its alternate key (its name, offset,
+  // length and uniqueness).
+  Status HasPath(const PathAttributes& path, bool* built);
+  // Makes `path` one of the file's paths as given: left alone when it is
+  // there so, built anew when the file's path of that name takes another
+  // key, built when missing (inside Begin/Commit). Refusals as AddPath.
+  Status BuildPath(const PathAttributes& path);
 
   // Up to `max` records read in `direction` from `from` in browse order
   // (browse_order.h), in key order or through `path` (its alternate key the
@@ -95,28 +111,16 @@ class KeyedFile {
   Status Erase(std::string_view key);       // kNoRecord if the key does not
 
   // Reads every record in ascending key order, one at a time, in one read
-  // snapshot. Memory stays flat whatever the file's size.
-  class Scanner {
-   public:
-    ~Scanner();
-    Scanner(const Scanner&) = delete;
-    Scanner& operator=(const Scanner&) = delete;
-    // Sets *got and points *record at the next record (valid until the next
-    // call); *got is false at the end.
-    Status Next(std::string_view* record, bool* got);
-
-   private:
-    friend class KeyedFile;
-    explicit Scanner(KeyedFile* file) : file_(file) {}
-    KeyedFile* file_;
-    sqlite3_stmt* stmt_ = nullptr;
-    bool done_ = false;
-  };
-  Status Scan(std::unique_ptr<Scanner>* out);
+  // snapshot (one statement).
+  Status Scan(std::unique_ptr<RecordCursor>* out) override;
 
  private:
+  class Scanner;
   KeyedFile(std::string path, sqlite3* db) : path_(std::move(path)), db_(db) {}
   Status CheckRecord(std::string_view key, std::string_view rec, std::uint64_t n) const;
+  // Every path of the catalogue has its index as the catalogue describes
+  // it, and every path index a row (part of Check).
+  Status CheckPaths();
   // "<path>: record N (key K)", the start of a damaged record's message.
   std::string RecordName(std::string_view key, std::uint64_t n) const;
   Status Prepare();
@@ -133,47 +137,16 @@ class KeyedFile {
   sqlite3_stmt* begin_ = nullptr;
   sqlite3_stmt* commit_ = nullptr;
   sqlite3_stmt* rollback_ = nullptr;
-  // A standalone reader's shared flock on the file (see Open), or -1.
+  // A standalone reader's shared flock on the file (keyed_file_guard.h), or
+  // -1.
   int reader_lock_fd_ = -1;
   // ReadRange's statements, prepared on first use, by their SQL.
   std::unordered_map<std::string, sqlite3_stmt*> range_;
 };
 
-// Checks the keyed file at `path`, opened in `mode`: its header (an empty
-// file, a header that is not a database's, a size that is no whole number of
-// pages), its catalogue, and then, for kFull, every page (SQLite's
-// integrity_check) and every record: of the record length, its key the
-// record's first key_length bytes, keys in ascending order. kNotKeyed with
-// a message saying what is wrong, or what Open says.
-Status CheckKeyedFile(const std::string& path, CheckDepth depth, KeyedFile::Mode mode,
-                      CheckResult* result);
-
-// Keeps standalone readers (which read the main file without the WAL) off a
-// keyed file while the holder writes it outside a region, and makes sure
-// that none is reading when it is taken. Take it before opening the file for
-// writing and destroy it after closing that connection (closing a descriptor
-// of a file drops the process's SQLite locks on it). kBusy when a reader kept
-// it for all of `wait`; kMissing when there is no file.
-class WriteGuard {
- public:
-  static Status Take(const std::string& path, std::chrono::milliseconds wait,
-                     std::unique_ptr<WriteGuard>* out);
-  ~WriteGuard();
-  WriteGuard(const WriteGuard&) = delete;
-  WriteGuard& operator=(const WriteGuard&) = delete;
-
- private:
-  explicit WriteGuard(int fd) : fd_(fd) {}
-  int fd_;
-};
-
-// A key as it can be shown on one line: printable ASCII as it is, other
-// bytes as \xNN, inside double quotes (so trailing spaces stay visible).
-std::string ShowKey(std::string_view key);
-
 // Removes the keyed file at `path` with the -wal, -shm (and, from a create
-// cut short, -journal) files SQLite keeps beside it; what is not there is no error. For a file that
-// is not in use.
+// cut short, -journal) files SQLite keeps beside it; what is not there is no
+// error. For a file that is not in use.
 void RemoveKeyedFile(const std::string& path);
 
 }  // namespace quorvane::filestore

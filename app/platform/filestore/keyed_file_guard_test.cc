@@ -1,8 +1,10 @@
-// Keeping keyed files whole: standalone readers that leave no trace, the
-// integrity check on damaged files, and a store on a full disk.
+// Standalone readers and the write guard: readers that leave no trace and
+// work in a read-only directory, that see what a writer committed, and a
+// guard that waits for them.
+#include "app/platform/filestore/keyed_file_guard.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -12,8 +14,8 @@
 #include <sstream>
 
 #include "app/platform/filestore/keyed_file.h"
+#include "app/platform/filestore/keyed_file_check.h"
 #include "app/platform/filestore/region_lock.h"
-#include "app/platform/filestore/sqlite_store.h"
 #include "app/platform/testing/scratch.h"
 
 namespace quorvane::filestore {
@@ -34,7 +36,7 @@ std::vector<std::string> ReadStandalone(const std::string& path, Status* status)
   std::unique_ptr<KeyedFile> f;
   *status = KeyedFile::Open(path, KeyedFile::Mode::kStandaloneRead, &f);
   if (!status->ok()) return out;
-  std::unique_ptr<KeyedFile::Scanner> sc;
+  std::unique_ptr<RecordCursor> sc;
   *status = f->Scan(&sc);
   std::string_view rec;
   bool got = false;
@@ -62,9 +64,7 @@ class KeyedFileGuardTest : public ::testing::Test {
   // A tmpfs of `size` at DIR/name, or empty when this process may not mount.
   fs::path Mount(const std::string& name, const std::string& size) {
     fs::path at = dir_ / name;
-    fs::create_directories(at);
-    std::string opts = "size=" + size;
-    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, opts.c_str()) != 0) return {};
+    if (!::quorvane::testing::MountTmpfs(at, size)) return {};
     mounts_.push_back(at);
     return at;
   }
@@ -107,7 +107,9 @@ TEST_F(KeyedFileGuardTest, StandaloneReadersLeaveNoTraceAndWorkInAReadOnlyDirect
     ASSERT_TRUE(s.ok()) << s.message();
     std::unique_ptr<KeyedFile> f;
     ASSERT_TRUE(KeyedFile::Open(path, KeyedFile::Mode::kStandaloneRead, &f).ok());
-    EXPECT_EQ(f->Count(&s), 2u);
+    std::uint64_t n = 0;
+    EXPECT_TRUE(f->Count(&n).ok());
+    EXPECT_EQ(n, 2u);
     CheckResult r;
     EXPECT_TRUE(CheckKeyedFile(path, CheckDepth::kFull, KeyedFile::Mode::kStandaloneRead, &r).ok());
     EXPECT_EQ(r.records, 2u);
@@ -180,141 +182,6 @@ TEST_F(KeyedFileGuardTest, AWriteGuardWaitsForStandaloneReaders) {
   ASSERT_TRUE(writer->Commit().ok());
   Status rs;
   EXPECT_EQ(ReadStandalone(path, &rs).size(), 2u) << rs.message();
-}
-
-// Writes `bytes` at `offset` of `path`.
-void Overwrite(const std::string& path, long offset, const std::string& bytes) {
-  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekp(offset);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Runs SQL on the file behind the keyed file format's back.
-void Sql(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  char* err = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << err;
-  sqlite3_free(err);
-  sqlite3_close(db);
-}
-
-TEST_F(KeyedFileGuardTest, CheckFindsEachKindOfDamage) {
-  // Enough records for several pages, so that a page in the middle holds some.
-  std::vector<std::string> records;
-  for (int i = 0; i < 3000; ++i) {
-    char buf[5];
-    std::snprintf(buf, sizeof buf, "%04d", i);
-    records.emplace_back(buf);
-  }
-  struct Case {
-    const char* name;
-    std::function<void(const std::string&)> damage;
-    const char* full;   // what the full check says
-    const char* quick;  // what the quick check says, or null when it sees nothing
-  } cases[] = {
-      {"Sound", [](const std::string&) {}, nullptr, nullptr},
-      {"Empty", [](const std::string& p) { fs::resize_file(p, 0); }, "empty file (0 bytes)",
-       "empty file"},
-      {"HeaderOverwritten", [](const std::string& p) { Overwrite(p, 0, "NOT A DATABASE!!"); },
-       "not a keyed file (no database header)", "no database header"},
-      {"PageSizeOverwritten",
-       [](const std::string& p) { Overwrite(p, 16, std::string("\x00\x03", 2)); },
-       "damaged header: page size 3", "page size"},
-      {"TruncatedMidPage", [](const std::string& p) { fs::resize_file(p, 5000); },
-       "not a whole number of pages", "not a whole number"},
-      {"TruncatedToWholePages", [](const std::string& p) { fs::resize_file(p, 8192); },
-       "truncated to 2 of", "truncated"},
-      {"PageOverwritten",
-       [](const std::string& p) { Overwrite(p, 4 * 4096, std::string(4096, '\x5a')); },
-       "damaged page", nullptr},
-      {"RecordOfWrongLength",
-       [](const std::string& p) {
-         Sql(p, "UPDATE records SET rec=x'3130303031' WHERE k=x'31303030'");
-       },
-       "record 1001 (key \"1000\"): 5 bytes, the record length is 4", nullptr},
-      {"KeyNotTheRecordsStart",
-       [](const std::string& p) {
-         Sql(p, "UPDATE records SET rec=x'39393939' WHERE k=x'30303030'");
-       },
-       "record 1 (key \"0000\"): the key is not the record's first 4 bytes", "the key is not"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string path = Path(std::string(c.name) + ".db");
-    std::unique_ptr<KeyedFile> f;
-    ASSERT_TRUE(KeyedFile::Create(path, {4, 4}, &f).ok());
-    ASSERT_TRUE(f->Begin().ok());
-    for (const auto& r : records) ASSERT_TRUE(f->Insert(r).ok());
-    ASSERT_TRUE(f->Commit().ok());
-    f.reset();
-    c.damage(path);
-    for (CheckDepth depth : {CheckDepth::kFull, CheckDepth::kQuick}) {
-      const char* says = depth == CheckDepth::kFull ? c.full : c.quick;
-      CheckResult r;
-      Status s = CheckKeyedFile(path, depth, KeyedFile::Mode::kStandaloneRead, &r);
-      if (!says) {
-        EXPECT_TRUE(s.ok()) << s.message();
-        continue;
-      }
-      EXPECT_EQ(s.code(), Code::kNotKeyed) << s.message();
-      EXPECT_NE(s.message().find(says), std::string::npos) << s.message();
-      EXPECT_EQ(s.message().find('\n'), std::string::npos) << s.message();
-      EXPECT_TRUE(s.message().starts_with(path)) << s.message();
-    }
-  }
-}
-
-// Fills the file system of `dir` to the last byte.
-void FillDisk(const fs::path& dir) {
-  int fd = ::open((dir / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
-  ASSERT_GE(fd, 0);
-  std::string block(4096, 'x');
-  while (::write(fd, block.data(), block.size()) > 0) {
-  }
-  while (::write(fd, block.data(), 1) > 0) {
-  }
-  ::close(fd);
-}
-
-TEST_F(KeyedFileGuardTest, OnAFullDiskReadsWorkWritesFailAndSpaceReturning) {
-  fs::path disk = Mount("disk", "2m");
-  if (disk.empty())
-    GTEST_SKIP() << "needs a small file system to fill: mounting a tmpfs needs root";
-  Make((disk / "USRSEC.db").string(), {"aa11", "bb22"});
-  std::vector<std::string> names;
-  ASSERT_TRUE(
-      CheckDataDirectory(disk.string(), kStartFullCheckBytes, std::chrono::seconds(1), &names)
-          .ok());
-  SqliteFileStore store(disk.string());
-  for (const std::string& n : names) {
-    DataSet* ds = nullptr;
-    ASSERT_TRUE(store.data_sets().Find(n, &ds).ok());  // as a region does at start
-  }
-  FillDisk(disk);
-
-  char rec[4];
-  // Several units, so that the store's pool opens new read connections.
-  for (int i = 0; i < 3; ++i) {
-    auto reader = store.Begin({});
-    auto again = store.Begin({});
-    EXPECT_TRUE(reader->Read("USRSEC", "aa", rec, false).ok());
-    Status s = again->Read("USRSEC", "bb", rec, false);
-    EXPECT_TRUE(s.ok()) << s.message();
-  }
-  auto writer = store.Begin({});
-  ASSERT_TRUE(writer->Write("USRSEC", std::string("cc33", 4)).ok());
-  std::vector<std::string> committed;
-  Status s = writer->Commit(&committed);
-  EXPECT_EQ(s.code(), Code::kNoSpace) << s.message();
-  EXPECT_NE(s.message().find("full"), std::string::npos) << s.message();
-
-  fs::remove(disk / "filler");
-  auto later = store.Begin({});
-  ASSERT_TRUE(later->Write("USRSEC", std::string("cc33", 4)).ok());
-  s = later->Commit(&committed);
-  EXPECT_TRUE(s.ok()) << s.message();
-  EXPECT_TRUE(store.Begin({})->Read("USRSEC", "cc", rec, false).ok());
 }
 
 }  // namespace

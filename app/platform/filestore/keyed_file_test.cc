@@ -1,25 +1,36 @@
-// Keyed file format: key order, duplicates, shape checks, foreign files.
+// Keyed file format: key order, duplicates, shape checks, foreign files, and
+// a store of keyed files on a full disk.
 #include "app/platform/filestore/keyed_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "app/platform/filestore/sqlite_store.h"
 #include "app/platform/testing/scratch.h"
 
 namespace quorvane::filestore {
 namespace {
 
+namespace fs = std::filesystem;
+
 class KeyedFileTest : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = ::quorvane::testing::FreshTestDir("kf_"); }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override {
+    if (!mounted_.empty()) ::umount2(mounted_.c_str(), MNT_DETACH);
+    fs::remove_all(dir_);
+  }
   std::string Path(const char* name) { return (dir_ / name).string(); }
 
-  std::filesystem::path dir_;
+  fs::path dir_;
+  fs::path mounted_;  // a tmpfs the test mounted, or empty
 };
 
 TEST_F(KeyedFileTest, RecordsComeBackInKeyByteOrder) {
@@ -33,7 +44,7 @@ TEST_F(KeyedFileTest, RecordsComeBackInKeyByteOrder) {
     ASSERT_TRUE(f->Insert(std::string_view(r, 4)).ok());
   }
   ASSERT_TRUE(f->Commit().ok());
-  std::unique_ptr<KeyedFile::Scanner> sc;
+  std::unique_ptr<RecordCursor> sc;
   ASSERT_TRUE(f->Scan(&sc).ok());
   std::vector<std::string> keys;
   std::string_view rec;
@@ -62,8 +73,9 @@ TEST_F(KeyedFileTest, RollbackDropsChanges) {
   ASSERT_TRUE(f->Begin().ok());
   ASSERT_TRUE(f->Insert("k1aa").ok());
   ASSERT_TRUE(f->Rollback().ok());
-  Status s;
-  EXPECT_EQ(f->Count(&s), 0u);
+  std::uint64_t n = 1;
+  ASSERT_TRUE(f->Count(&n).ok());
+  EXPECT_EQ(n, 0u);
 }
 
 TEST_F(KeyedFileTest, CreateIsOwnerOnlyAndRefusesExisting) {
@@ -110,6 +122,65 @@ TEST_F(KeyedFileTest, BadShapesAreRefused) {
         << c.attrs.record_length << "/" << c.attrs.key_length;
     EXPECT_FALSE(std::filesystem::exists(Path("B.db")));
   }
+}
+
+// Fills the file system of `dir` to the last byte.
+void FillDisk(const fs::path& dir) {
+  int fd = ::open((dir / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  std::string block(4096, 'x');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  while (::write(fd, block.data(), 1) > 0) {
+  }
+  ::close(fd);
+}
+
+TEST_F(KeyedFileTest, OnAFullDiskReadsWorkWritesFailAndSpaceReturning) {
+  fs::path disk = dir_ / "disk";
+  if (!::quorvane::testing::MountTmpfs(disk, "2m"))
+    GTEST_SKIP() << "needs a small file system to fill: mounting a tmpfs needs root";
+  mounted_ = disk;
+  {
+    std::unique_ptr<KeyedFile> f;
+    ASSERT_TRUE(KeyedFile::Create((disk / "USRSEC.db").string(), {4, 2}, &f).ok());
+    ASSERT_TRUE(f->Begin().ok());
+    for (const char* r : {"aa11", "bb22"}) ASSERT_TRUE(f->Insert(r).ok());
+    ASSERT_TRUE(f->Commit().ok());
+  }
+  std::vector<std::string> names;
+  ASSERT_TRUE(
+      CheckDataDirectory(disk.string(), kStartFullCheckBytes, std::chrono::seconds(1), &names)
+          .ok());
+  SqliteFileStore store(disk.string());
+  for (const std::string& n : names) {
+    DataSet* ds = nullptr;
+    ASSERT_TRUE(store.data_sets().Find(n, &ds).ok());  // as a region does at start
+  }
+  FillDisk(disk);
+
+  char rec[4];
+  // Several units, so that the store's pool opens new read connections.
+  for (int i = 0; i < 3; ++i) {
+    auto reader = store.Begin({});
+    auto again = store.Begin({});
+    EXPECT_TRUE(reader->Read("USRSEC", "aa", rec, false).ok());
+    Status s = again->Read("USRSEC", "bb", rec, false);
+    EXPECT_TRUE(s.ok()) << s.message();
+  }
+  auto writer = store.Begin({});
+  ASSERT_TRUE(writer->Write("USRSEC", std::string("cc33", 4)).ok());
+  std::vector<std::string> committed;
+  Status s = writer->Commit(&committed);
+  EXPECT_EQ(s.code(), Code::kNoSpace) << s.message();
+  EXPECT_NE(s.message().find("full"), std::string::npos) << s.message();
+
+  fs::remove(disk / "filler");
+  auto later = store.Begin({});
+  ASSERT_TRUE(later->Write("USRSEC", std::string("cc33", 4)).ok());
+  s = later->Commit(&committed);
+  EXPECT_TRUE(s.ok()) << s.message();
+  EXPECT_TRUE(store.Begin({})->Read("USRSEC", "cc", rec, false).ok());
 }
 
 }  // namespace

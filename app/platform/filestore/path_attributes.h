@@ -30,6 +30,11 @@ struct PathAttributes {
   }
 };
 
+// Whether two paths take the same alternate key from the same records.
+inline bool SameAlternateKey(const PathAttributes& a, const PathAttributes& b) {
+  return a.key_offset == b.key_offset && a.key_length == b.key_length && a.unique == b.unique;
+}
+
 // Whether the path's alternate key lies within the records of a base of
 // shape `base`.
 inline bool Fits(const PathAttributes& path, const FileAttributes& base) {

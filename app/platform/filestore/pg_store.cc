@@ -8,15 +8,13 @@
 #include "app/platform/filestore/holds.h"
 
 namespace quorvane::filestore {
-namespace {
 
-constexpr int kPageRows = 1000;
-
-// A path's alternate key as SQL over a record: the same text as its index.
 std::string PgPathKeySql(const PathAttributes& path) {
   return "substr(record, " + std::to_string(path.key_offset + 1) + ", " +
          std::to_string(path.key_length) + ")";
 }
+
+namespace {
 
 // A keyset page of `table` read in `direction` from a position (browse
 // order, browse_order.h), through `path` when not null: $1 the key (the
@@ -64,9 +62,10 @@ bool ParseShape(const PgResult& r, FileAttributes* attrs) {
          attrs->key_length <= kMaxKeyLength && attrs->key_length <= attrs->record_length;
 }
 
-// Looks `dataset` up in the catalogue on `conn`.
-Status LookUp(PgConnection& conn, const PgLocation& where, std::string_view dataset,
-              FileAttributes* attrs) {
+}  // namespace
+
+Status LookUpDataSet(PgConnection& conn, const PgLocation& where, std::string_view dataset,
+                     FileAttributes* attrs) {
   PgResult r;
   Status s = conn.Run("catalogue", CatalogueLookup(where), {PgParam::Text(dataset)}, &r);
   if (s.code() == Code::kMissing || (s.ok() && r.rows() == 0)) {
@@ -79,8 +78,6 @@ Status LookUp(PgConnection& conn, const PgLocation& where, std::string_view data
   }
   return Status::Ok();
 }
-
-}  // namespace
 
 std::int64_t PgHoldId(std::string_view schema, std::string_view dataset, std::string_view key) {
   std::uint64_t h = 14695981039346656037ull;
@@ -548,7 +545,7 @@ Status PgFileStore::Find(PgConnection& conn, std::string_view dataset, const Tab
   // Not cached until found: a data set created while the region runs
   // becomes usable.
   auto t = std::make_unique<Table>();
-  if (Status s = LookUp(conn, where_, dataset, &t->attrs); !s.ok()) return s;
+  if (Status s = LookUpDataSet(conn, where_, dataset, &t->attrs); !s.ok()) return s;
   const std::string table = DataSetTable(where_, dataset);
   t->read = "SELECT record FROM " + table + " WHERE key = $1::bytea";
   t->read_update = t->read + " FOR UPDATE";
@@ -576,171 +573,6 @@ Status PgFileStore::Find(PgConnection& conn, std::string_view dataset, const Tab
   MutexLock lock(mu_);
   auto [it, fresh] = tables_.emplace(std::string(dataset), std::move(t));
   *out = it->second.get();
-  return Status::Ok();
-}
-
-// ---------------------------------------------------------------------------
-
-Status PgLoader::Begin(const PgLocation& where, std::unique_ptr<PgLoader>* out) {
-  std::unique_ptr<PgConnection> conn;
-  if (Status s = PgConnection::Open(where, "quorvane file", &conn); !s.ok()) return s;
-  std::unique_ptr<PgLoader> loader(new PgLoader(where, std::move(conn)));
-  PgConnection& c = *loader->conn_;
-  if (Status s = c.Simple("BEGIN", "BEGIN"); !s.ok()) return s;
-  // One set-up at a time: the id is no data set's (names are never empty).
-  Status s = c.Run("set-up lock", "SELECT pg_advisory_xact_lock($1::int8)",
-                   {PgParam::Text(std::to_string(PgHoldId(where.schema, "", "")))});
-  if (s.ok()) s = c.Simple("schema", "CREATE SCHEMA IF NOT EXISTS " + QuoteIdent(where.schema));
-  if (s.ok()) {
-    s = c.Simple("catalogue", "CREATE TABLE IF NOT EXISTS " + CatalogueTable(where) +
-                                  " (name text PRIMARY KEY, record_length integer NOT NULL, "
-                                  "key_length integer NOT NULL)");
-  }
-  if (!s.ok()) return s;
-  *out = std::move(loader);
-  return Status::Ok();
-}
-
-PgLoader::~PgLoader() {
-  if (!done_) conn_->Simple("ROLLBACK", "ROLLBACK");
-}
-
-Status PgLoader::HasDataSets(bool* any) {
-  PgResult r;
-  Status s = conn_->Simple("catalogue", "SELECT 1 FROM " + CatalogueTable(where_) + " LIMIT 1", &r);
-  if (s.ok()) *any = r.rows() > 0;
-  return s;
-}
-
-Status PgLoader::Attributes(std::string_view dataset, FileAttributes* attrs) {
-  auto it = shapes_.find(std::string(dataset));
-  if (it != shapes_.end()) {
-    *attrs = it->second;
-    return Status::Ok();
-  }
-  if (Status s = LookUp(*conn_, where_, dataset, attrs); !s.ok()) return s;
-  shapes_.emplace(std::string(dataset), *attrs);
-  return Status::Ok();
-}
-
-Status PgLoader::Create(std::string_view dataset, const FileAttributes& a) {
-  if (!IsValidName(dataset, 8)) return Status(Code::kInvalid, "not a data set name");
-  if (a.record_length < 1 || a.record_length > kMaxRecordLength || a.key_length < 1 ||
-      a.key_length > kMaxKeyLength || a.key_length > a.record_length) {
-    return Status(Code::kBadLength,
-                  "record length 1 to 32767, key length 1 to 255 and at most "
-                  "the record length");
-  }
-  FileAttributes existing;
-  Status s = Attributes(dataset, &existing);
-  if (s.ok()) return Status(Code::kExists, "data set " + std::string(dataset) + " exists");
-  if (s.code() != Code::kMissing) return s;
-  // The lengths are checked numbers: the one place they are written into SQL.
-  const std::string k = std::to_string(a.key_length), n = std::to_string(a.record_length);
-  s = conn_->Simple("create", "CREATE TABLE " + DataSetTable(where_, dataset) +
-                                  " (key bytea PRIMARY KEY CHECK (octet_length(key) = " + k +
-                                  "), record bytea NOT NULL CHECK (octet_length(record) = " + n +
-                                  " AND substr(record, 1, " + k + ") = key))");
-  if (s.ok()) {
-    s = conn_->Run("catalogue",
-                   "INSERT INTO " + CatalogueTable(where_) +
-                       " (name, record_length, key_length) VALUES ($1, $2::integer, $3::integer)",
-                   {PgParam::Text(dataset), PgParam::Text(n), PgParam::Text(k)});
-  }
-  if (s.ok()) shapes_.emplace(std::string(dataset), a);
-  return s;
-}
-
-Status PgLoader::Insert(std::string_view dataset, std::string_view record) {
-  FileAttributes a;
-  if (Status s = Attributes(dataset, &a); !s.ok()) return s;
-  PgResult r;
-  Status s =
-      conn_->Run("load",
-                 "INSERT INTO " + DataSetTable(where_, dataset) +
-                     " (key, record) VALUES ($1::bytea, $2::bytea) ON CONFLICT (key) DO "
-                     "NOTHING",
-                 {PgParam::Bytes(record.substr(0, a.key_length)), PgParam::Bytes(record)}, &r);
-  if (s.ok() && !r.affected()) return Status(Code::kDuplicate, "duplicate key");
-  return s;
-}
-
-Status PgLoader::Commit() {
-  PgResult r;
-  Status s = conn_->Simple("COMMIT", "COMMIT", &r);
-  done_ = true;
-  if (s.ok() && r.status() != "COMMIT") {
-    return Status(Code::kIoError, "the database rolled the load back");
-  }
-  return s;
-}
-
-// ---------------------------------------------------------------------------
-
-Status PgReader::Open(const PgLocation& where, std::unique_ptr<PgReader>* out) {
-  std::unique_ptr<PgConnection> conn;
-  if (Status s = PgConnection::Open(where, "quorvane reader", &conn); !s.ok()) return s;
-  std::unique_ptr<PgReader> reader(new PgReader(where, std::move(conn)));
-  // One snapshot for every page, holding no locks.
-  Status s = reader->conn_->Simple("BEGIN", "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-  if (s.ok()) s = LookUp(*reader->conn_, where, where.dataset, &reader->attrs_);
-  if (s.code() == Code::kMissing) {
-    return Status(Code::kMissing, where.shown + ": no such data set");
-  }
-  if (!s.ok()) return s;
-  *out = std::move(reader);
-  return Status::Ok();
-}
-
-PgReader::~PgReader() { conn_->Simple("ROLLBACK", "ROLLBACK"); }
-
-Status PgReader::Count(std::uint64_t* n) {
-  PgResult r;
-  Status s = conn_->Run(
-      "count", "SELECT count(*)::text FROM " + DataSetTable(where_, where_.dataset), {}, &r);
-  if (!s.ok()) return s;
-  *n = std::strtoull(std::string(r.value(0, 0)).c_str(), nullptr, 10);
-  return Status::Ok();
-}
-
-Status PgReader::Get(std::string_view key, std::string* record, bool* found) {
-  PgResult r;
-  Status s = conn_->Run(
-      "read",
-      "SELECT record FROM " + DataSetTable(where_, where_.dataset) + " WHERE key = $1::bytea",
-      {PgParam::Bytes(key)}, &r);
-  if (!s.ok()) return s;
-  *found = r.rows() == 1;
-  if (*found) *record = std::string(r.value(0, 0));
-  return Status::Ok();
-}
-
-Status PgReader::Next(std::string_view* record, bool* got) {
-  *got = false;
-  if (next_row_ >= page_.rows()) {
-    if (done_) return Status::Ok();
-    const std::string table = DataSetTable(where_, where_.dataset);
-    const std::string limit = " ORDER BY key LIMIT " + std::to_string(kPageRows);
-    PgResult r;
-    Status s =
-        started_ ? conn_->Run("read",
-                              "SELECT key, record FROM " + table + " WHERE key > $1::bytea" + limit,
-                              {PgParam::Bytes(last_key_)}, &r)
-                 : conn_->Run("read", "SELECT key, record FROM " + table + limit, {}, &r);
-    if (!s.ok()) return s;
-    started_ = true;
-    page_ = std::move(r);
-    next_row_ = 0;
-    if (page_.rows() < kPageRows) done_ = true;
-    if (page_.rows() == 0) return Status::Ok();
-    last_key_ = std::string(page_.value(page_.rows() - 1, 0));
-  }
-  *record = page_.value(next_row_++, 1);
-  if (record->size() != attrs_.record_length) {
-    return Status(Code::kIoError,
-                  where_.shown + ": a record of " + std::to_string(record->size()) + " bytes");
-  }
-  *got = true;
   return Status::Ok();
 }
 

@@ -26,7 +26,8 @@
 // backward < and DESC; through a path on its expression index), never a
 // cursor held open between reads. A unique path's alternate key is held
 // like a key (an advisory lock on the path's name and the alternate key)
-// before a change gives it to a record.
+// before a change gives it to a record. The tools and the batch listings
+// read and fill data sets through pg_data_set.h.
 //
 // Thread-safety: as FileStore.
 #pragma once
@@ -104,63 +105,15 @@ class PgFileStore final : public FileStore {
 // schema, a NUL, the data set name, a NUL and the key bytes.
 std::int64_t PgHoldId(std::string_view schema, std::string_view dataset, std::string_view key);
 
-// Creating and filling data sets, in one transaction on a connection of its
-// own, holding the store's set-up lock (so that two regions starting on one
-// empty database do not both fill it). The schema and the catalogue are
-// created when missing. Nothing is kept unless Commit succeeds.
-class PgLoader {
- public:
-  static Status Begin(const PgLocation& where, std::unique_ptr<PgLoader>* out);
-  ~PgLoader();  // rolls back what is not committed
+// A path's alternate key as SQL over a record (its offset and length are
+// numbers): the text of the path's index (PgLoader::BuildPath) and of every
+// statement that reads through it, so that the planner uses the index.
+std::string PgPathKeySql(const PathAttributes& path);
 
-  // Whether the store has any data set yet.
-  Status HasDataSets(bool* any);
-  // The shape of `dataset`; kMissing when there is none.
-  Status Attributes(std::string_view dataset, FileAttributes* attrs);
-  // kExists when there is one already; kBadLength for an impossible shape.
-  Status Create(std::string_view dataset, const FileAttributes& attrs);
-  // Adds a record (REQUIRES: the data set's record length); kDuplicate when
-  // the key is there, the transaction staying usable.
-  Status Insert(std::string_view dataset, std::string_view record);
-  Status Commit();
-  // The loader's connection, for statements of its own in the same
-  // transaction.
-  PgConnection& connection() { return *conn_; }
-
- private:
-  PgLoader(PgLocation where, std::unique_ptr<PgConnection> conn)
-      : where_(std::move(where)), conn_(std::move(conn)) {}
-  PgLocation where_;
-  std::unique_ptr<PgConnection> conn_;
-  std::unordered_map<std::string, FileAttributes> shapes_;
-  bool done_ = false;
-};
-
-// One data set read in key order, in one snapshot, a page at a time (keyset
-// pages on the primary key): memory stays flat whatever the table's size.
-class PgReader {
- public:
-  // REQUIRES: where.dataset set. kMissing when there is no such data set.
-  static Status Open(const PgLocation& where, std::unique_ptr<PgReader>* out);
-  ~PgReader();
-
-  const FileAttributes& attributes() const { return attrs_; }
-  Status Count(std::uint64_t* n);
-  // The committed record with `key`, as of the reader's snapshot.
-  Status Get(std::string_view key, std::string* record, bool* found);
-  // The next record (valid until the next call); *got false at the end.
-  Status Next(std::string_view* record, bool* got);
-
- private:
-  PgReader(PgLocation where, std::unique_ptr<PgConnection> conn)
-      : where_(std::move(where)), conn_(std::move(conn)) {}
-  PgLocation where_;
-  std::unique_ptr<PgConnection> conn_;
-  FileAttributes attrs_;
-  PgResult page_;
-  int next_row_ = 0;
-  std::string last_key_;
-  bool started_ = false, done_ = false;
-};
+// Looks `dataset` up in the catalogue on `conn`. kMissing ("no data set
+// NAME in URI") when it is not there; kNotKeyed for a shape no data set can
+// have.
+Status LookUpDataSet(PgConnection& conn, const PgLocation& where, std::string_view dataset,
+                     FileAttributes* attrs);
 
 }  // namespace quorvane::filestore

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+#include "app/platform/filestore/pg_data_set.h"
+
 namespace quorvane::filestore {
 namespace {
 

@@ -8,7 +8,7 @@
 //   127.0.0.1:3270
 // Tools that write keyed
 // files refuse a directory a region holds, and readers use it to decide how
-// to open a file (keyed_file.h).
+// to open a file (keyed_file_guard.cc).
 #pragma once
 
 #include <string>

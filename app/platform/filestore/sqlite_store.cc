@@ -17,8 +17,34 @@
 #include <utility>
 
 #include "app/platform/filestore/keyed_file.h"
+#include "app/platform/filestore/keyed_file_check.h"
+#include "app/platform/filestore/keyed_file_guard.h"
 
 namespace quorvane::filestore {
+namespace {
+
+// Makes the paths of `file` those of `declared` over it: a declared path
+// the file lacks (a file made before the path was declared, or loaded
+// elsewhere) is built, one whose key moved is built anew, in one
+// transaction. Paths the file has and nobody declares are left alone.
+Status BuildDeclaredPaths(KeyedFile& file, const std::vector<const PathAttributes*>& declared) {
+  std::vector<const PathAttributes*> missing;
+  for (const PathAttributes* d : declared) {
+    bool built = false;
+    if (Status s = file.HasPath(*d, &built); !s.ok()) return s;
+    if (!built) missing.push_back(d);
+  }
+  if (missing.empty()) return Status::Ok();
+  Status s = file.Begin();
+  for (const PathAttributes* d : missing) {
+    if (s.ok()) s = file.BuildPath(*d);
+  }
+  if (s.ok()) return file.Commit();
+  file.Rollback();
+  return s;
+}
+
+}  // namespace
 
 class SqliteDataSets::SqliteDataSet : public DataSet {
  public:
@@ -214,6 +240,7 @@ Status SqliteDataSets::Find(std::string_view name, DataSet** out) {
   for (const PathAttributes& p : paths_) {
     if (p.base == name) paths.push_back(&p);
   }
+  if (s = BuildDeclaredPaths(*writer, paths); !s.ok()) return s;
   auto ds = std::make_unique<SqliteDataSet>(path, std::move(writer), std::move(paths));
   *out = ds.get();
   open_.emplace(std::string(name), std::move(ds));

@@ -1,8 +1,9 @@
-// Scratch space for tests: a fresh, empty directory per test, and the
-// records of a keyed file read back in key order.
+// Scratch space for tests: a fresh, empty directory per test, a small file
+// system of its own, and the records of a keyed file read back in key order.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -31,6 +32,15 @@ inline std::filesystem::path FreshTestDir(std::string_view prefix) {
   return dir;
 }
 
+// Mounts a tmpfs of `size` ("2m") at `at`, creating the directory; false
+// when this process may not mount. The caller unmounts it (umount2 with
+// MNT_DETACH) before removing its scratch directory.
+inline bool MountTmpfs(const std::filesystem::path& at, const std::string& size) {
+  std::filesystem::create_directories(at);
+  const std::string options = "size=" + size;
+  return ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
 // Every record of the keyed file at `path`, in key order. A file that cannot
 // be read fails the test and gives what was read.
 inline std::vector<std::string> ReadAllRecords(const std::filesystem::path& path) {
@@ -39,7 +49,7 @@ inline std::vector<std::string> ReadAllRecords(const std::filesystem::path& path
   Status s = filestore::KeyedFile::Open(path.string(), filestore::KeyedFile::Mode::kReadOnly, &f);
   EXPECT_TRUE(s.ok()) << path << ": " << s.message();
   if (!f) return out;
-  std::unique_ptr<filestore::KeyedFile::Scanner> sc;
+  std::unique_ptr<filestore::RecordCursor> sc;
   s = f->Scan(&sc);
   EXPECT_TRUE(s.ok()) << s.message();
   if (!sc) return out;

@@ -168,7 +168,10 @@ class SequencedStore final : public filestore::FileStore {
 };
 
 TestRegion::TestRegion(TestRegionOptions options)
-    : data_dir_(FreshDir()), devnull_(std::fopen("/dev/null", "w")), console_(devnull_) {
+    : data_dir_(FreshDir()),
+      devnull_(std::fopen("/dev/null", "w")),
+      console_(devnull_),
+      paths_(options.paths) {
   console_.SetObserver([this](std::string_view line) {
     MutexLock lock(mu_);
     lines_.emplace_back(line);
@@ -233,6 +236,9 @@ void TestRegion::CreateFile(const std::string& dataset, unsigned lrecl, unsigned
   for (const std::string& r : records) {
     if (s.ok()) s = f->Insert(r);
   }
+  for (const filestore::PathAttributes& p : paths_) {
+    if (s.ok() && p.base == dataset) s = f->AddPath(p);
+  }
   if (s.ok()) s = f->Commit();
   if (!s.ok()) throw std::runtime_error("cannot create " + dataset + ": " + s.message());
 }
@@ -256,7 +262,8 @@ std::uint64_t TestRegion::Count(const std::string& dataset) {
   Status s = filestore::KeyedFile::Open(data_dir_ + "/" + dataset + ".db",
                                         filestore::KeyedFile::Mode::kReadOnly, &f);
   if (!s.ok()) throw std::runtime_error(s.message());
-  std::uint64_t n = f->Count(&s);
+  std::uint64_t n = 0;
+  s = f->Count(&n);
   if (!s.ok()) throw std::runtime_error(s.message());
   return n;
 }

@@ -95,8 +95,9 @@ TEST_F(SampleDataTest, WritesSixOwnerOnlyFilesOfTheirShapes) {
     ASSERT_TRUE(KeyedFile::Open(p.string(), KeyedFile::Mode::kReadOnly, &f).ok()) << s.name;
     EXPECT_EQ(f->attributes().record_length, s.lrecl) << s.name;
     EXPECT_EQ(f->attributes().key_length, s.keylen) << s.name;
-    Status st;
-    EXPECT_GT(f->Count(&st), 0u) << s.name;
+    std::uint64_t n = 0;
+    EXPECT_TRUE(f->Count(&n).ok()) << s.name;
+    EXPECT_GT(n, 0u) << s.name;
   }
 }
 
