@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "app/common/user_record.h"
 #include "app/common/xref_record.h"
 #include "app/platform/api/aid.h"
+#include "app/platform/filestore/path_attributes.h"
 #include "app/platform/testing/handoff.h"
 #include "app/platform/testing/test_terminal.h"
 
@@ -316,6 +318,9 @@ inline TestRegionOptions ListOptions() {
         common::kTransactionView, common::kCardList}) {
     o.transactions.push_back({p.tranid.data(), p.program.data()});
   }
+  // The cards of an account, as a region declares it.
+  o.paths.push_back({"XREFACCT", "XREFFILE", offsetof(common::XrefRecord, xref_acct_id),
+                     sizeof(common::XrefRecord::xref_acct_id), false});
   return o;
 }
 
