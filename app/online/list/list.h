@@ -65,6 +65,10 @@ class MessageText {
   void SetError(common::CommonWorkingFields& ws) const {
     common::SetError(ws, std::string_view(text_, n_));
   }
+  // MSG-BUFFER := the message, ERR-FLAG as it was (a confirmation, a prompt).
+  void SetMessage(common::CommonWorkingFields& ws) const {
+    common::MovePadded(ws.msg_buffer, std::string_view(text_, n_));
+  }
 
  private:
   char text_[sizeof(common::CommonWorkingFields::msg_buffer)];
