@@ -5,6 +5,8 @@
 // the change itself, read back from the region's files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,10 +14,12 @@
 #include <vector>
 
 #include "app/common/account_record.h"
+#include "app/common/amount.h"
 #include "app/common/fixed.h"
 #include "app/common/transaction_record.h"
 #include "app/online/menu/KONAV01.h"
 #include "app/online/online_e2e_test.h"
+#include "app/online/payment/KOPAY00.h"
 #include "app/online/signon/KOLGN00.h"
 #include "app/online/transaction/KOPST01.h"
 #include "app/online/transaction/KOPST02.h"
@@ -32,10 +36,12 @@ using testing::RegionProcess;
 
 const api::MapDef& kMenu = online::menu::kKonav1a;
 const api::MapDef& kAdd = online::transaction::kKopst2a;
+const api::MapDef& kPay = online::payment::kKopay0a;
 
 constexpr const char* kAccount1 = "00000010001";           // three cards
 constexpr const char* kAccount1Card = "9900013104278515";  // its lowest
 constexpr const char* kAccount2Card = "9900014029155374";  // the card of 00000010002
+constexpr const char* kClosedAccount = "00000010006";      // a balance of zero
 
 // A record of a data set of the region, by its key; nothing when absent.
 std::optional<std::string> Record(const RegionProcess& region, const std::string& dataset,
@@ -298,6 +304,130 @@ TEST_F(TransactionAddE2eTest, OtherKeysAnswerInvalidKey) {
   Press("PF(5)");
   EXPECT_EQ(Message(kAdd), "Invalid key pressed. Please see below...");
   EXPECT_EQ(Field(kAdd, "HDR-TRANID"), "KT02");
+}
+
+// ---------------------------------------------------------------------------
+// Bill payment.
+
+class BillPaymentE2eTest : public PostingE2eTest {
+ protected:
+  void SetUp() override {
+    PostingE2eTest::SetUp();
+    ASSERT_TRUE(Choose("10", kPay, "KY00")) << online_e2e::Line(*t_);
+    EXPECT_EQ(Cursor(), At(kPay, "BP-ACCT-ID"));
+  }
+  void Enter(const std::string& account, const std::string& confirm) {
+    Type(kPay, "BP-ACCT-ID", account);
+    Type(kPay, "BP-CONFIRM", confirm);
+    Press("Enter()");
+  }
+  // The account's balance as the files hold it, edited as the screen shows it.
+  std::string StoredBalance(const std::string& account) {
+    const auto a = As<common::AccountRecord>(*Record(region_, "ACCTFILE", account));
+    char edited[14];
+    common::EditAmount(edited, a.acct_curr_bal);
+    return std::string(edited, sizeof edited);
+  }
+};
+
+TEST_F(BillPaymentE2eTest, EachRuleAnswersItsMessageWithTheCursorOnItsField) {
+  struct Case {
+    const char* what;
+    std::string account, confirm;
+    const char* message;
+    const char* cursor;
+    bool balance_shown;
+  } cases[] = {
+      {"no account id", "", "", "Account ID must be a number of 11 digits...", "BP-ACCT-ID", false},
+      {"an account id too short", "1234", "Y", "Account ID must be a number of 11 digits...",
+       "BP-ACCT-ID", false},
+      {"no such account", "00000099999", "", "Account not found...", "BP-ACCT-ID", false},
+      {"a balance of zero", kClosedAccount, "", "Nothing to pay: the balance is not above zero...",
+       "BP-ACCT-ID", true},
+      {"Y for a balance of zero", kClosedAccount, "Y",
+       "Nothing to pay: the balance is not above zero...", "BP-ACCT-ID", true},
+      {"a balance to pay: the prompt", kAccount1, "",
+       "Type Y and press ENTER to pay the balance...", "BP-CONFIRM", true},
+      {"Y for an account not offered yet: the prompt", "00000010003", "Y",
+       "Type Y and press ENTER to pay the balance...", "BP-CONFIRM", true},
+  };
+  const std::size_t before = testing::ReadAllRecords(region_.data() / "TRANSACT.db").size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Enter(c.account, c.confirm);
+    EXPECT_EQ(Message(kPay), c.message);
+    EXPECT_EQ(Cursor(), At(kPay, c.cursor));
+    EXPECT_EQ(Field(kPay, "BP-CURR-BAL"), c.balance_shown ? StoredBalance(c.account) : "");
+    EXPECT_EQ(Field(kPay, "BP-CONFIRM"), "");
+  }
+  EXPECT_EQ(testing::ReadAllRecords(region_.data() / "TRANSACT.db").size(), before);
+}
+
+TEST_F(BillPaymentE2eTest, YPaysTheBalanceAsATransactionAndZeroesTheAccount) {
+  const auto before = As<common::AccountRecord>(*Record(region_, "ACCTFILE", kAccount1));
+  const std::int64_t balance = *common::GetZoned(before.acct_curr_bal);
+  ASSERT_GT(balance, 0);
+  const std::string shown = StoredBalance(kAccount1);
+  Enter(kAccount1, "");
+  EXPECT_EQ(Field(kPay, "BP-CURR-BAL"), shown);
+  ASSERT_EQ(Message(kPay), "Type Y and press ENTER to pay the balance...");
+  Type(kPay, "BP-CONFIRM", "Y");
+  Press("Enter()");
+  EXPECT_EQ(Message(kPay), "Payment of " + shown + " posted as transaction 0000000000000026...");
+  EXPECT_EQ(Field(kPay, "BP-CURR-BAL"), "+0000000000.00");
+  EXPECT_EQ(Cursor(), At(kPay, "BP-ACCT-ID"));
+
+  const auto after = As<common::AccountRecord>(*Record(region_, "ACCTFILE", kAccount1));
+  EXPECT_EQ(common::GetZoned(after.acct_curr_bal), 0);
+  EXPECT_EQ(*common::GetZoned(after.acct_curr_cyc_credit),
+            *common::GetZoned(before.acct_curr_cyc_credit) + balance);
+  EXPECT_EQ(common::View(after.acct_curr_cyc_debit), common::View(before.acct_curr_cyc_debit));
+  std::optional<std::string> txn = Record(region_, "TRANSACT", "0000000000000026");
+  ASSERT_TRUE(txn.has_value());
+  const auto t = As<common::TransactionRecord>(*txn);
+  EXPECT_EQ(common::View(t.txn_detail_1), "02");
+  EXPECT_EQ(common::View(t.txn_detail_2), "0002");
+  EXPECT_EQ(std::string(common::View(t.txn_detail_3)), "ONLINE    ");
+  EXPECT_EQ(std::string(common::View(t.txn_detail_4)).substr(0, 13), "BILL PAYMENT ");
+  EXPECT_EQ(common::GetZoned(t.txn_amount), -balance);
+  EXPECT_EQ(common::View(t.txn_card_number), kAccount1Card);
+
+  // Y again: the balance is paid, nothing more is written.
+  Enter(kAccount1, "Y");
+  EXPECT_EQ(Message(kPay), "Nothing to pay: the balance is not above zero...");
+  EXPECT_FALSE(Record(region_, "TRANSACT", "0000000000000027").has_value());
+  Press("PF(3)");
+  EXPECT_EQ(Field(kMenu, "HDR-TRANID"), "KN00");
+}
+
+TEST_F(BillPaymentE2eTest, AChargeAddedThenPaidInFull) {
+  // Transaction add posts a charge; the payment pays the balance with it.
+  Press("PF(3)");
+  ASSERT_TRUE(Choose("8", kAdd, "KT02"));
+  Fields f = ValidTransaction();
+  f["TA-ACCT-ID"] = "00000010002";
+  f["TA-AMOUNT"] = "100";
+  f["TA-CONFIRM"] = "Y";
+  for (const auto& [name, text] : f) Type(kAdd, name, text);
+  Press("Enter()");
+  ASSERT_EQ(Message(kAdd), "Transaction 0000000000000026 added...");
+  const std::string with_charge = StoredBalance("00000010002");
+  Press("PF(3)");
+  ASSERT_TRUE(Choose("10", kPay, "KY00"));
+  Enter("00000010002", "");
+  EXPECT_EQ(Field(kPay, "BP-CURR-BAL"), with_charge);
+  Type(kPay, "BP-CONFIRM", "Y");
+  Press("Enter()");
+  EXPECT_EQ(Message(kPay),
+            "Payment of " + with_charge + " posted as transaction 0000000000000027...");
+  EXPECT_EQ(StoredBalance("00000010002"), "+0000000000.00");
+}
+
+TEST_F(BillPaymentE2eTest, OtherKeysAnswerInvalidKey) {
+  Enter(kAccount1, "");
+  Press("PF(12)");
+  EXPECT_EQ(Message(kPay), "Invalid key pressed. Please see below...");
+  EXPECT_EQ(Field(kPay, "HDR-TRANID"), "KY00");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ inline constexpr common::ProgramId kTransactions[] = {
     common::kSignon,     common::kMainMenu,        common::kAdminMenu,
     common::kUserList,   common::kAddUser,         common::kUpdateUser,
     common::kDeleteUser, common::kTransactionList, common::kTransactionView,
-    common::kCardList,   common::kTransactionAdd,
+    common::kCardList,   common::kTransactionAdd,  common::kBillPayment,
 };
 // The sign-on.
 inline constexpr common::ProgramId kFirstTransaction = common::kSignon;
