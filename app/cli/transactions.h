@@ -11,8 +11,10 @@ namespace quorvane::cli {
 
 // The online programs, each under its own transaction id.
 inline constexpr common::ProgramId kTransactions[] = {
-    common::kSignon,     common::kMainMenu,   common::kAdminMenu,       common::kAddUser,
-    common::kUpdateUser, common::kDeleteUser, common::kTransactionView,
+    common::kSignon,     common::kMainMenu,        common::kAdminMenu,
+    common::kUserList,   common::kAddUser,         common::kUpdateUser,
+    common::kDeleteUser, common::kTransactionList, common::kTransactionView,
+    common::kCardList,   common::kTransactionAdd,  common::kBillPayment,
 };
 // The sign-on.
 inline constexpr common::ProgramId kFirstTransaction = common::kSignon;

@@ -9,9 +9,9 @@
 //       33     1  ca_entry_flag      '0' first entry, '1' re-entry
 //       34   126  ca_appl_context    other programs' context, carried unchanged
 // A program may append a tail: the user selection (194 bytes), the
-// transaction selection (218 bytes) and the card selection (256 bytes)
-// below. A list keeps its page in the tail; the programs it selects for
-// carry that part unchanged, so that coming back shows the same page.
+// transaction selection (218 bytes), the card selection (256 bytes) and
+// the bill payment's (187 bytes) below. A list keeps its page in the tail; the programs it selects
+// for carry that part unchanged, so that coming back shows the same page.
 #pragma once
 
 #include <cstddef>
@@ -168,6 +168,23 @@ static_assert(std::is_standard_layout_v<UserListArea> &&
               std::is_standard_layout_v<CardSelectionArea> &&
               std::is_trivially_copyable_v<CardSelectionArea>);
 
+// The 187-byte area of the bill payment: the common part, the account whose
+// balance it offered to pay and the fingerprint of that account's record as
+// shown (both spaces when it offers nothing).
+//   offset  size  field
+//        0   160  common
+//      160    11  ca_pay_acct_id       the account shown with its balance
+//      171    16  ca_pay_fingerprint   of the account record shown
+struct PaymentArea {
+  ConversationArea common;
+  char ca_pay_acct_id[11];
+  char ca_pay_fingerprint[16];
+};
+static_assert(sizeof(PaymentArea) == 187);
+static_assert(offsetof(PaymentArea, ca_pay_acct_id) == 160);
+static_assert(offsetof(PaymentArea, ca_pay_fingerprint) == 171);
+static_assert(std::is_standard_layout_v<PaymentArea> && std::is_trivially_copyable_v<PaymentArea>);
+
 // The common part of a program's own area.
 inline ConversationArea& CommonPart(ConversationArea& a) { return a; }
 inline ConversationArea& CommonPart(UserSelectionArea& a) { return a.common; }
@@ -175,6 +192,7 @@ inline ConversationArea& CommonPart(TransactionSelectionArea& a) { return a.comm
 inline ConversationArea& CommonPart(UserListArea& a) { return a.common; }
 inline ConversationArea& CommonPart(TransactionListArea& a) { return a.common; }
 inline ConversationArea& CommonPart(CardSelectionArea& a) { return a.common; }
+inline ConversationArea& CommonPart(PaymentArea& a) { return a.common; }
 
 // Copies a received area of `length` bytes into the program's own area: the
 // first `length` bytes, at most the own length; a shorter area leaves the

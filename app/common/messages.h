@@ -7,6 +7,9 @@ namespace quorvane::common {
 
 inline constexpr std::string_view kInvalidKeyMessage = "Invalid key pressed. Please see below...";
 inline constexpr std::string_view kFarewellMessage = "Thank you for using Quorvane application...";
-static_assert(kInvalidKeyMessage.size() <= 50 && kFarewellMessage.size() <= 50);
+// A regular user at an administrators-only function.
+inline constexpr std::string_view kAdminOnlyMessage = "No access - Admin Only option...";
+static_assert(kInvalidKeyMessage.size() <= 50 && kFarewellMessage.size() <= 50 &&
+              kAdminOnlyMessage.size() <= 50);
 
 }  // namespace quorvane::common

@@ -1,17 +1,28 @@
 // End to end through the real s3270 emulator against a real `quorvane
 // region` with its sample data: the regular user signs on, looks up every
-// sample transaction in the transaction view and goes back out; the
-// administrator walks the administration menu's four options.
+// sample transaction in the transaction view, goes to the transaction list
+// with the view's PF5 and back out, pages
+// through the transaction and card lists and their edge cases; the
+// administrator walks the administration menu's four options and goes
+// from the user list to update user and back.
+#include "app/online/online_e2e_test.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "app/online/card/KOPLS00.h"
 #include "app/online/menu/KONAV01.h"
 #include "app/online/menu/KOSUP01.h"
+#include "app/online/security/KOOPR00.h"
+#include "app/online/security/KOOPR02.h"
 #include "app/online/signon/KOLGN00.h"
+#include "app/online/transaction/KOPST00.h"
 #include "app/online/transaction/KOPST01.h"
 #include "app/platform/testing/region_process.h"
 #include "app/platform/testing/s3270_driver.h"
@@ -19,36 +30,12 @@
 namespace quorvane {
 namespace {
 
+using online_e2e::At;
+using online_e2e::FieldText;
 using terminal::testing::S3270;
 using testing::RegionProcess;
 
 constexpr int kSampleTransactions = 25;  // ids 0000000000000001 to ...025
-
-// Where a field of a screen definition is: 0-based row and column.
-std::pair<int, int> At(const api::MapDef& map, std::string_view name) {
-  for (const api::FieldDef& f : map.fields) {
-    if (f.name == name) return {f.row, f.col};
-  }
-  ADD_FAILURE() << "no field " << name;
-  return {0, 0};
-}
-
-std::string Trim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-// The text of a field as the terminal shows it.
-std::string FieldText(S3270& t, const api::MapDef& map, std::string_view name) {
-  for (const api::FieldDef& f : map.fields) {
-    if (f.name != name) continue;
-    std::string row = t.Screen()[f.row];
-    row.resize(80, ' ');
-    return Trim(row.substr(f.col, f.width));
-  }
-  ADD_FAILURE() << "no field " << name;
-  return {};
-}
 
 class OnlineE2eTest : public ::testing::Test {
  protected:
@@ -61,19 +48,10 @@ class OnlineE2eTest : public ::testing::Test {
     ASSERT_TRUE(t_->Do("Wait(10,InputField)").ok);
   }
 
-  // Types `text` at a field of `map` (over what it shows).
   void TypeAt(const api::MapDef& map, std::string_view field, const std::string& text) {
-    auto [row, col] = At(map, field);
-    ASSERT_TRUE(t_->Do("MoveCursor(" + std::to_string(row) + "," + std::to_string(col) + ")").ok);
-    ASSERT_TRUE(t_->Do("EraseEOF()").ok);
-    ASSERT_TRUE(t_->Do("String(\"" + text + "\")").ok);
+    online_e2e::TypeAt(*t_, map, field, text);
   }
-
-  // Presses a key and waits for the answer.
-  void Press(const std::string& key) {
-    ASSERT_TRUE(t_->Do(key).ok) << key;
-    ASSERT_TRUE(t_->Do("Wait(5,Unlock)").ok) << key << region_.console();
-  }
+  void Press(const std::string& key) { online_e2e::Press(*t_, key, region_.console()); }
 
   void SignOn(const char* user, const char* password) {
     TypeAt(online::signon::kKolgn0a, "SGN-USER-ID", user);
@@ -81,13 +59,10 @@ class OnlineE2eTest : public ::testing::Test {
     Press("Enter()");
   }
 
-  // Rows 0 and 1 of an unformatted screen, a text that wraps after 80.
-  std::string Line() {
-    std::vector<std::string> rows = t_->Screen();
-    std::string r0 = rows[0];
-    r0.resize(80, ' ');
-    return Trim(r0 + rows[1]);
+  std::vector<std::string> Rows(const api::MapDef& map, const char* pattern, int rows) {
+    return online_e2e::Rows(*t_, map, pattern, rows);
   }
+  std::string Line() { return online_e2e::Line(*t_); }
 
   RegionProcess region_;
   std::unique_ptr<S3270> t_;
@@ -127,6 +102,17 @@ TEST_F(OnlineE2eTest, RegularUserViewsEverySampleTransactionAndLeaves) {
   Press("Enter()");
   EXPECT_EQ(FieldText(*t_, view, "TV-AMOUNT"), "-00000012.34");
 
+  // PF5: the transaction list from the transaction shown; its PF3 the menu.
+  const api::MapDef& list = online::transaction::kKopst0a;
+  Press("PF(5)");
+  ASSERT_EQ(FieldText(*t_, list, "HDR-TRANID"), "KT00") << Line();
+  EXPECT_EQ(FieldText(*t_, list, "TL-ID-01"), "0000000000000006");
+  EXPECT_EQ(FieldText(*t_, list, "TL-PAGE"), "1");
+  Press("PF(3)");
+  EXPECT_EQ(FieldText(*t_, menu, "HDR-TRANID"), "KN00");
+  TypeAt(menu, "MNU-OPTION", "7");
+  Press("Enter()");
+
   TypeAt(view, "TV-ID-INPUT", "0000000000000999");
   Press("Enter()");
   EXPECT_EQ(FieldText(*t_, view, "SCR-MESSAGE"), "Transaction ID NOT found...");
@@ -141,7 +127,7 @@ TEST_F(OnlineE2eTest, RegularUserViewsEverySampleTransactionAndLeaves) {
 TEST_F(OnlineE2eTest, AdministratorWalksTheFourOptions) {
   const api::MapDef& menu = online::menu::kKosup1a;
   const char* const programs[] = {"KOOPR00R", "KOOPR01R", "KOOPR02R", "KOOPR03R"};
-  const char* const transids[] = {"", "KP01", "KP02", "KP03"};
+  const char* const transids[] = {"KP00", "KP01", "KP02", "KP03"};
   for (int option = 1; option <= 4; ++option) {
     SCOPED_TRACE(programs[option - 1]);
     SignOn(testing::kRegionAdmin, testing::kRegionAdminPassword);
@@ -169,6 +155,137 @@ TEST_F(OnlineE2eTest, AdministratorWalksTheFourOptions) {
     }
     ASSERT_EQ(FieldText(*t_, online::signon::kKolgn0a, "HDR-TRANID"), "KL00");
   }
+}
+
+// Sample transaction ids first..last.
+std::vector<std::string> Ids(int first, int last) {
+  std::vector<std::string> ids;
+  for (int i = first; i <= last; ++i) {
+    char id[17];
+    std::snprintf(id, sizeof id, "%016d", i);
+    ids.emplace_back(id);
+  }
+  return ids;
+}
+
+TEST_F(OnlineE2eTest, RegularUserPagesThroughTheTransactionList) {
+  const api::MapDef& menu = online::menu::kKonav1a;
+  const api::MapDef& list = online::transaction::kKopst0a;
+  const api::MapDef& view = online::transaction::kKopst1a;
+  const char* const kIds = "TL-ID-%02d";
+  SignOn(testing::kRegionUser, testing::kRegionUserPassword);
+  TypeAt(menu, "MNU-OPTION", "6");
+  Press("Enter()");
+  ASSERT_EQ(FieldText(*t_, list, "HDR-TRANID"), "KT00") << Line();
+  EXPECT_EQ(Rows(list, kIds, 10), Ids(1, 10));
+  EXPECT_EQ(FieldText(*t_, list, "TL-PAGE"), "1");
+  EXPECT_EQ(FieldText(*t_, list, "TL-AMOUNT-06"), "-00000012.34");
+  EXPECT_EQ(t_->Cursor(), At(list, "TL-START-ID"));
+  Press("PF(8)");
+  Press("PF(8)");
+  EXPECT_EQ(Rows(list, kIds, 10), Ids(21, 25));
+  EXPECT_EQ(FieldText(*t_, list, "TL-PAGE"), "3");
+  Press("PF(8)");
+  EXPECT_EQ(FieldText(*t_, list, "SCR-MESSAGE"), "No more entries after this page...");
+  EXPECT_EQ(Rows(list, kIds, 10), Ids(21, 25));
+  Press("PF(7)");
+  EXPECT_EQ(Rows(list, kIds, 10), Ids(11, 20));
+
+  // A row chosen: the view shows it; its PF3 brings the same page back.
+  TypeAt(list, "TL-SEL-02", "S");
+  Press("Enter()");
+  ASSERT_EQ(FieldText(*t_, view, "HDR-TRANID"), "KV01");
+  EXPECT_EQ(FieldText(*t_, view, "TV-ID"), Ids(12, 12)[0]);
+  Press("PF(3)");
+  ASSERT_EQ(FieldText(*t_, list, "HDR-TRANID"), "KT00");
+  EXPECT_EQ(Rows(list, kIds, 10), Ids(11, 20));
+  EXPECT_EQ(FieldText(*t_, list, "TL-PAGE"), "2");
+
+  // Start ids: one between, one past the end, one that is not 16 digits.
+  TypeAt(list, "TL-START-ID", "0000000000000017");
+  Press("Enter()");
+  EXPECT_EQ(Rows(list, kIds, 10), Ids(17, 25));
+  TypeAt(list, "TL-START-ID", "0000000000000999");
+  Press("Enter()");
+  EXPECT_EQ(FieldText(*t_, list, "SCR-MESSAGE"), "No entries to show...");
+  EXPECT_EQ(Rows(list, kIds, 10), Ids(17, 25));
+  TypeAt(list, "TL-START-ID", "12");
+  Press("Enter()");
+  EXPECT_EQ(FieldText(*t_, list, "SCR-MESSAGE"), "Tran ID must be a number of 16 digits...");
+  EXPECT_EQ(t_->Cursor(), At(list, "TL-START-ID"));
+
+  // Two rows chosen at once; then PF3 to the main menu.
+  TypeAt(list, "TL-START-ID", "");
+  TypeAt(list, "TL-SEL-01", "S");
+  TypeAt(list, "TL-SEL-03", "S");
+  Press("Enter()");
+  EXPECT_EQ(FieldText(*t_, list, "SCR-MESSAGE"), "Select one entry at a time...");
+  EXPECT_EQ(t_->Cursor(), At(list, "TL-SEL-01"));
+  Press("PF(3)");
+  EXPECT_EQ(FieldText(*t_, menu, "HDR-TRANID"), "KN00");
+}
+
+TEST_F(OnlineE2eTest, RegularUserListsTheCardsOfAnAccount) {
+  const api::MapDef& menu = online::menu::kKonav1a;
+  const api::MapDef& list = online::card::kKopls0a;
+  const char* const kCards = "CL-CARD-%02d";
+  SignOn(testing::kRegionUser, testing::kRegionUserPassword);
+  TypeAt(menu, "MNU-OPTION", "3");
+  Press("Enter()");
+  ASSERT_EQ(FieldText(*t_, list, "HDR-TRANID"), "KC00") << Line();
+  EXPECT_EQ(Rows(list, kCards, 7).size(), 7u);
+  Press("PF(8)");
+  EXPECT_EQ(Rows(list, kCards, 7).size(), 2u);
+  EXPECT_EQ(FieldText(*t_, list, "CL-PAGE"), "2");
+
+  // The first account's three cards, through the account's cross-references.
+  TypeAt(list, "CL-ACCT-FILTER", "00000010001");
+  Press("Enter()");
+  std::vector<std::string> cards = Rows(list, kCards, 7);
+  ASSERT_EQ(cards.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(cards.begin(), cards.end()));
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(FieldText(*t_, list, "CL-ACCT-0" + std::to_string(i)), "00000010001");
+  }
+  // One of them by its number too; then one of another account.
+  TypeAt(list, "CL-CARD-FILTER", cards[1]);
+  Press("Enter()");
+  EXPECT_EQ(Rows(list, kCards, 7), std::vector<std::string>{cards[1]});
+  TypeAt(list, "CL-ACCT-FILTER", "00000010002");
+  Press("Enter()");
+  EXPECT_EQ(FieldText(*t_, list, "SCR-MESSAGE"), "No entries to show...");
+  EXPECT_EQ(Rows(list, kCards, 7).size(), 0u);
+  TypeAt(list, "CL-ACCT-FILTER", "123");
+  Press("Enter()");
+  EXPECT_EQ(FieldText(*t_, list, "SCR-MESSAGE"), "Account ID must be a number of 11 digits...");
+  EXPECT_EQ(t_->Cursor(), At(list, "CL-ACCT-FILTER"));
+  Press("PF(3)");
+  EXPECT_EQ(FieldText(*t_, menu, "HDR-TRANID"), "KN00");
+}
+
+TEST_F(OnlineE2eTest, AdministratorGoesFromTheUserListToUpdateUserAndBack) {
+  const api::MapDef& admin = online::menu::kKosup1a;
+  const api::MapDef& list = online::security::kKoopr0a;
+  const api::MapDef& update = online::security::kKoopr2a;
+  SignOn(testing::kRegionAdmin, testing::kRegionAdminPassword);
+  TypeAt(admin, "MNU-OPTION", "1");
+  Press("Enter()");
+  ASSERT_EQ(FieldText(*t_, list, "HDR-TRANID"), "KP00") << Line();
+  EXPECT_EQ(Rows(list, "UL-ID-%02d", 10),
+            (std::vector<std::string>{testing::kRegionAdmin, testing::kRegionUser}));
+  EXPECT_EQ(FieldText(*t_, list, "UL-TYPE-02"), "U");
+  TypeAt(list, "UL-SEL-02", "X");
+  Press("Enter()");
+  EXPECT_EQ(FieldText(*t_, list, "SCR-MESSAGE"), "Invalid selection. Valid codes are U and D...");
+  TypeAt(list, "UL-SEL-02", "U");
+  Press("Enter()");
+  ASSERT_EQ(FieldText(*t_, update, "HDR-TRANID"), "KP02");
+  EXPECT_EQ(FieldText(*t_, update, "UA-USER-ID"), testing::kRegionUser);
+  Press("PF(3)");
+  ASSERT_EQ(FieldText(*t_, list, "HDR-TRANID"), "KP00");
+  EXPECT_EQ(Rows(list, "UL-ID-%02d", 10).size(), 2u);
+  Press("PF(3)");
+  EXPECT_EQ(FieldText(*t_, admin, "HDR-TRANID"), "KS00");
 }
 
 }  // namespace

@@ -120,6 +120,7 @@ const Card kCards[] = {
     {"600174506", 3, 3, "2024-03-18", "2029-03-31", "Y"},  // the replacement
     {"733801912", 4, 4, "2022-08-15", "2027-08-31", "Y"},
     {"845562070", 5, 1, "2021-05-31", "2025-05-31", "N"},  // on the closed account
+    {"310427877", 0, 4, "2024-01-15", "2029-01-31", "Y"},  // a third holder on the first account
 };
 
 // Transactions in the order made; the n-th (from 1) is made on 2024-03-n

@@ -2,9 +2,10 @@
 // consistent set of customers, accounts, cards and card transactions.
 //
 // Everything but the users is fixed: every run writes the same records.
-// Five customers hold six accounts (one closed) through eight cards (one
-// replaced, one on the closed account); each card has a cross-reference to
-// its holder and account; 25 transactions were made on the cards. Each
+// Five customers hold six accounts (one closed) through nine cards (three
+// on one account, one replaced, one on the closed account); each card has a
+// cross-reference to its holder and account; 25 transactions were made on
+// the cards. Each
 // account's cycle debits and credits are the sums of its cards'
 // transactions, and its balance an opening balance plus debits less credits.
 //

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -135,12 +136,20 @@ TEST_F(SampleDataTest, RecordsReferToEachOtherAndAddUp) {
     EXPECT_TRUE(account_ids.count(Text(c.card_acct_id))) << Text(c.card_num);
   }
   EXPECT_EQ(xrefs.size(), cards.size());
+  std::map<std::string, int> cards_of_account;
   for (const auto& x : xrefs) {
+    ++cards_of_account[Text(x.xref_acct_id)];
     std::string card = Text(x.xref_card_num);
     ASSERT_TRUE(card_account.count(card)) << card;
     EXPECT_EQ(Text(x.xref_acct_id), card_account[card]) << card;
     EXPECT_TRUE(customer_ids.count(Text(x.xref_cust_id))) << card;
   }
+  // The card list's account filter has an account of several cards to show,
+  // and the transaction list more than two pages of ten.
+  int most = 0;
+  for (const auto& [account, n] : cards_of_account) most = std::max(most, n);
+  EXPECT_GE(most, 3);
+  EXPECT_GT(txns.size(), 20u);
 
   // Each account's cycle debits and credits are its cards' transactions.
   std::map<std::string, std::int64_t> debit, credit;

@@ -35,7 +35,6 @@ struct MenuDefinition {
 };
 
 inline constexpr std::string_view kInvalidOptionMessage = "Please enter a valid option number...";
-inline constexpr std::string_view kAdminOnlyMessage = "No access - Admin Only option...";
 
 // One task of a menu; its member functions are the menu's routines.
 template <typename Option, std::size_t Count>
@@ -99,7 +98,7 @@ class MenuActivation {
     if constexpr (requires { entry.opt_user_type; }) {
       if (ws_.commarea.ca_user_type[0] == common::kCaTypeRegular &&
           entry.opt_user_type[0] == common::kOptUserTypeAdmin) {
-        common::SetError(ws_.common, kAdminOnlyMessage);
+        common::SetError(ws_.common, common::kAdminOnlyMessage);
         send_menu_screen();
       }
     }

@@ -2,7 +2,7 @@
 // transaction file TRANSACT by its id, keyed by the operator or handed over
 // by the caller in the conversation area's tail. PF3 goes back to whoever
 // sent control here, PF4 blanks the screen, PF5 goes to the transaction
-// list. The program only reads.
+// list with the id shown. The program only reads.
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -33,7 +33,6 @@ using online::transaction::Kopst1a;
 
 constexpr common::ProgramDef kProgram{common::kTransactionView, online::transaction::kKopst01,
                                       online::transaction::kKopst1a};
-constexpr std::string_view kTransactionList = "KOPST00R";
 
 struct WorkingStorage {
   common::CommonWorkingFields common;
@@ -85,7 +84,11 @@ class Activation {
           send_trnview_screen();
           break;
         case api::aid::kPf5:
-          MovePadded(ca().ca_next_program, kTransactionList);
+          // The list starts at this transaction when it has no page of its own.
+          if (!common::IsEmpty(ws_.screen.tv_id_input.data)) {
+            Move(ws_.commarea.ca_selected_tran_id, ws_.screen.tv_id_input.data);
+          }
+          MovePadded(ca().ca_next_program, common::kTransactionList.program);
           return return_to_prev_screen();
         default:
           SetError(ws_.common, common::kInvalidKeyMessage);

@@ -368,22 +368,17 @@ TEST_F(ViewTest, Pf3GoesBackToTheSenderAndPf5ToTheTransactionList) {
     ASSERT_TRUE(x.has_value()) << c.what;
     EXPECT_EQ(x->program, "KOPST01R") << c.what;
     EXPECT_EQ(x->target, c.target) << c.what;
-    // The whole area goes, with the view as its sender and the next program set.
+    // The whole area goes, with the view as its sender and the next program
+    // set; PF5 hands the list the id shown.
     std::vector<unsigned char> want = area;
     std::memcpy(want.data(), "KV01KOPST01R", 12);
     std::memcpy(want.data() + 16, c.target, 8);
     want[33] = '0';
+    if (c.key == aid::kPf5) std::memcpy(want.data() + 202, kId, 16);
     EXPECT_EQ(x->commarea, want) << c.what;
-    if (std::string(c.target) == "KOPST00R") {
-      // Not part of this system: the monitor says which program is missing.
-      EXPECT_EQ(t.Text(),
-                "Transaction KV01 program KOPST01R abend AEI0: program KOPST00R is not "
-                "installed; changes backed out")
-          << c.what;
-    } else {
-      ASSERT_TRUE(t.formatted()) << c.what << ": " << t.Text();
-      EXPECT_EQ(t.RawField("HDR-TRANID"), "KN00") << c.what;
-    }
+    ASSERT_TRUE(t.formatted()) << c.what << ": " << t.Text();
+    EXPECT_EQ(t.RawField("HDR-TRANID"), std::string(c.target) == "KOPST00R" ? "KT00" : "KN00")
+        << c.what;
   }
 }
 

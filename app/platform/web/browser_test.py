@@ -3,7 +3,8 @@
 driven through chromedriver and python3-selenium) against a real region.
 
 An administrator signs on, adds a user through the add-user screen, sees the
-message and goes back with PF3; a second page signs on as the new user. PF3,
+message and goes back with PF3; a second page signs on as the new user,
+pages through the transaction list and views one of its rows. PF3,
 CLEAR, Tab, autoskip, Erase EOF and the non-display password field behave as
 on a 3270; the page's own data-stream code is checked on a table of records;
 a page of another origin cannot open the WebSocket. The browser's console
@@ -343,6 +344,39 @@ def test_second_page(driver, region):
     return p
 
 
+def test_transaction_list(p):
+    """From the main menu to the transaction list, paging to its end and back."""
+    p.keys(Keys.HOME)
+    p.erase_eof()
+    p.keys("06")
+    p.press(Keys.ENTER)
+    check("KOPST00R" in p.row(1), "the transaction list: %r" % p.row(1))
+    first_row = 9
+    check("0000000000000001" in p.row(first_row), "the first page: %r" % p.row(first_row))
+    p.press(Keys.F8)
+    check("0000000000000011" in p.row(first_row), "F8, the second page: %r" % p.row(first_row))
+    check("Page : 2" in p.row(5), "its number: %r" % p.row(5))
+    p.press(Keys.F8)
+    p.press(Keys.F8)
+    check("No more entries after this page..." in p.row(MESSAGE_ROW),
+          "F8 on the last page: %r" % p.row(MESSAGE_ROW))
+    check("0000000000000021" in p.row(first_row), "the last page stays: %r" % p.row(first_row))
+    p.press(Keys.F7)
+    check("0000000000000011" in p.row(first_row), "F7 back: %r" % p.row(first_row))
+    # S on the second row (Tab from the start id to the first selection,
+    # then to the second): the view shows it, and its F3 the same page.
+    p.keys(Keys.TAB, Keys.TAB, "S")
+    p.press(Keys.ENTER)
+    check("KOPST01R" in p.row(1), "the selection shows the view: %r" % p.row(1))
+    check("0000000000000012" in " ".join(p.rows()), "the view shows the row chosen")
+    p.press(Keys.F3)
+    check("KOPST00R" in p.row(1), "F3 from the view back to the list: %r" % p.row(1))
+    check("0000000000000011" in p.row(first_row) and "Page : 2" in p.row(5),
+          "the same page: %r, %r" % (p.row(first_row), p.row(5)))
+    p.press(Keys.F3)
+    check("KONAV01R" in p.row(1), "F3 back to the main menu: %r" % p.row(1))
+
+
 class ForeignSite(http.server.BaseHTTPRequestHandler):
     """A page of another origin that tries the region's WebSocket."""
 
@@ -404,6 +438,7 @@ def main():
         test_add_user(p)
         check(p.severe_logs() == [], "no console errors on the first page")
         second = test_second_page(driver, region)
+        test_transaction_list(second)
         check(second.severe_logs() == [], "no console errors on the second page")
         test_cross_origin(driver, region)
         # Pages closing are terminals disconnecting.
