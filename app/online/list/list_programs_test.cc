@@ -39,7 +39,7 @@ TEST_F(UserListTest, RowsShowIdNamesAndTypeButNeverThePassword) {
   EXPECT_EQ(t.Field("UL-TYPE-03"), "U");
   EXPECT_EQ(t.Field("UL-TYPE-01"), "A");
   EXPECT_EQ(t.Field("UL-PAGE"), "1");
-  for (const terminal::ScreenField& f : t.screen().fields) {
+  for (const monitor::ScreenField& f : t.screen().fields) {
     EXPECT_EQ(f.text.find("SECRET"), std::string::npos) << f.name;
   }
   // The start id is taken as typed.
