@@ -41,15 +41,20 @@ enum Resp2 : std::int32_t {
   kResp2LengthShort = 11,    // LENGERR: record longer than LENGTH
   kResp2ReadLength = 13,     // LENGERR: READ LENGTH is not the record length
   kResp2WriteLength = 14,    // LENGERR: WRITE/REWRITE LENGTH is not the record length
+  kResp2PathRequest = 20,    // INVREQ: the request is not allowed through a path
   kResp2KeyMismatch = 23,    // INVREQ: RIDFLD differs from the key in the record
   kResp2KeyLength = 26,      // INVREQ: KEYLENGTH is not the data set's key length
   kResp2SecondUpdate = 28,   // INVREQ: READ UPDATE while a record of the file is held
   kResp2RewriteNoHold = 30,  // INVREQ: REWRITE without a record read for update
   kResp2DeleteNoHold = 31,   // INVREQ: DELETE without a record read for update
+  kResp2BrowseActive = 33,   // INVREQ: STARTBR of a browse (file, REQID) already started
+  kResp2NoBrowse = 35,       // INVREQ: READNEXT/READPREV/RESETBR/ENDBR without STARTBR
   kResp2Disabled = 50,       // DISABLED: file present but not usable as a data set
   kResp2NotOpen = 60,        // NOTOPEN: the region has no such data set
-  kResp2NotFound = 80,       // NOTFND: no record with that key
+  kResp2NotFound = 80,       // NOTFND: no record with that key (or none at or after it)
+  kResp2Endfile = 90,        // ENDFILE: the browse has no record beyond the last one read
   kResp2Ioerr = 120,         // IOERR: the storage failed underneath
+  kResp2Dupkey = 140,        // DUPKEY: more records share the key read through a path
   kResp2Duprec = 150,        // DUPREC: key already present
 };
 
@@ -80,6 +85,10 @@ struct LocalTime {
 };
 
 enum class Update { kNo, kYes };
+// Where STARTBR and RESETBR put a browse: at the first key at or after
+// RIDFLD (GTEQ), or at RIDFLD itself (EQUAL: NOTFND when there is no such
+// key).
+enum class BrowseStart { kGteq, kEqual };
 enum class Erase { kNo, kYes };
 enum class Cursor { kMapDefault, kSymbolic };  // kSymbolic: first field with length -1
 
@@ -139,6 +148,66 @@ class QUORVANE_API CommandInterface {
   // DELETE DATASET: deletes the record this task read for update.
   // INVREQ (RESP2 31) when none is held.
   virtual Response Delete(std::string_view dataset) = 0;
+
+  // Browsing: a data set (or a path, see below) read in key order from a
+  // position, without holds. A browse is named by its data set and REQID;
+  // a task may have several at once, and every browse still open when the
+  // task ends is ended with it. Each command answers like READ (NOTOPEN,
+  // DISABLED, IOERR; INVREQ 26 for a KEYLENGTH that is not the data set's;
+  // LENGERR 13 for a LENGTH that is not the record length).
+  //
+  // Positions are keys, never record numbers: after STARTBR or RESETBR at
+  // key K, READNEXT reads the first record with a key at or after K and
+  // READPREV the last record with a key at or before K; after a record R
+  // was read, READNEXT reads the first record after R and READPREV the last
+  // before R, whichever command read R. A RIDFLD of all X'FF' bytes puts
+  // the browse after the last record (STARTBR answers NORMAL on any file
+  // then, and READPREV reads the last record). The browse sees the task's
+  // own changes and the committed ones of others as they are at each read;
+  // records added or deleted meanwhile are met or missed by their keys.
+
+  // STARTBR DATASET RIDFLD KEYLENGTH [GTEQ|EQUAL] [REQID]. NOTFND (80)
+  // when no record is at or after RIDFLD (GTEQ) or at it (EQUAL); the
+  // browse is not started then. INVREQ 33 when this browse is already
+  // started.
+  virtual Response StartBr(std::string_view dataset, const void* ridfld, std::uint16_t keylength,
+                           BrowseStart start = BrowseStart::kGteq, std::uint16_t reqid = 0) = 0;
+  // READNEXT / READPREV DATASET INTO LENGTH RIDFLD KEYLENGTH [REQID]: the
+  // next (previous) record into `into` and its key into `ridfld`. A RIDFLD
+  // changed by the program since the last read repositions the browse at
+  // the new key first, as RESETBR GTEQ would. ENDFILE (90) when there is no
+  // record in that direction; INVREQ 35 when the browse is not started.
+  // Through a non-unique path DUPKEY (140) says that the next record in the
+  // same direction has the same alternate key; the record is read all the
+  // same.
+  virtual Response ReadNext(std::string_view dataset, void* into, std::uint16_t length,
+                            void* ridfld, std::uint16_t keylength, std::uint16_t reqid = 0) = 0;
+  virtual Response ReadPrev(std::string_view dataset, void* into, std::uint16_t length,
+                            void* ridfld, std::uint16_t keylength, std::uint16_t reqid = 0) = 0;
+  // RESETBR DATASET RIDFLD KEYLENGTH [GTEQ|EQUAL] [REQID]: a new position
+  // for a started browse, answered as STARTBR (the browse stays started
+  // after NOTFND); INVREQ 35 when it is not started.
+  virtual Response ResetBr(std::string_view dataset, const void* ridfld, std::uint16_t keylength,
+                           BrowseStart start = BrowseStart::kGteq, std::uint16_t reqid = 0) = 0;
+  // ENDBR DATASET [REQID]. INVREQ 35 when the browse is not started.
+  virtual Response EndBr(std::string_view dataset, std::uint16_t reqid = 0) = 0;
+
+  // Paths: a path is a data set name that reads another data set, its
+  // base, by an alternate key: a field of the base record at a fixed offset.
+  // READ (without UPDATE) and the browse commands take the path's name and
+  // the alternate key as RIDFLD and KEYLENGTH, and read whole base records,
+  // in alternate key order and, among records that share an alternate key,
+  // in base key order; READ answers the first of them, with DUPKEY (140)
+  // when more share its key on a non-unique path. READ UPDATE, WRITE,
+  // REWRITE and DELETE through a path answer INVREQ 20: changes go to the
+  // base, and the path follows them within the same unit of work.
+
+  // LOAD PROGRAM: the entry point of a called subprogram, the shared library
+  // lib<program>.so exporting `program` as its callers load it; the caller
+  // casts it to the subprogram's own signature. A subprogram that is not
+  // installed ends the task abnormally (AEI0), naming it.
+  using SubprogramEntry = void (*)();
+  virtual SubprogramEntry Load(std::string_view program) = 0;
 
   // XCTL and RETURN end the program's run, which ends when the program's
   // entry function returns: they come back to the program (no exception
