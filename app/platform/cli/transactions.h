@@ -11,8 +11,16 @@ namespace quorvane::cli {
 
 // The online programs, each under its own transaction id.
 inline constexpr common::ProgramId kTransactions[] = {
-    common::kSignon,     common::kMainMenu,   common::kAdminMenu,       common::kAddUser,
-    common::kUpdateUser, common::kDeleteUser, common::kTransactionView,
+    common::kSignon,
+    common::kMainMenu,
+    common::kAdminMenu,
+    common::kAddUser,
+    common::kUpdateUser,
+    common::kDeleteUser,
+    common::kTransactionView,
+    // The card and account views.
+    common::kCardView,
+    common::kAccountView,
 };
 // The sign-on.
 inline constexpr common::ProgramId kFirstTransaction = common::kSignon;

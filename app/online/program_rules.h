@@ -1,0 +1,64 @@
+// Rules the programs behind the menus share, compiled into each: the check
+// of a number typed as a key, and PF3's way back to whoever sent control.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "app/common/commarea.h"
+#include "app/common/fixed.h"
+#include "app/common/interaction_cycle.h"
+#include "app/common/programs.h"
+#include "app/common/screen_buffer.h"
+#include "app/common/working_storage.h"
+
+namespace quorvane::online {
+
+// A key typed as a number of N digits (account 11, card 16, customer 9):
+// true when the field holds N digits. Otherwise ERR-FLAG := "Y", MSG-BUFFER
+// := "<name> must be a number of <N> digits...", the field marked for the
+// cursor, and false. An empty field (spaces or binary zeros) is not a number.
+template <std::size_t N>
+bool CheckKeyNumber(common::CommonWorkingFields& ws, common::MapField<N>& field,
+                    std::string_view name) {
+  static_assert(N >= 1 && N <= 99);
+  if (common::IsDigits(field.data)) return true;
+  const char digits[2] = {static_cast<char>('0' + N / 10), static_cast<char>('0' + N % 10)};
+  const std::string_view count(digits + (N < 10 ? 1 : 0), N < 10 ? 1 : 2);
+  char text[sizeof ws.msg_buffer];
+  std::size_t n = 0;
+  for (std::string_view part :
+       {name, std::string_view(" must be a number of "), count, std::string_view(" digits...")}) {
+    for (char c : part) {
+      if (n < sizeof text) text[n++] = c;
+    }
+  }
+  common::SetError(ws, std::string_view(text, n));
+  common::MarkCursor(field);
+  return false;
+}
+
+// PF3: CA-NEXT-PROGRAM := CA-SENDER-PROGRAM, or `menu` when the sender is
+// blank (spaces or binary zeros) or the program itself; then the transfer
+// with the area, which makes the program the sender and the entry flag "0".
+template <typename Area, typename Screen>
+common::Exit BackToSender(common::InteractionCycle<Area, Screen>& cycle, Area& area,
+                          std::string_view self, std::string_view menu) {
+  common::ConversationArea& ca = common::CommonPart(area);
+  if (common::IsEmpty(ca.ca_sender_program) || common::View(ca.ca_sender_program) == self) {
+    common::MovePadded(ca.ca_next_program, menu);
+  } else {
+    common::Move(ca.ca_next_program, ca.ca_sender_program);
+  }
+  return cycle.transfer_to_next_program_with_area();
+}
+
+// A start without a conversation area, or with one that names no signed-on
+// user: to the sign-on, with the program's own area.
+template <typename Area, typename Screen>
+common::Exit ToSignon(common::InteractionCycle<Area, Screen>& cycle, Area& area) {
+  common::MovePadded(common::CommonPart(area).ca_next_program, common::kSignon.program);
+  return cycle.transfer_to_next_program_with_area();
+}
+
+}  // namespace quorvane::online
