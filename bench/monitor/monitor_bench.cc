@@ -7,7 +7,9 @@
 //      transaction id and ENTER (one keyed READ for update), PF3 back to the
 //      menu; one worker and one per hardware thread.
 //   3. One keyed READ through the monitor against a bare SQLite point lookup
-//      of the same keys, in the same run.
+//      of the same keys, in the same run; and a browse of a 10-record page
+//      (STARTBR at a key, 10 READNEXT, ENDBR, as a list screen reads one)
+//      against that keyed READ.
 //   4. Tasks per second that each add one record and commit durably, against
 //      the sqlite3 shell doing the same inserts one transaction each
 //      (WAL, synchronous=FULL), in the same run.
@@ -161,6 +163,32 @@ void ReadProgram(api::CommandInterface& cics) {
   cics.Return();
 }
 
+// Pages browsed through the monitor from inside one task.
+struct BrowseBench {
+  std::vector<std::string> keys;  // where each page starts
+  double seconds = 0;
+  long misses = 0;
+} g_browse;
+
+void BrowseProgram(api::CommandInterface& cics) {
+  char rec[100];
+  char ridfld[10];
+  auto start = Clock::now();
+  for (const std::string& k : g_browse.keys) {
+    std::memcpy(ridfld, k.data(), sizeof ridfld);
+    if (cics.StartBr("BENCHF", ridfld, 10).resp != api::kNormal) ++g_browse.misses;
+    for (int i = 0; i < 10; ++i) {
+      if (cics.ReadNext("BENCHF", rec, sizeof rec, ridfld, 10).resp != api::kNormal) {
+        ++g_browse.misses;
+      }
+    }
+    cics.EndBr("BENCHF");
+  }
+  g_browse.seconds = Seconds(Clock::now() - start);
+  cics.SendText("done", 4);
+  cics.Return();
+}
+
 void ReadRatio(int records, int reads) {
   testing::TestRegionOptions o;
   o.program_dir = QUORVANE_BENCH_PROGRAM_DIR;
@@ -178,6 +206,13 @@ void ReadRatio(int records, int reads) {
   for (int i = 0; i < reads; ++i) g_read.keys.push_back(recs[rng() % recs.size()].substr(0, 10));
   region.region().programs().Install("QBREAD", ReadProgram);
   region.region().InstallTransaction("QB01", "QBREAD");
+  const int pages = reads / 10;
+  // Pages that end before the last record.
+  for (int i = 0; i < pages; ++i) {
+    g_browse.keys.push_back(recs[rng() % (recs.size() - 10)].substr(0, 10));
+  }
+  region.region().programs().Install("QBBROWSE", BrowseProgram);
+  region.region().InstallTransaction("QB03", "QBBROWSE");
 
   // Bare: the same keys on one connection, prepared statement, copy out.
   std::unique_ptr<filestore::KeyedFile> f;
@@ -190,21 +225,25 @@ void ReadRatio(int records, int reads) {
     for (const std::string& k : g_read.keys) f->GetInto(k, rec, &found);
     return Seconds(Clock::now() - start);
   };
-  auto monitor = [&] {
+  auto run = [&](const char* transid, const double& seconds) {
     testing::TestTerminal t(region);
     t.Press(api::aid::kPf3);
-    t.TypeText("QB01");
+    t.TypeText(transid);
     t.Press(api::aid::kEnter);
-    return g_read.seconds;
+    return seconds;
   };
-  double best_bare = 1e9, best_mon = 1e9;
+  double best_bare = 1e9, best_mon = 1e9, best_browse = 1e9;
   for (int round = 0; round < 3; ++round) {
     best_bare = std::min(best_bare, bare());
-    best_mon = std::min(best_mon, monitor());
+    best_mon = std::min(best_mon, run("QB01", g_read.seconds));
+    best_browse = std::min(best_browse, run("QB03", g_browse.seconds));
   }
+  const double read_ns = best_mon / reads * 1e9, page_ns = best_browse / pages * 1e9;
   std::printf("keyed READ (%d records): monitor %.0f ns, bare SQLite %.0f ns, ratio %.2f%s\n",
-              records, best_mon / reads * 1e9, best_bare / reads * 1e9, best_mon / best_bare,
+              records, read_ns, best_bare / reads * 1e9, best_mon / best_bare,
               g_read.misses ? " (MISSES!)" : "");
+  std::printf("browse of a 10-record page (%d records): %.0f ns, %.2f keyed READs%s\n", records,
+              page_ns, page_ns / read_ns, g_browse.misses ? " (MISSES!)" : "");
 }
 
 // Each task adds one record.

@@ -142,6 +142,26 @@ class Interposer final : public api::CommandInterface {
     if (plan_.remove) return *plan_.remove;
     return Changed(base_.Delete(dataset));
   }
+  api::Response StartBr(std::string_view dataset, const void* ridfld, std::uint16_t keylength,
+                        api::BrowseStart start, std::uint16_t reqid) override {
+    return base_.StartBr(dataset, ridfld, keylength, start, reqid);
+  }
+  api::Response ReadNext(std::string_view dataset, void* into, std::uint16_t length, void* ridfld,
+                         std::uint16_t keylength, std::uint16_t reqid) override {
+    return base_.ReadNext(dataset, into, length, ridfld, keylength, reqid);
+  }
+  api::Response ReadPrev(std::string_view dataset, void* into, std::uint16_t length, void* ridfld,
+                         std::uint16_t keylength, std::uint16_t reqid) override {
+    return base_.ReadPrev(dataset, into, length, ridfld, keylength, reqid);
+  }
+  api::Response ResetBr(std::string_view dataset, const void* ridfld, std::uint16_t keylength,
+                        api::BrowseStart start, std::uint16_t reqid) override {
+    return base_.ResetBr(dataset, ridfld, keylength, start, reqid);
+  }
+  api::Response EndBr(std::string_view dataset, std::uint16_t reqid) override {
+    return base_.EndBr(dataset, reqid);
+  }
+  SubprogramEntry Load(std::string_view program) override { return base_.Load(program); }
   void Xctl(std::string_view program, const void* commarea, std::uint16_t length) override {
     base_.Xctl(program, commarea, length);
   }

@@ -205,7 +205,9 @@ class QUORVANE_API CommandInterface {
   // LOAD PROGRAM: the entry point of a called subprogram, the shared library
   // lib<program>.so exporting `program` as its callers load it; the caller
   // casts it to the subprogram's own signature. A subprogram that is not
-  // installed ends the task abnormally (AEI0), naming it.
+  // installed ends the task abnormally (AEI0), naming it. Loaded once and
+  // kept by the region. nullptr once the program's run has ended (XCTL,
+  // RETURN: see below).
   using SubprogramEntry = void (*)();
   virtual SubprogramEntry Load(std::string_view program) = 0;
 

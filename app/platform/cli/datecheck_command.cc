@@ -2,21 +2,17 @@
 // a caller program does (libKUCALV0R.so loaded by name, KUCALV0R called with
 // 10 + 10 bytes), prints its 80-character result message and exits with its
 // return code.
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 
+#include "app/platform/base/subprogram_library.h"
 #include "app/platform/cli/commands.h"
 
 namespace quorvane::cli {
 namespace {
 
-constexpr char kLibraryName[] = "libKUCALV0R.so";
 constexpr char kEntryPoint[] = "KUCALV0R";
 constexpr std::size_t kFieldWidth = 10;
 constexpr std::size_t kResultWidth = 80;
@@ -44,38 +40,13 @@ is not (the message says why); 255 for a return code outside 0-254; 1 when the
 check could not run (bad arguments, library not found). The service itself
 never returns 1, so 1 always means the check did not run.)";
 
-// Where a caller would find the library when told nothing: the lib
-// directory of the build or installation that holds this executable.
-std::filesystem::path DefaultLibraryDir() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return exe.parent_path().parent_path() / "lib";
-}
-
-// Loads the library and finds its entry point; on failure returns null and
-// says why in *error.
+// Loads the library and finds its entry point as every caller does
+// (subprogram_library.h); on failure returns null and says why in *error.
 EntryPoint LoadService(const std::string& library_dir, std::string* error) {
-  void* handle = nullptr;
-  if (!library_dir.empty()) {
-    const std::string path = (std::filesystem::path(library_dir) / kLibraryName).string();
-    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  } else {
-    const std::filesystem::path beside = DefaultLibraryDir() / kLibraryName;
-    std::error_code ec;
-    if (!beside.empty() && std::filesystem::exists(beside, ec)) {
-      handle = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
-    } else {
-      handle = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
-    }
-  }
-  if (handle == nullptr) {
-    *error = std::string("cannot load the date service: ") + dlerror();
-    return nullptr;
-  }
-  void* entry = dlsym(handle, kEntryPoint);
+  std::string why;
+  void* entry = LoadSubprogram(kEntryPoint, library_dir, &why);
   if (entry == nullptr) {
-    *error = std::string("the date service has no entry point KUCALV0R: ") + dlerror();
+    *error = "cannot load the date service: " + why;
     return nullptr;
   }
   return reinterpret_cast<EntryPoint>(entry);

@@ -427,6 +427,11 @@ void AddRegionCommand(CLI::App& app, int* exit_status) {
                   "Directory of the program modules (default: where the build or the install "
                   "put them)")
       ->envname("QUORVANE_PROGRAMS");
+  cmd->add_option("--library-dir", o.library_dir,
+                  "Directory of the called subprograms programs load by name (lib<NAME>.so, the "
+                  "date service libKUCALV0R.so); default: ../lib beside the executable, then the "
+                  "system's library search path")
+      ->envname("QUORVANE_LIB_DIR");
   cmd->add_option("--applid", o.applid, "Application id of the region (ASSIGN APPLID)")
       ->envname("QUORVANE_APPLID")
       ->capture_default_str();

@@ -4,11 +4,19 @@
 // is dropping them: nothing reaches a file from a unit that is backed out.
 // Its own reads see its changes first (after-images and deletions), then the
 // committed file. DUPREC and NOTFND are decided against both.
+//
+// A browse merges the same two (batched_cursor.h): committed records read
+// ahead in batches, and the unit's own changes, looked at again at each
+// read, so that they are seen however the browse and the changes
+// interleave.
 #include "app/platform/filestore/buffered_store.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
+
+#include "app/platform/filestore/batched_cursor.h"
 
 namespace quorvane::filestore {
 
@@ -19,6 +27,19 @@ class BufferedFileStore::Unit final : public UnitOfWork {
   ~Unit() override { Backout(); }
 
   Status Open(std::string_view dataset, FileAttributes* attrs) override {
+    if (const PathAttributes* path = source_.FindPath(dataset)) {
+      FileWork* fw = nullptr;
+      Status s = Use(path->base, &fw);
+      if (!s.ok()) return s;
+      const FileAttributes& base = fw->ds->attributes();
+      if (!Fits(*path, base)) {
+        return Status(Code::kNotKeyed, "path " + path->name + ": its key does not lie within the " +
+                                           std::to_string(base.record_length) +
+                                           "-byte records of " + path->base);
+      }
+      *attrs = {base.record_length, path->key_length};
+      return Status::Ok();
+    }
     FileWork* fw = nullptr;
     Status s = Use(dataset, &fw);
     if (s.ok()) *attrs = fw->ds->attributes();
@@ -56,6 +77,8 @@ class BufferedFileStore::Unit final : public UnitOfWork {
     std::string existing(fw->ds->attributes().record_length, '\0');
     bool exists = false;
     s = Current(*fw, key, existing.data(), &exists);
+    std::vector<std::string> path_holds;
+    if (s.ok() && !exists) s = CheckUniquePaths(*fw, record, &path_holds);
     if (!s.ok() || exists) {
       // Nothing was added: the key is not kept held for it.
       if (fresh_hold) Unhold(dataset, key);
@@ -71,6 +94,9 @@ class BufferedFileStore::Unit final : public UnitOfWork {
     Status s = Use(dataset, &fw);
     if (!s.ok()) return s;
     const std::string_view key = record.substr(0, fw->ds->attributes().key_length);
+    std::vector<std::string> path_holds;
+    s = CheckUniquePaths(*fw, record, &path_holds);
+    if (!s.ok()) return s;
     auto [it, fresh] = fw->touched.try_emplace(std::string(key));
     if (fresh) it->second.in_file = true;  // read for update from the file
     it->second.record.emplace(record);
@@ -84,6 +110,15 @@ class BufferedFileStore::Unit final : public UnitOfWork {
     auto [it, fresh] = fw->touched.try_emplace(std::string(key));
     if (fresh) it->second.in_file = true;
     it->second.record.reset();
+    return Status::Ok();
+  }
+
+  Status Browse(std::string_view dataset, std::unique_ptr<BrowseCursor>* out) override {
+    const PathAttributes* path = source_.FindPath(dataset);
+    FileWork* fw = nullptr;
+    Status s = Use(path ? std::string_view(path->base) : dataset, &fw);
+    if (!s.ok()) return s;
+    *out = std::make_unique<Cursor>(fw, path);
     return Status::Ok();
   }
 
@@ -134,6 +169,78 @@ class BufferedFileStore::Unit final : public UnitOfWork {
     DataSet* ds = nullptr;
     std::map<std::string, Touched, std::less<>> touched;  // by key
   };
+
+  // A browse over a data set (path null) or a path of it: the committed
+  // records with the unit's own changes over them.
+  class Cursor final : public BatchedCursor {
+   public:
+    Cursor(FileWork* fw, const PathAttributes* path)
+        : BatchedCursor(fw->ds->attributes().key_length, path), fw_(fw) {}
+
+   private:
+    Status Fetch(const BrowsePosition& from, Direction direction, std::size_t max,
+                 std::vector<std::string>* records) override {
+      return fw_->ds->Range(path_, from, direction, max, records);
+    }
+    bool Superseded(std::string_view key) const override { return fw_->touched.count(key) != 0; }
+    void Own(const BrowsePosition& at, Direction direction, const std::string** rec,
+             std::string* order) const override {
+      for (const auto& [key, t] : fw_->touched) {
+        if (!t.record) continue;
+        std::string own = OrderKey(*t.record, key_length_, path_);
+        if (!Beyond(own, at, direction) || (*rec && !Earlier(own, *order, direction))) continue;
+        *rec = &*t.record;
+        *order = std::move(own);
+      }
+    }
+
+    FileWork* const fw_;
+  };
+
+  // Refuses `record` (an add or a rewrite) when a unique path of its data
+  // set has the record's alternate key on another record, as the unit sees
+  // them. Holds each such alternate key for the unit first, so that two
+  // units giving it to different records get one success and one
+  // kDuplicate; the holds new to this request are listed in *fresh (and
+  // released again when it is refused).
+  Status CheckUniquePaths(FileWork& fw, std::string_view record, std::vector<std::string>* fresh) {
+    const std::uint32_t key_length = fw.ds->attributes().key_length;
+    const std::string_view key = record.substr(0, key_length);
+    Status s;
+    for (const PathAttributes* path : fw.ds->paths()) {
+      if (!path->unique) continue;
+      const std::string_view alternate = path->KeyOf(record);
+      bool fresh_hold = false;
+      s = Hold(path->name, alternate, &fresh_hold);
+      if (!s.ok()) break;
+      if (fresh_hold) fresh->push_back(HoldTable::HoldKey(path->name, alternate));
+      Cursor cursor(&fw, path);
+      cursor.Seek(alternate);
+      std::string other(fw.ds->attributes().record_length, '\0');
+      // The path holds the key once, and the record itself may be one of
+      // those read: two reads tell.
+      for (int i = 0; i < 2 && s.ok(); ++i) {
+        s = cursor.Read(Direction::kForward, other.data(), nullptr);
+        if (s.code() == Code::kNoRecord) {
+          s = Status::Ok();
+          break;
+        }
+        if (!s.ok() || path->KeyOf(other) != alternate) break;
+        if (std::string_view(other).substr(0, key_length) != key) {
+          s = Status(Code::kDuplicate, "duplicate key of path " + path->name);
+        }
+      }
+      if (!s.ok()) break;
+    }
+    if (!s.ok()) {
+      for (const std::string& hk : *fresh) {
+        held_.erase(std::find(held_.begin(), held_.end(), hk));
+      }
+      holds_.Release(owner_, *fresh);
+      fresh->clear();
+    }
+    return s;
+  }
 
   Status Use(std::string_view dataset, FileWork** out) {
     auto it = files_.find(dataset);

@@ -7,10 +7,16 @@ class FaultyFileStore::FaultyDataSet final : public DataSet {
   FaultyDataSet(std::string name, DataSet* base, const Predicate& fail)
       : name_(std::move(name)), base_(base), fail_(fail) {}
   const FileAttributes& attributes() const override { return base_->attributes(); }
+  const std::vector<const PathAttributes*>& paths() const override { return base_->paths(); }
   Status Get(std::string_view key, void* out, bool* found) override {
     *found = false;
     if (fail_(Op::kGet, name_)) return Status(Code::kIoError, "injected read failure");
     return base_->Get(key, out, found);
+  }
+  Status Range(const PathAttributes* path, const BrowsePosition& from, Direction direction,
+               std::size_t max, std::vector<std::string>* records) override {
+    if (fail_(Op::kGet, name_)) return Status(Code::kIoError, "injected read failure");
+    return base_->Range(path, from, direction, max, records);
   }
   Status Commit(const std::vector<Change>& changes) override {
     if (fail_(Op::kCommit, name_)) return Status(Code::kIoError, "injected commit failure");

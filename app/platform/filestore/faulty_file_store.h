@@ -20,8 +20,9 @@ namespace quorvane::filestore {
 
 class FaultyFileStore final : public FileStore {
  public:
-  // kFind: opening the data set; kGet: reading a committed record; kCommit:
-  // committing the data set's changes. Each fails with kIoError.
+  // kFind: opening the data set; kGet: reading committed records (by key
+  // or for a browse); kCommit: committing the data set's changes. Each
+  // fails with kIoError.
   enum class Op { kFind, kGet, kCommit };
   using Predicate = std::function<bool(Op op, std::string_view dataset)>;
 
@@ -29,6 +30,9 @@ class FaultyFileStore final : public FileStore {
   FaultyFileStore(DataSets& base, Predicate fail);
   ~FaultyFileStore() override;
   std::unique_ptr<UnitOfWork> Begin(const WorkOptions& options) override;
+  const PathAttributes* FindPath(std::string_view name) const override {
+    return store_.FindPath(name);
+  }
 
  private:
   class FaultyDataSet;
@@ -37,6 +41,9 @@ class FaultyFileStore final : public FileStore {
     FaultyDataSets(DataSets& base, const Predicate& fail);
     ~FaultyDataSets() override;
     Status Find(std::string_view name, DataSet** out) override;
+    const PathAttributes* FindPath(std::string_view name) const override {
+      return base_.FindPath(name);
+    }
 
    private:
     DataSets& base_;

@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "app/platform/base/status.h"
+#include "app/platform/filestore/browse_order.h"
 #include "app/platform/filestore/file_attributes.h"
+#include "app/platform/filestore/path_attributes.h"
 
 namespace quorvane::filestore {
 
@@ -33,6 +35,32 @@ struct WorkOptions {
   // hold, for the disk at commit), so that the caller's thread pool can run
   // other work meanwhile. May be null or empty; must outlive the unit.
   const std::function<void(bool blocking)>* blocking = nullptr;
+};
+
+// A browse of one data set or path in a unit of work (UnitOfWork::Browse):
+// records read in browse order (browse_order.h) from a position, holding
+// nothing, as the unit sees them at each read (its own changes over the
+// committed records). A store may read committed records ahead in batches,
+// so that what other units commit meanwhile is seen or not by its key's
+// place relative to the batch; the unit's own changes are always seen.
+//
+// A cursor is used by the unit's thread and must be destroyed before the
+// unit's Commit or Backout.
+class BrowseCursor {
+ public:
+  virtual ~BrowseCursor() = default;
+  // Puts the cursor at `key`: key_length bytes as Open gave them (through a
+  // path, an alternate key).
+  virtual void Seek(std::string_view key) = 0;
+  // Reads the record next in `direction` into `out` (record_length bytes)
+  // and puts the cursor on it. kNoRecord when there is none that way (the
+  // position stays). When `same_key_follows` is not null it tells, through
+  // a path that is not unique, whether the record after it in the same
+  // direction has the same alternate key (always false otherwise).
+  virtual Status Read(Direction direction, void* out, bool* same_key_follows) = 0;
+  // Whether a record is next in `direction`, without moving; when there is
+  // one, *key is its key (through a path, its alternate key).
+  virtual Status Peek(Direction direction, std::string* key, bool* found) = 0;
 };
 
 // A task's file requests, from its first one to its commit or backout.
@@ -50,7 +78,8 @@ class UnitOfWork {
 
   // The data set's attributes. kMissing when there is no such data set (or
   // the name is not a data set name), kNotKeyed or kNoAccess when it cannot
-  // be used.
+  // be used. A path (FileStore::FindPath) opens its base: its record length
+  // is the base's and its key length the alternate key's.
   virtual Status Open(std::string_view dataset, FileAttributes* attrs) = 0;
   // The record with `key` as this unit sees it (its own changes over the
   // committed ones) into `out` (record_length bytes). With `for_update` the
@@ -66,6 +95,14 @@ class UnitOfWork {
   virtual Status Rewrite(std::string_view dataset, std::string_view record) = 0;
   // Deletes the record with `key`. REQUIRES: as Rewrite.
   virtual Status Delete(std::string_view dataset, std::string_view key) = 0;
+  // Read, Write, Rewrite and Delete name data sets, never paths. Write and
+  // Rewrite answer kDuplicate, holding nothing new, when a unique path of
+  // the data set has the record's alternate key on another record; the
+  // paths follow every change within the unit.
+
+  // A new cursor over `dataset`, a data set or a path (REQUIRES: opened);
+  // it is read only after a Seek.
+  virtual Status Browse(std::string_view dataset, std::unique_ptr<BrowseCursor>* out) = 0;
 
   // Makes the unit's changes durable and ends it, releasing its holds. On
   // failure what did not commit is backed out and the message says which
@@ -84,6 +121,9 @@ class FileStore {
   // A new unit of work. Cheap: a store takes what it needs (a connection,
   // say) at the first request. The unit must not outlive the store.
   virtual std::unique_ptr<UnitOfWork> Begin(const WorkOptions& options) = 0;
+  // The path declared under `name`, living as long as the store; nullptr
+  // when `name` is no path.
+  virtual const PathAttributes* FindPath(std::string_view name) const = 0;
 };
 
 // True for a valid data set, program or transaction name of at most `max`

@@ -29,6 +29,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// The paths the stores under test declare (see the browse cases).
+std::vector<PathAttributes> TestPaths();
+
 // ---------------------------------------------------------------------------
 // A store under test: the store, and a way around it to set up data sets and
 // to read back what is committed.
@@ -55,7 +58,8 @@ void PrintTo(const StoreFactory& f, std::ostream* os) { *os << f.name; }
 
 class SqliteUnderTest final : public StoreUnderTest {
  public:
-  explicit SqliteUnderTest(std::filesystem::path dir) : dir_(std::move(dir)), store_(dir_) {}
+  explicit SqliteUnderTest(std::filesystem::path dir)
+      : dir_(std::move(dir)), store_(dir_, TestPaths()) {}
   FileStore& store() override { return store_; }
   void CreateDataSet(const std::string& name, FileAttributes attrs,
                      const std::vector<std::string>& records) override {
@@ -148,7 +152,8 @@ class PgUnderTest final : public StoreUnderTest {
  private:
   explicit PgUnderTest(PgLocation where)
       : where_(std::move(where)),
-        store_(std::make_unique<PgFileStore>(where_, PgStoreOptions{16, where_.schema})) {}
+        store_(std::make_unique<PgFileStore>(where_,
+                                             PgStoreOptions{16, where_.schema, TestPaths()})) {}
   PgLocation where_;
   std::unique_ptr<PgFileStore> store_;
 };
@@ -544,6 +549,156 @@ TEST_P(FileStoreConformance, WaitersGetAReleasedRecordInArrivalOrder) {
   for (std::thread& w : waiters) w.join();
   EXPECT_EQ(seen, (std::vector<std::string>{"K01h....", "K011....", "K012...."}));
   EXPECT_EQ(sut_->Committed("DATA"), (std::vector<std::string>{"K013....", kK02}));
+}
+
+// ---------------------------------------------------------------------------
+// Browsing. LIST holds L00..L39 (more than the first batches a store reads
+// ahead), each "Lnn" and "rec..".
+
+std::vector<PathAttributes> TestPaths() { return {}; }
+
+std::string ListRec(const std::string& key) { return key + "rec.."; }
+
+std::vector<std::string> ListRecords() {
+  std::vector<std::string> out;
+  for (int i = 0; i < 40; ++i) {
+    char key[4];
+    std::snprintf(key, sizeof key, "L%02d", i);
+    out.push_back(ListRec(key));
+  }
+  return out;
+}
+
+// One step of a browse case, written as the test reads it:
+//   "seek K"        the cursor to key K
+//   "next K", "prev K"  the next record that way has key K ("-": none)
+//   "next K..M"     the records K up to M, one read each (keys Lnn)
+//   "peek K"        the next record forward has key K ("-": none), unmoved
+// and changes made meanwhile, by the browsing unit (`own`) or by another
+// unit that commits at once (`other`), as the request tables write them.
+struct BrowseStep {
+  std::string browse;  // empty: a change
+  Step change = {Step::kRead, ""};
+  bool other = false;            // the change is another unit's, committed
+  std::string want_record = {};  // next/prev: the record read, when not empty
+};
+
+BrowseStep Own(Step s) { return {"", std::move(s), false}; }
+BrowseStep Other(Step s) { return {"", std::move(s), true}; }
+
+// "L05" and "L09" to the keys between.
+std::vector<std::string> KeysFrom(const std::string& from, const std::string& to) {
+  const int a = std::stoi(from.substr(1)), b = std::stoi(to.substr(1));
+  std::vector<std::string> keys;
+  for (int i = a; a <= b ? i <= b : i >= b; a <= b ? ++i : --i) {
+    char key[4];
+    std::snprintf(key, sizeof key, "L%02d", i);
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+TEST_P(FileStoreConformance, BrowsesReadByKeyAndSeeTheUnitsOwnChanges) {
+  const std::string ff = "\xff\xff\xff";
+  struct Case {
+    const char* what;
+    std::vector<BrowseStep> steps;
+  } cases[] = {
+      {"every record once in order, both ways, across batches",
+       {{"seek L00"}, {"next L00..L39"}, {"next -"}, {"next -"}, {"prev L38..L00"}, {"prev -"}}},
+      {"a key between two records: the next after it, the previous before it",
+       {{"seek L0a"}, {"next L10"}, {"seek L0a"}, {"prev L09"}, {"seek L0a"}, {"peek L10"}}},
+      {"all X'FF' is after the last record",
+       {{"seek " + ff}, {"next -"}, {"peek -"}, {"seek " + ff}, {"prev L39"}}},
+      {"before the first record", {{"seek A00"}, {"prev -"}, {"seek A00"}, {"next L00"}}},
+      {"turning round reads the neighbours of the record read",
+       {{"seek L05"}, {"next L05"}, {"next L06"}, {"prev L05"}, {"prev L04"}, {"next L05"}}},
+      {"the unit's add is met in key order",
+       {{"seek L09"},
+        {"next L09"},
+        Own({Step::kWrite, "L0azzzzz"}),
+        {"next L0a", {}, false, "L0azzzzz"},
+        {"next L10"},
+        {"prev L0a", {}, false, "L0azzzzz"}}},
+      {"the unit's delete is missed, before or after the batch was read",
+       {Own({Step::kReadUpdate, "L11"}),
+        Own({Step::kDelete, "L11"}),
+        {"seek L10"},
+        {"next L10"},
+        Own({Step::kReadUpdate, "L12"}),
+        Own({Step::kDelete, "L12"}),
+        {"next L13"},
+        {"prev L10"}}},
+      {"the unit's rewrite is read",
+       {{"seek L05"},
+        {"next L05"},
+        Own({Step::kReadUpdate, "L06"}),
+        Own({Step::kRewrite, "L06new.."}),
+        {"next L06", {}, false, "L06new.."}}},
+      {"records another unit commits beyond the batches read are met or missed by key",
+       {{"seek L00"},
+        {"next L00"},
+        Other({Step::kReadUpdate, "L30"}),
+        Other({Step::kDelete, "L30"}),
+        {"next L01..L29"},
+        {"next L31..L39"},
+        Other({Step::kWrite, "L3azzzzz"}),
+        {"next L3a", {}, false, "L3azzzzz"},
+        {"next -"}}},
+      {"an empty data set", {{"seek L00"}, {"peek -"}, {"next -"}, {"prev -"}}},
+  };
+  for (const Case& c : cases) {
+    Fresh();
+    const bool empty = std::string(c.what) == "an empty data set";
+    sut_->CreateDataSet("LIST", kShape, empty ? std::vector<std::string>{} : ListRecords());
+    std::unique_ptr<UnitOfWork> unit = Begin();
+    FileAttributes a;
+    ASSERT_TRUE(unit->Open("LIST", &a).ok());
+    std::unique_ptr<BrowseCursor> cursor;
+    ASSERT_TRUE(unit->Browse("LIST", &cursor).ok()) << c.what;
+    for (const BrowseStep& b : c.steps) {
+      if (b.browse.empty()) {
+        Step change = b.change;
+        change.dataset = "LIST";
+        std::unique_ptr<UnitOfWork> other = b.other ? Begin() : nullptr;
+        if (other) EXPECT_TRUE(other->Open("LIST", &a).ok());
+        Apply(b.other ? *other : *unit, change, c.what);
+        if (other) Finish(other, End::kCommit, c.what);
+        continue;
+      }
+      const std::string op = b.browse.substr(0, 4), arg = b.browse.substr(5);
+      const std::string what = std::string(c.what) + ": " + b.browse;
+      if (op == "seek") {
+        cursor->Seek(arg);
+        continue;
+      }
+      if (op == "peek") {
+        std::string key;
+        bool found = false;
+        ASSERT_TRUE(cursor->Peek(Direction::kForward, &key, &found).ok()) << what;
+        EXPECT_EQ(found ? key : "-", arg) << what;
+        continue;
+      }
+      const Direction d = op == "next" ? Direction::kForward : Direction::kBackward;
+      const std::size_t dots = arg.find("..");
+      const std::vector<std::string> keys =
+          dots == std::string::npos ? std::vector<std::string>{arg}
+                                    : KeysFrom(arg.substr(0, dots), arg.substr(dots + 2));
+      for (const std::string& key : keys) {
+        std::string rec(kShape.record_length, '\0');
+        Status s = cursor->Read(d, rec.data(), nullptr);
+        if (key == "-") {
+          EXPECT_EQ(s.code(), Code::kNoRecord) << what << ": read " << rec;
+          continue;
+        }
+        ASSERT_TRUE(s.ok()) << what << ": " << s.message();
+        EXPECT_EQ(rec.substr(0, 3), key) << what;
+        EXPECT_EQ(rec, b.want_record.empty() ? ListRec(key) : b.want_record) << what;
+      }
+    }
+    cursor.reset();
+    unit->Backout();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

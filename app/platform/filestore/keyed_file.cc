@@ -157,6 +157,7 @@ KeyedFile::~KeyedFile() {
   for (sqlite3_stmt* st : {get_, insert_, replace_, erase_, begin_, commit_, rollback_}) {
     sqlite3_finalize(st);
   }
+  for (auto& [sql, st] : range_) sqlite3_finalize(st);
   sqlite3_close_v2(db_);
   // After the connection: an immutable one holds no SQLite locks to drop.
   if (reader_lock_fd_ >= 0) ::close(reader_lock_fd_);

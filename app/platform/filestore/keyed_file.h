@@ -18,9 +18,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "app/platform/base/status.h"
+#include "app/platform/filestore/browse_order.h"
 #include "app/platform/filestore/file_attributes.h"
+#include "app/platform/filestore/path_attributes.h"
 #include "app/platform/filestore/stored_data_set.h"
 
 struct sqlite3;
@@ -68,6 +72,14 @@ class KeyedFile final : public DataSetReader {
 
   Status Count(std::uint64_t* n) override;
 
+  // Up to `max` records read in `direction` from `from` in browse order
+  // (browse_order.h), in key order or through `path` (its alternate key the
+  // bytes it names of each record) when not null, appended to *records. One
+  // statement: one read snapshot. Through a path the file's own index of it
+  // (keyed_file_paths.cc) makes this a seek; without one it is a scan.
+  Status ReadRange(const PathAttributes* path, const BrowsePosition& from, Direction direction,
+                   std::size_t max, std::vector<std::string>* records);
+
   // Write transactions: Begin takes the file's write lock (waiting up to the
   // busy timeout), Commit makes the changes durable, Rollback drops them.
   Status Begin();
@@ -106,6 +118,8 @@ class KeyedFile final : public DataSetReader {
   // A standalone reader's shared flock on the file (keyed_file_guard.h), or
   // -1.
   int reader_lock_fd_ = -1;
+  // ReadRange's statements, prepared on first use, by their SQL.
+  std::unordered_map<std::string, sqlite3_stmt*> range_;
 };
 
 // Removes the keyed file at `path` with the -wal, -shm (and, from a create

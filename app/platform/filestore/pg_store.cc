@@ -4,10 +4,40 @@
 #include <cstring>
 #include <set>
 
+#include "app/platform/filestore/batched_cursor.h"
 #include "app/platform/filestore/holds.h"
 
 namespace quorvane::filestore {
 namespace {
+
+// A path's alternate key as SQL over a record: the same text as its index.
+std::string PgPathKeySql(const PathAttributes& path) {
+  return "substr(record, " + std::to_string(path.key_offset + 1) + ", " +
+         std::to_string(path.key_length) + ")";
+}
+
+// A keyset page of `table` read in `direction` from a position (browse
+// order, browse_order.h), through `path` when not null: $1 the key (the
+// alternate key), then on a record read through a path its base key, then
+// how many.
+std::string PgRangeSql(const std::string& table, const PathAttributes* path, bool on_record,
+                       Direction direction) {
+  const bool forward = direction == Direction::kForward;
+  const char* desc = forward ? "" : " DESC";
+  const std::string op = std::string(forward ? ">" : "<") + (on_record ? "" : "=");
+  std::string sql = "SELECT record FROM " + table + " WHERE ";
+  if (!path) {
+    return sql + "key " + op + " $1::bytea ORDER BY key" + desc + " LIMIT $2::int8";
+  }
+  const std::string e = PgPathKeySql(*path);
+  if (on_record) {
+    sql += "(" + e + ", key) " + op + " ($1::bytea, $2::bytea)";
+  } else {
+    sql += e + " " + op + " $1::bytea";
+  }
+  return sql + " ORDER BY " + e + desc + ", key" + desc + " LIMIT $" + (on_record ? "3" : "2") +
+         "::int8";
+}
 
 std::string CatalogueLookup(const PgLocation& where) {
   return "SELECT record_length::text, key_length::text FROM " + CatalogueTable(where) +
@@ -74,9 +104,18 @@ class PgFileStore::Unit final : public UnitOfWork {
   ~Unit() override { End(); }
 
   Status Open(std::string_view dataset, FileAttributes* attrs) override {
+    const PathAttributes* path = store_.FindPath(dataset);
     const Table* t = nullptr;
-    Status s = Use(dataset, &t);
-    if (s.ok()) *attrs = t->attrs;
+    Status s = Use(path ? std::string_view(path->base) : dataset, &t);
+    if (!s.ok()) return s;
+    *attrs = t->attrs;
+    if (!path) return s;
+    if (!Fits(*path, t->attrs)) {
+      return Status(Code::kNotKeyed, "path " + path->name + ": its key does not lie within the " +
+                                         std::to_string(t->attrs.record_length) +
+                                         "-byte records of " + path->base);
+    }
+    attrs->key_length = path->key_length;
     return s;
   }
 
@@ -107,31 +146,36 @@ class PgFileStore::Unit final : public UnitOfWork {
     std::string_view key = record.substr(0, t->attrs.key_length);
     bool fresh = false;
     if (Status s = Hold(dataset, key, &fresh); !s.ok()) return s;
+    Status s = CheckUniquePaths(*t, dataset, record);
     PgResult r;
-    Status s = conn_->Run("WRITE", t->insert, {PgParam::Bytes(key), PgParam::Bytes(record)}, &r);
-    if (!s.ok()) return Explain(s, dataset);
-    if (r.affected()) {
-      changed_.emplace(dataset);
-      return Status::Ok();
+    if (s.ok()) {
+      s = conn_->Run("WRITE", t->insert, {PgParam::Bytes(key), PgParam::Bytes(record)}, &r);
+      if (!s.ok()) return Explain(s, dataset);
+      if (r.affected()) {
+        Changed(dataset);
+        return Status::Ok();
+      }
+      s = Status(Code::kDuplicate, "duplicate key");
     }
     // Nothing was added: the key is not kept held for it.
-    if (fresh) {
+    if (fresh && (s.code() == Code::kDuplicate)) {
       if (Status u = Unhold(dataset, key); !u.ok()) return u;
     }
-    return Status(Code::kDuplicate, "duplicate key");
+    return s;
   }
 
   Status Rewrite(std::string_view dataset, std::string_view record) override {
     const Table* t = nullptr;
     if (Status s = Use(dataset, &t); !s.ok()) return s;
     std::string_view key = record.substr(0, t->attrs.key_length);
+    if (Status s = CheckUniquePaths(*t, dataset, record); !s.ok()) return s;
     PgResult r;
     Status s = conn_->Run("REWRITE", t->update, {PgParam::Bytes(key), PgParam::Bytes(record)}, &r);
     if (!s.ok()) return Explain(s, dataset);
     if (!r.affected())
       return Status(Code::kIoError,
                     "REWRITE of " + std::string(dataset) + ": the record held is not there");
-    changed_.emplace(dataset);
+    Changed(dataset);
     return Status::Ok();
   }
 
@@ -144,7 +188,22 @@ class PgFileStore::Unit final : public UnitOfWork {
     if (!r.affected())
       return Status(Code::kIoError,
                     "DELETE of " + std::string(dataset) + ": the record held is not there");
-    changed_.emplace(dataset);
+    Changed(dataset);
+    return Status::Ok();
+  }
+
+  Status Browse(std::string_view dataset, std::unique_ptr<BrowseCursor>* out) override {
+    const PathAttributes* path = store_.FindPath(dataset);
+    const std::string_view base = path ? std::string_view(path->base) : dataset;
+    const Table* t = nullptr;
+    if (Status s = Use(base, &t); !s.ok()) return s;
+    const Ranges* ranges = &t->by_key;
+    if (path) {
+      auto it = t->by_path.find(path->name);
+      if (it == t->by_path.end()) return Status(Code::kMissing, "no path " + path->name);
+      ranges = &it->second;
+    }
+    *out = std::make_unique<Cursor>(*this, *t, std::string(base), path, *ranges);
     return Status::Ok();
   }
 
@@ -178,6 +237,113 @@ class PgFileStore::Unit final : public UnitOfWork {
   void Backout() override { End(); }
 
  private:
+  // A browse: keyset pages read ahead. The unit's own changes are in its
+  // transaction, so a page read before one of them is read again.
+  class Cursor final : public BatchedCursor {
+   public:
+    Cursor(Unit& unit, const Table& table, std::string dataset, const PathAttributes* path,
+           const Ranges& ranges)
+        : BatchedCursor(table.attrs.key_length, path),
+          unit_(unit),
+          table_(table),
+          dataset_(std::move(dataset)),
+          ranges_(ranges),
+          seen_changes_(unit.changes_) {}
+
+    Status Read(Direction direction, void* out, bool* same_key_follows) override {
+      Refresh();
+      return BatchedCursor::Read(direction, out, same_key_follows);
+    }
+    Status Peek(Direction direction, std::string* key, bool* found) override {
+      Refresh();
+      return BatchedCursor::Peek(direction, key, found);
+    }
+
+   private:
+    void Refresh() {
+      if (seen_changes_ == unit_.changes_) return;
+      Forget();
+      seen_changes_ = unit_.changes_;
+    }
+
+    Status Fetch(const BrowsePosition& from, Direction direction, std::size_t max,
+                 std::vector<std::string>* records) override {
+      const std::string& sql =
+          ranges_.sql[direction == Direction::kForward ? 0 : 1][from.on_record ? 1 : 0];
+      const std::string limit = std::to_string(max);
+      std::string_view key = from.key;
+      PgResult r;
+      Status s;
+      if (path_ && from.on_record) {
+        const std::string_view alternate = key.substr(0, path_->key_length);
+        const std::string_view base_key = key.substr(path_->key_length);
+        s = unit_.Retrying([&] {
+          return unit_.conn_->Run(
+              "browse", sql,
+              {PgParam::Bytes(alternate), PgParam::Bytes(base_key), PgParam::Text(limit)}, &r);
+        });
+      } else {
+        s = unit_.Retrying([&] {
+          return unit_.conn_->Run("browse", sql, {PgParam::Bytes(key), PgParam::Text(limit)}, &r);
+        });
+      }
+      if (!s.ok()) return unit_.Explain(s, dataset_);
+      for (int i = 0; i < r.rows(); ++i) {
+        std::string_view rec = r.value(i, 0);
+        if (rec.size() != table_.attrs.record_length) {
+          return Status(Code::kIoError, "a record of " + std::to_string(rec.size()) +
+                                            " bytes where the data set has " +
+                                            std::to_string(table_.attrs.record_length));
+        }
+        records->emplace_back(rec);
+      }
+      return Status::Ok();
+    }
+
+    Unit& unit_;
+    const Table& table_;
+    const std::string dataset_;
+    const Ranges& ranges_;
+    std::uint64_t seen_changes_;
+  };
+
+  void Changed(std::string_view dataset) {
+    changed_.emplace(dataset);
+    ++changes_;
+  }
+
+  // Refuses `record` when a unique path of its data set has the record's
+  // alternate key on another record. Holds the alternate key first (see
+  // the store's comment); a refusal keeps no hold it took.
+  Status CheckUniquePaths(const Table& t, std::string_view dataset, std::string_view record) {
+    const std::string_view key = record.substr(0, t.attrs.key_length);
+    std::vector<std::pair<std::string_view, std::string_view>> fresh;  // path, alternate key
+    Status s;
+    for (const auto& [path, sql] : t.unique) {
+      const std::string_view alternate = path->KeyOf(record);
+      bool fresh_hold = false;
+      s = Hold(path->name, alternate, &fresh_hold);
+      if (!s.ok()) break;
+      if (fresh_hold) fresh.emplace_back(path->name, alternate);
+      PgResult r;
+      s = conn_->Run("unique path", sql, {PgParam::Bytes(alternate), PgParam::Bytes(key)}, &r);
+      if (!s.ok()) {
+        s = Explain(s, dataset);
+        break;
+      }
+      if (r.rows() > 0) {
+        s = Status(Code::kDuplicate, "duplicate key of path " + path->name);
+        break;
+      }
+    }
+    if (s.code() == Code::kDuplicate) {
+      for (const auto& [name, alternate] : fresh) {
+        if (Status u = Unhold(name, alternate); !u.ok()) return u;
+      }
+    }
+    return s;
+  }
+
   // Connects the unit (a pooled connection) and finds the data set.
   Status Use(std::string_view dataset, const Table** out) {
     if (!conn_) {
@@ -301,6 +467,7 @@ class PgFileStore::Unit final : public UnitOfWork {
   bool in_transaction_ = false;
   std::vector<std::int64_t> held_;              // advisory lock ids, each once
   std::set<std::string, std::less<>> changed_;  // data sets changed, in name order
+  std::uint64_t changes_ = 0;                   // records changed so far
 };
 
 // ---------------------------------------------------------------------------
@@ -312,6 +479,13 @@ PgFileStore::~PgFileStore() = default;
 
 std::unique_ptr<UnitOfWork> PgFileStore::Begin(const WorkOptions& options) {
   return std::make_unique<Unit>(*this, options);
+}
+
+const PathAttributes* PgFileStore::FindPath(std::string_view name) const {
+  for (const PathAttributes& p : options_.paths) {
+    if (p.name == name) return &p;
+  }
+  return nullptr;
 }
 
 Status PgFileStore::Acquire(std::unique_ptr<PgConnection>* out) {
@@ -379,6 +553,23 @@ Status PgFileStore::Find(PgConnection& conn, std::string_view dataset, const Tab
               " (key, record) VALUES ($1::bytea, $2::bytea) ON CONFLICT (key) DO NOTHING";
   t->update = "UPDATE " + table + " SET record = $2::bytea WHERE key = $1::bytea";
   t->erase = "DELETE FROM " + table + " WHERE key = $1::bytea";
+  auto ranges = [&](const PathAttributes* path, Ranges* out) {
+    for (Direction d : {Direction::kForward, Direction::kBackward}) {
+      for (bool on_record : {false, true}) {
+        out->sql[d == Direction::kForward ? 0 : 1][on_record ? 1 : 0] =
+            PgRangeSql(table, path, on_record, d);
+      }
+    }
+  };
+  ranges(nullptr, &t->by_key);
+  for (const PathAttributes& p : options_.paths) {
+    if (p.base != dataset || !Fits(p, t->attrs)) continue;  // Open refuses such a path
+    ranges(&p, &t->by_path[p.name]);
+    if (p.unique) {
+      t->unique.emplace_back(&p, "SELECT key FROM " + table + " WHERE " + PgPathKeySql(p) +
+                                     " = $1::bytea AND key <> $2::bytea LIMIT 1");
+    }
+  }
   MutexLock lock(mu_);
   auto [it, fresh] = tables_.emplace(std::string(dataset), std::move(t));
   *out = it->second.get();

@@ -22,8 +22,12 @@
 // the database detects answers kTimedOut. A lost connection answers
 // kUnavailable; a commit whose answer was lost says its outcome is unknown.
 // A unit that only reads runs no transaction: each read is a statement of
-// its own. The tools and the batch listings read and fill data sets through
-// pg_data_set.h.
+// its own. A browse reads keyset pages (key > last ORDER BY key LIMIT n,
+// backward < and DESC; through a path on its expression index), never a
+// cursor held open between reads. A unique path's alternate key is held
+// like a key (an advisory lock on the path's name and the alternate key)
+// before a change gives it to a record. The tools and the batch listings
+// read and fill data sets through pg_data_set.h.
 //
 // Thread-safety: as FileStore.
 #pragma once
@@ -33,10 +37,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/platform/base/mutex.h"
 #include "app/platform/filestore/file_store.h"
+#include "app/platform/filestore/path_attributes.h"
 #include "app/platform/filestore/pg_connection.h"
 
 namespace quorvane::filestore {
@@ -46,6 +52,9 @@ struct PgStoreOptions {
   int connections = 8;
   // Shown in pg_stat_activity.
   std::string application_name = "quorvane";
+  // The paths declared over the store's data sets (each an expression index
+  // of its base table).
+  std::vector<PathAttributes> paths;
 };
 
 class PgFileStore final : public FileStore {
@@ -54,15 +63,25 @@ class PgFileStore final : public FileStore {
   PgFileStore(PgLocation where, PgStoreOptions options);
   ~PgFileStore() override;
   std::unique_ptr<UnitOfWork> Begin(const WorkOptions& options) override;
+  const PathAttributes* FindPath(std::string_view name) const override;
 
   const PgLocation& location() const { return where_; }
 
  private:
   class Unit;
+  // A browse's statements by [direction][on a record] (see PgRangeSql).
+  struct Ranges {
+    std::string sql[2][2];
+  };
   // A data set as the units use it: its shape and its statements.
   struct Table {
     FileAttributes attrs;
     std::string read, read_update, insert, update, erase;
+    Ranges by_key;
+    std::unordered_map<std::string, Ranges> by_path;  // by path name
+    // Its unique paths, and for each the statement that finds another
+    // record with a record's alternate key.
+    std::vector<std::pair<const PathAttributes*, std::string>> unique;
   };
 
   // A connection from the pool (waiting while all are lent), or a new one.

@@ -24,28 +24,26 @@ namespace quorvane::filestore {
 
 class SqliteDataSets::SqliteDataSet : public DataSet {
  public:
-  SqliteDataSet(std::string path, std::unique_ptr<KeyedFile> writer)
-      : path_(std::move(path)), attrs_(writer->attributes()), writer_(std::move(writer)) {}
+  SqliteDataSet(std::string path, std::unique_ptr<KeyedFile> writer,
+                std::vector<const PathAttributes*> paths)
+      : path_(std::move(path)),
+        attrs_(writer->attributes()),
+        paths_(std::move(paths)),
+        unique_paths_(std::any_of(paths_.begin(), paths_.end(),
+                                  [](const PathAttributes* p) { return p->unique; })),
+        writer_(std::move(writer)) {}
 
   const FileAttributes& attributes() const override { return attrs_; }
+  const std::vector<const PathAttributes*>& paths() const override { return paths_; }
 
   Status Get(std::string_view key, void* out, bool* found) override {
-    std::unique_ptr<KeyedFile> conn;
-    {
-      MutexLock lock(pool_mu_);
-      if (!pool_.empty()) {
-        conn = std::move(pool_.back());
-        pool_.pop_back();
-      }
-    }
-    if (!conn) {
-      Status s = KeyedFile::Open(path_, KeyedFile::Mode::kReadOnly, &conn);
-      if (!s.ok()) return s;
-    }
-    Status s = conn->GetInto(key, out, found);
-    MutexLock lock(pool_mu_);
-    pool_.push_back(std::move(conn));
-    return s;
+    return WithReader([&](KeyedFile& f) { return f.GetInto(key, out, found); });
+  }
+
+  Status Range(const PathAttributes* path, const BrowsePosition& from, Direction direction,
+               std::size_t max, std::vector<std::string>* records) override {
+    return WithReader(
+        [&](KeyedFile& f) { return f.ReadRange(path, from, direction, max, records); });
   }
 
   Status Commit(const std::vector<Change>& changes) override {
@@ -71,6 +69,28 @@ class SqliteDataSets::SqliteDataSet : public DataSet {
   }
 
  private:
+  // Runs `read` on a read connection of the pool (a new one when all are
+  // in use).
+  template <typename F>
+  Status WithReader(F read) {
+    std::unique_ptr<KeyedFile> conn;
+    {
+      MutexLock lock(pool_mu_);
+      if (!pool_.empty()) {
+        conn = std::move(pool_.back());
+        pool_.pop_back();
+      }
+    }
+    if (!conn) {
+      Status s = KeyedFile::Open(path_, KeyedFile::Mode::kReadOnly, &conn);
+      if (!s.ok()) return s;
+    }
+    Status s = read(*conn);
+    MutexLock lock(pool_mu_);
+    pool_.push_back(std::move(conn));
+    return s;
+  }
+
   // A committing task's changes; `status` and `done` are under commit_mu_.
   struct Pending {
     const std::vector<Change>* changes;
@@ -79,6 +99,7 @@ class SqliteDataSets::SqliteDataSet : public DataSet {
   };
 
   Status ApplyOne(const std::vector<Change>& changes) {
+    if (unique_paths_) return ApplyMovingKeys(changes);
     for (const Change& c : changes) {
       Status s;
       switch (c.kind) {
@@ -92,6 +113,23 @@ class SqliteDataSets::SqliteDataSet : public DataSet {
           s = writer_->Erase(c.bytes);
           break;
       }
+      if (!s.ok()) return s;
+    }
+    return Status::Ok();
+  }
+
+  // With a unique path an alternate key may move from one record to another
+  // within the changes, and the file's unique index checks each statement:
+  // every record deleted or replaced goes first, then the new images come.
+  Status ApplyMovingKeys(const std::vector<Change>& changes) {
+    for (const Change& c : changes) {
+      if (c.kind == Change::Kind::kInsert) continue;
+      Status s = writer_->Erase(std::string_view(c.bytes).substr(0, attrs_.key_length));
+      if (!s.ok()) return s;
+    }
+    for (const Change& c : changes) {
+      if (c.kind == Change::Kind::kErase) continue;
+      Status s = writer_->Insert(c.bytes);
       if (!s.ok()) return s;
     }
     return Status::Ok();
@@ -135,6 +173,8 @@ class SqliteDataSets::SqliteDataSet : public DataSet {
 
   const std::string path_;
   const FileAttributes attrs_;
+  const std::vector<const PathAttributes*> paths_;
+  const bool unique_paths_;
 
   Mutex pool_mu_;
   std::vector<std::unique_ptr<KeyedFile>> pool_ GUARDED_BY(pool_mu_);
@@ -146,8 +186,16 @@ class SqliteDataSets::SqliteDataSet : public DataSet {
   bool leader_active_ GUARDED_BY(commit_mu_) = false;
 };
 
-SqliteDataSets::SqliteDataSets(std::string data_dir) : data_dir_(std::move(data_dir)) {}
+SqliteDataSets::SqliteDataSets(std::string data_dir, std::vector<PathAttributes> paths)
+    : data_dir_(std::move(data_dir)), paths_(std::move(paths)) {}
 SqliteDataSets::~SqliteDataSets() = default;
+
+const PathAttributes* SqliteDataSets::FindPath(std::string_view name) const {
+  for (const PathAttributes& p : paths_) {
+    if (p.name == name) return &p;
+  }
+  return nullptr;
+}
 
 Status SqliteDataSets::Find(std::string_view name, DataSet** out) {
   *out = nullptr;
@@ -164,7 +212,11 @@ Status SqliteDataSets::Find(std::string_view name, DataSet** out) {
   std::unique_ptr<KeyedFile> writer;
   Status s = KeyedFile::Open(path, KeyedFile::Mode::kReadWrite, &writer);
   if (!s.ok()) return s;
-  auto ds = std::make_unique<SqliteDataSet>(path, std::move(writer));
+  std::vector<const PathAttributes*> paths;
+  for (const PathAttributes& p : paths_) {
+    if (p.base == name) paths.push_back(&p);
+  }
+  auto ds = std::make_unique<SqliteDataSet>(path, std::move(writer), std::move(paths));
   *out = ds.get();
   open_.emplace(std::string(name), std::move(ds));
   return Status::Ok();

@@ -18,25 +18,32 @@
 
 namespace quorvane::filestore {
 
-// The keyed files of one directory as data sets.
+// The keyed files of one directory as data sets, with the paths declared
+// over them (each an index of its base file, see keyed_file_paths.cc).
 class SqliteDataSets final : public DataSets {
  public:
-  explicit SqliteDataSets(std::string data_dir);
+  explicit SqliteDataSets(std::string data_dir, std::vector<PathAttributes> paths = {});
   ~SqliteDataSets() override;
   Status Find(std::string_view name, DataSet** out) override;
+  const PathAttributes* FindPath(std::string_view name) const override;
 
  private:
   class SqliteDataSet;
   std::string data_dir_;
+  const std::vector<PathAttributes> paths_;
   Mutex mu_;
   std::unordered_map<std::string, std::unique_ptr<SqliteDataSet>> open_ GUARDED_BY(mu_);
 };
 
 class SqliteFileStore final : public FileStore {
  public:
-  explicit SqliteFileStore(std::string data_dir) : files_(std::move(data_dir)), store_(files_) {}
+  explicit SqliteFileStore(std::string data_dir, std::vector<PathAttributes> paths = {})
+      : files_(std::move(data_dir), std::move(paths)), store_(files_) {}
   std::unique_ptr<UnitOfWork> Begin(const WorkOptions& options) override {
     return store_.Begin(options);
+  }
+  const PathAttributes* FindPath(std::string_view name) const override {
+    return store_.FindPath(name);
   }
   // The files underneath (for a test store that fails some of them).
   DataSets& data_sets() { return files_; }

@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include "app/platform/base/subprogram_library.h"
 #include "app/platform/filestore/file_store.h"
 
 namespace quorvane::monitor {
@@ -13,7 +14,8 @@ std::string_view TrimName(std::string_view name) {
   return name;
 }
 
-ProgramLibrary::ProgramLibrary(std::string program_dir) : program_dir_(std::move(program_dir)) {}
+ProgramLibrary::ProgramLibrary(std::string program_dir, std::string library_dir)
+    : program_dir_(std::move(program_dir)), library_dir_(std::move(library_dir)) {}
 
 ProgramLibrary::~ProgramLibrary() {
   // Modules stay loaded for the life of the process: a program's code may
@@ -50,6 +52,26 @@ api::ProgramEntry ProgramLibrary::Find(std::string_view program, std::string* wh
   handles_.push_back(handle);
   programs_.emplace(name, entry);
   return entry;
+}
+
+api::CommandInterface::SubprogramEntry ProgramLibrary::FindSubprogram(std::string_view name,
+                                                                      std::string* why) {
+  name = TrimName(name);
+  if (!filestore::IsValidName(name, 8)) {
+    *why = "not a program name";
+    return nullptr;
+  }
+  const std::string key(name);
+  MutexLock lock(mu_);
+  auto it = subprograms_.find(key);
+  if (it != subprograms_.end()) return it->second;
+  // A library that is not there is looked for again next time, so that one
+  // installed while the region runs is found.
+  void* entry = LoadSubprogram(key, library_dir_, why);
+  if (!entry) return nullptr;
+  auto sub = reinterpret_cast<api::CommandInterface::SubprogramEntry>(entry);
+  subprograms_.emplace(key, sub);
+  return sub;
 }
 
 const MapLayout* ProgramLibrary::FindMap(std::string_view mapset, std::string_view map) {

@@ -42,7 +42,7 @@ Region::Region(RegionOptions options, filestore::FileStore& store, Console& cons
     : options_(std::move(options)),
       store_(store),
       console_(console),
-      programs_(options_.program_dir),
+      programs_(options_.program_dir, options_.library_dir),
       blocking_([this](bool blocking) { pool_.Blocking(blocking); }),
       guard_(options_.signon_guard),
       pool_(task_threads()) {}

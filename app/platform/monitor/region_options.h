@@ -31,6 +31,10 @@ struct RegionOptions {
   // Directory of the program modules (<PROGRAM>.so). Empty: next to the
   // executable, where the build and the install put them.
   std::string program_dir;
+  // Directory of the called subprograms a program loads by name
+  // (lib<NAME>.so). Empty: ../lib beside the executable, then the system's
+  // library search path (subprogram_library.h).
+  std::string library_dir;
   // ASSIGN APPLID and ASSIGN SYSID answers, at most 8 characters each.
   std::string applid = "QUORVANE";
   std::string sysid = "QRV1";

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "app/platform/api/aid.h"
@@ -570,6 +571,230 @@ TEST_F(RegionTest, StorageFailuresAnswerIoerrOrEndTheTask) {
   EXPECT_FALSE(r->ReadRecord(kFile, "K300").has_value());
 }
 
+// ---- Browsing ----------------------------------------------------------------
+
+constexpr char kBrowseFile[] = "BRWSFILE";  // 20-byte records, 4-byte keys K010..K050
+
+// One command of a browsing program and what it must answer.
+struct Cmd {
+  enum Op { kStartBr, kReadNext, kReadPrev, kResetBr, kEndBr, kWrite, kRead } op;
+  // RIDFLD: the browse's own field is set to it first (empty: left as the
+  // last command of that browse left it, as a program that does not touch
+  // it).
+  std::string key;
+  std::uint16_t reqid = 0;
+  std::int32_t resp = api::kNormal, resp2 = 0;
+  std::string got = {};  // READNEXT, READPREV: the key in RIDFLD after
+  api::BrowseStart start = api::BrowseStart::kGteq;
+  std::string dataset = kBrowseFile;
+  unsigned keylength = kKeylen, length = kLrecl;
+};
+
+// What a browsing program saw: per command, the response and RIDFLD after.
+struct Answered {
+  api::Response r;
+  std::string ridfld;
+};
+std::vector<Cmd>* g_cmds = nullptr;
+std::vector<Answered>* g_seen = nullptr;
+
+// Runs *g_cmds in one task, each browse with a RIDFLD of its own.
+void BrowseScript(api::CommandInterface& cics) {
+  std::map<std::pair<std::string, std::uint16_t>, std::string> ridflds;
+  for (const Cmd& c : *g_cmds) {
+    std::string& ridfld = ridflds[{c.dataset, c.reqid}];
+    if (!c.key.empty()) ridfld = c.key;
+    ridfld.resize(std::max<std::size_t>(ridfld.size(), 16), ' ');
+    char rec[kLrecl + 1] = {};
+    api::Response r;
+    switch (c.op) {
+      case Cmd::kStartBr:
+        r = cics.StartBr(c.dataset, ridfld.data(), c.keylength, c.start, c.reqid);
+        break;
+      case Cmd::kResetBr:
+        r = cics.ResetBr(c.dataset, ridfld.data(), c.keylength, c.start, c.reqid);
+        break;
+      case Cmd::kReadNext:
+        r = cics.ReadNext(c.dataset, rec, c.length, ridfld.data(), c.keylength, c.reqid);
+        break;
+      case Cmd::kReadPrev:
+        r = cics.ReadPrev(c.dataset, rec, c.length, ridfld.data(), c.keylength, c.reqid);
+        break;
+      case Cmd::kEndBr:
+        r = cics.EndBr(c.dataset, c.reqid);
+        break;
+      case Cmd::kWrite: {
+        const std::string w = Rec(c.key, "own");
+        r = cics.Write(c.dataset, w.data(), kLrecl, w.data(), kKeylen);
+        break;
+      }
+      case Cmd::kRead:
+        r = cics.Read(c.dataset, rec, c.length, ridfld.data(), c.keylength, api::Update::kNo);
+        break;
+    }
+    g_seen->push_back({r, ridfld.substr(0, c.keylength)});
+  }
+  Done(cics);
+}
+
+class BrowseTest : public RegionTest {
+ protected:
+  std::unique_ptr<TestRegion> MakeBrowseRegion(TestRegionOptions o = {}) {
+    auto r = MakeRegion(std::move(o));
+    r->CreateFile(
+        kBrowseFile, kLrecl, kKeylen,
+        {Rec("K010", ""), Rec("K020", ""), Rec("K030", ""), Rec("K040", ""), Rec("K050", "")});
+    r->region().programs().Install("QTBROWSE", BrowseScript);
+    r->region().InstallTransaction("QT20", "QTBROWSE");
+    return r;
+  }
+
+  // Runs `cmds` in one task of `t` and checks every answer.
+  void RunScript(TestRegion& r, TestTerminal& t, std::vector<Cmd> cmds, bool first = true) {
+    std::vector<Answered> seen;
+    g_cmds = &cmds;
+    g_seen = &seen;
+    if (first) {
+      Start(t, "QT20");
+    } else {
+      t.TypeText("QT20");
+      ASSERT_TRUE(t.Press(aid::kEnter));
+    }
+    g_cmds = nullptr;
+    g_seen = nullptr;
+    ASSERT_EQ(t.Text(), "done") << (r.ConsoleLines().empty() ? "" : r.ConsoleLines().back());
+    ASSERT_EQ(seen.size(), cmds.size());
+    for (std::size_t i = 0; i < cmds.size(); ++i) {
+      const Cmd& c = cmds[i];
+      const std::string what = "command " + std::to_string(i + 1) + " (reqid " +
+                               std::to_string(c.reqid) + ", key " + c.key + ")";
+      EXPECT_EQ(seen[i].r.resp, c.resp) << what;
+      EXPECT_EQ(seen[i].r.resp2, c.resp2) << what;
+      if (!c.got.empty()) EXPECT_EQ(seen[i].ridfld, c.got) << what;
+    }
+  }
+};
+
+TEST_F(BrowseTest, BrowseCommandsAnswerAsTheCommandInterfaceSays) {
+  auto r = MakeBrowseRegion();
+  std::ofstream(r->data_dir() + "/BAD.db") << "not a keyed file";
+  TestTerminal t(*r);
+  using C = Cmd;
+  const std::string ff = "\xff\xff\xff\xff";
+  RunScript(
+      *r, t,
+      {
+          {C::kReadNext, "K010", 0, api::kInvreq, api::kResp2NoBrowse},
+          {C::kStartBr, "K015"},
+          {C::kStartBr, "K015", 0, api::kInvreq, api::kResp2BrowseActive},
+          {C::kReadNext, "", 0, 0, 0, "K020"},
+          {C::kReadNext, "", 0, 0, 0, "K030"},
+          {C::kReadPrev, "", 0, 0, 0, "K020"},
+          // RIDFLD changed by the program: READNEXT from the new key.
+          {C::kReadNext, "K045", 0, 0, 0, "K050"},
+          {C::kReadNext, "", 0, api::kEndfile, api::kResp2Endfile},
+          // A second browse of the same file, after the last record.
+          {C::kStartBr, ff, 1},
+          {C::kReadPrev, "", 1, 0, 0, "K050"},
+          {C::kReadPrev, "", 0, 0, 0, "K040"},
+          // RESETBR EQUAL of a key not there: NOTFND, still started.
+          {C::kResetBr, "K025", 1, api::kNotfnd, api::kResp2NotFound, {}, api::BrowseStart::kEqual},
+          {C::kReadNext, "", 1, 0, 0, "K030"},
+          // The task's own add is met.
+          {C::kWrite, "K035"},
+          {C::kReadNext, "", 1, 0, 0, "K035"},
+          {C::kEndBr, "", 1},
+          {C::kEndBr, "", 1, api::kInvreq, api::kResp2NoBrowse},
+          {C::kReadNext, "", 1, api::kInvreq, api::kResp2NoBrowse},
+          {C::kResetBr, "K010", 1, api::kInvreq, api::kResp2NoBrowse},
+          // Nothing at or after the key: not started.
+          {C::kStartBr, "K099", 2, api::kNotfnd, api::kResp2NotFound},
+          {C::kReadNext, "", 2, api::kInvreq, api::kResp2NoBrowse},
+          {C::kStartBr, "K021", 3, api::kNotfnd, api::kResp2NotFound, {}, api::BrowseStart::kEqual},
+          {C::kStartBr, "K020", 3, 0, 0, {}, api::BrowseStart::kEqual},
+          {C::kReadNext, "", 3, 0, 0, "K020"},
+          // Lengths, and data sets that cannot be browsed.
+          {C::kStartBr,
+           "K01",
+           4,
+           api::kInvreq,
+           api::kResp2KeyLength,
+           {},
+           api::BrowseStart::kGteq,
+           kBrowseFile,
+           kKeylen - 1},
+          {C::kReadNext,
+           "",
+           0,
+           api::kLengerr,
+           api::kResp2ReadLength,
+           {},
+           api::BrowseStart::kGteq,
+           kBrowseFile,
+           kKeylen,
+           kLrecl - 1},
+          {C::kReadNext,
+           "",
+           0,
+           api::kInvreq,
+           api::kResp2KeyLength,
+           {},
+           api::BrowseStart::kGteq,
+           kBrowseFile,
+           kKeylen - 1},
+          {C::kStartBr,
+           "K010",
+           0,
+           api::kNotopen,
+           api::kResp2NotOpen,
+           {},
+           api::BrowseStart::kGteq,
+           "NOPE"},
+          {C::kReadNext,
+           "",
+           0,
+           api::kNotopen,
+           api::kResp2NotOpen,
+           {},
+           api::BrowseStart::kGteq,
+           "NOPE"},
+          {C::kStartBr,
+           "K010",
+           0,
+           api::kDisabled,
+           api::kResp2Disabled,
+           {},
+           api::BrowseStart::kGteq,
+           "BAD"},
+          // Browses 0 and 3 are still open when the task ends.
+      });
+  // They ended with it: the next task has none.
+  RunScript(*r, t, {{C::kReadNext, "K010", 0, api::kInvreq, api::kResp2NoBrowse}}, false);
+  // The add was committed with the task.
+  EXPECT_EQ(*r->ReadRecord(kBrowseFile, "K035"), Rec("K035", "own"));
+}
+
+TEST_F(BrowseTest, StorageFailuresUnderABrowseAnswerIoerr) {
+  TestRegionOptions o;
+  o.fail = [](filestore::FaultyFileStore::Op op, std::string_view ds) {
+    return op == filestore::FaultyFileStore::Op::kGet && ds == "BRWSBAD";
+  };
+  auto r = MakeBrowseRegion(o);
+  r->CreateFile("BRWSBAD", kLrecl, kKeylen, {Rec("K010", "")});
+  TestTerminal t(*r);
+  using C = Cmd;
+  RunScript(*r, t,
+            {{C::kStartBr,
+              "K010",
+              0,
+              api::kIoerr,
+              api::kResp2Ioerr,
+              {},
+              api::BrowseStart::kGteq,
+              "BRWSBAD"}});
+  EXPECT_TRUE(Logged(*r, "STARTBR of BRWSBAD failed"));
+}
+
 TEST_F(RegionTest, ProgramsThatAreNotInstalledEndTheTaskAbnormally) {
   auto r = MakeRegion();
   r->region().InstallTransaction("QT07", "NOSUCHPG");
@@ -577,6 +802,38 @@ TEST_F(RegionTest, ProgramsThatAreNotInstalledEndTheTaskAbnormally) {
   Start(t, "QT07");
   EXPECT_EQ(t.Text(), "Transaction QT07 program NOSUCHPG abend APCT: changes backed out");
   EXPECT_TRUE(Logged(*r, "program NOSUCHPG is not installed"));
+}
+
+// LOAD of the subprogram the script names, then a call of it as the date
+// service (the stand-in answers the number in the date's first 4 bytes).
+void LoadAndCall(api::CommandInterface& cics) {
+  using Entry = int (*)(const char*, const char*, char*);
+  const auto entry = reinterpret_cast<Entry>(cics.Load(g->key));
+  char result[80];
+  const std::string text = "rc " + std::to_string(entry("0042      ", "M         ", result));
+  cics.SendText(text.data(), text.size());
+  cics.Return();
+}
+
+TEST_F(RegionTest, ProgramsLoadCalledSubprogramsByName) {
+  TestRegionOptions o;
+  o.library_dir = QUORVANE_TEST_FAKE_LIB_DIR;
+  auto r = MakeRegion(o);
+  r->region().programs().Install("QTLOAD", LoadAndCall);
+  r->region().InstallTransaction("QT12", "QTLOAD");
+  TestTerminal t(*r);
+  script_.key = "KUCALV0R ";  // names arrive padded
+  Start(t, "QT12");
+  EXPECT_EQ(t.Text(), "rc 42");
+  script_.key = "NOSUCHSB";
+  t.TypeText("QT12");
+  ASSERT_TRUE(t.Press(aid::kEnter));
+  // Named on the abend line, as an XCTL to a missing program is.
+  EXPECT_EQ(t.Text(),
+            "Transaction QT12 program QTLOAD abend AEI0: program NOSUCHSB is not installed; "
+            "changes backed out");
+  EXPECT_TRUE(Logged(*r, "program NOSUCHSB is not installed: "));
+  EXPECT_TRUE(Logged(*r, "libNOSUCHSB.so"));
 }
 
 TEST_F(RegionTest, UnknownAndMissingTransactionIds) {

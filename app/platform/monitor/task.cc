@@ -46,6 +46,7 @@ constexpr std::chrono::seconds kDiskFullInterval{60};
 struct TaskControl {
   std::string code;
   std::string detail;  // why, for the console
+  std::string told;    // what the abend line tells the operator besides the code
 };
 
 // Screens a worker thread has sent, kept for their storage: a task renders
@@ -126,6 +127,7 @@ TaskOutcome Task::Run(const std::string& first_program) {
     } catch (const TaskControl& c) {
       abend_code = c.code;
       detail = c.detail;
+      told = c.told;
       break;
     } catch (const std::exception& e) {
       abend_code = abend::kProgramFailed;
@@ -147,6 +149,8 @@ TaskOutcome Task::Run(const std::string& first_program) {
     if (ending_ == Ending::kNone) outcome_.conversation_continues = false;
     break;
   }
+  // Browses end with the task, before its unit of work does.
+  browses_.clear();
   // What did reach a file before a commit failed (only possible when the
   // task changed several data sets, which commit one after another).
   std::vector<std::string> committed;
@@ -196,7 +200,9 @@ TaskOutcome Task::Run(const std::string& first_program) {
   return std::move(outcome_);
 }
 
-void Task::Abend(const char* code, const std::string& detail) { throw TaskControl{code, detail}; }
+void Task::Abend(const char* code, const std::string& detail, const std::string& told) {
+  throw TaskControl{code, detail, told};
+}
 
 void Task::Say(Code code, const std::string& text) {
   if (code != Code::kNoSpace) {
@@ -310,8 +316,13 @@ api::Response Task::Read(std::string_view dataset, void* into, std::uint16_t len
   filestore::FileAttributes a;
   api::Response failure;
   if (!Open(name, &a, &failure)) return failure;
+  const filestore::PathAttributes* path = ctx_.store->FindPath(name);
+  if (path && update == api::Update::kYes) return Respond(api::kInvreq, api::kResp2PathRequest);
   if (length != a.record_length) return Respond(api::kLengerr, api::kResp2ReadLength);
   if (keylength != a.key_length) return Respond(api::kInvreq, api::kResp2KeyLength);
+  if (path) {
+    return ReadPath(name, *path, into, length, {static_cast<const char*>(ridfld), keylength});
+  }
   const bool for_update = update == api::Update::kYes;
   if (for_update && read_for_update_.count(name) != 0) {
     return Respond(api::kInvreq, api::kResp2SecondUpdate);
@@ -330,6 +341,7 @@ api::Response Task::Write(std::string_view dataset, const void* from, std::uint1
   filestore::FileAttributes a;
   api::Response failure;
   if (!Open(name, &a, &failure)) return failure;
+  if (ctx_.store->FindPath(name)) return Respond(api::kInvreq, api::kResp2PathRequest);
   if (length != a.record_length) return Respond(api::kLengerr, api::kResp2WriteLength);
   if (keylength != a.key_length) return Respond(api::kInvreq, api::kResp2KeyLength);
   if (std::memcmp(from, ridfld, keylength) != 0) {
@@ -346,6 +358,7 @@ api::Response Task::Rewrite(std::string_view dataset, const void* from, std::uin
   filestore::FileAttributes a;
   api::Response failure;
   if (!Open(name, &a, &failure)) return failure;
+  if (ctx_.store->FindPath(name)) return Respond(api::kInvreq, api::kResp2PathRequest);
   auto held = read_for_update_.find(name);
   if (held == read_for_update_.end()) return Respond(api::kInvreq, api::kResp2RewriteNoHold);
   if (length != a.record_length) return Respond(api::kLengerr, api::kResp2WriteLength);
@@ -365,6 +378,7 @@ api::Response Task::Delete(std::string_view dataset) {
   filestore::FileAttributes a;
   api::Response failure;
   if (!Open(name, &a, &failure)) return failure;
+  if (ctx_.store->FindPath(name)) return Respond(api::kInvreq, api::kResp2PathRequest);
   auto held = read_for_update_.find(name);
   if (held == read_for_update_.end()) return Respond(api::kInvreq, api::kResp2DeleteNoHold);
   Status s = work_->Delete(name, held->second);
@@ -373,7 +387,147 @@ api::Response Task::Delete(std::string_view dataset) {
   return Respond(api::kNormal, 0);
 }
 
+api::Response Task::ReadPath(const std::string& dataset, const filestore::PathAttributes& path,
+                             void* into, std::uint16_t length, std::string_view key) {
+  std::unique_ptr<filestore::BrowseCursor> cursor;
+  Status s = work_->Browse(dataset, &cursor);
+  if (!s.ok()) return Failed(s, dataset, "READ");
+  cursor->Seek(key);
+  std::string rec(length, '\0');
+  bool more = false;
+  s = cursor->Read(filestore::Direction::kForward, rec.data(), &more);
+  if (s.ok() && path.KeyOf(rec) != key) s = Status(Code::kNoRecord, "no such alternate key");
+  if (!s.ok()) return Failed(s, dataset, "READ");
+  std::memcpy(into, rec.data(), rec.size());
+  return more ? Respond(api::kDupkey, api::kResp2Dupkey) : Respond(api::kNormal, 0);
+}
+
+// ---- Browsing ---------------------------------------------------------------
+//
+// A browse is a cursor of the unit of work (file_store.h) and what RIDFLD
+// held after its last command: a RIDFLD the program changed since then
+// puts the cursor at the new key before the next read.
+
+Task::Browse* Task::FindBrowse(const std::string& dataset, std::uint16_t reqid,
+                               api::Response* failure) {
+  auto it = browses_.find(BrowseId(dataset, reqid));
+  if (it != browses_.end()) return &it->second;
+  filestore::FileAttributes a;
+  if (Open(dataset, &a, failure)) *failure = Respond(api::kInvreq, api::kResp2NoBrowse);
+  return nullptr;
+}
+
+api::Response Task::Position(Browse& b, std::string_view key, api::BrowseStart start,
+                             const std::string& dataset, const char* request) {
+  b.cursor->Seek(key);
+  b.ridfld.assign(key);
+  // All X'FF': after the last record, wherever that is.
+  if (std::all_of(key.begin(), key.end(), [](char c) { return c == '\xff'; })) {
+    return Respond(api::kNormal, 0);
+  }
+  std::string first;
+  bool found = false;
+  Status s = b.cursor->Peek(filestore::Direction::kForward, &first, &found);
+  if (!s.ok()) return Failed(s, dataset, request);
+  if (!found || (start == api::BrowseStart::kEqual && first != key)) {
+    return Respond(api::kNotfnd, api::kResp2NotFound);
+  }
+  return Respond(api::kNormal, 0);
+}
+
+api::Response Task::StartBr(std::string_view dataset, const void* ridfld, std::uint16_t keylength,
+                            api::BrowseStart start, std::uint16_t reqid) {
+  if (ended()) return Respond(api::kInvreq, 0);
+  std::string name(TrimName(dataset));
+  filestore::FileAttributes a;
+  api::Response failure;
+  if (!Open(name, &a, &failure)) return failure;
+  if (keylength != a.key_length) return Respond(api::kInvreq, api::kResp2KeyLength);
+  BrowseId id(name, reqid);
+  if (browses_.count(id) != 0) return Respond(api::kInvreq, api::kResp2BrowseActive);
+  Browse b{nullptr, ctx_.store->FindPath(name), a, {}};
+  Status s = work_->Browse(name, &b.cursor);
+  if (!s.ok()) return Failed(s, name, "STARTBR");
+  api::Response r =
+      Position(b, {static_cast<const char*>(ridfld), keylength}, start, name, "STARTBR");
+  if (r.resp == api::kNormal) browses_.emplace(std::move(id), std::move(b));
+  return r;
+}
+
+api::Response Task::ResetBr(std::string_view dataset, const void* ridfld, std::uint16_t keylength,
+                            api::BrowseStart start, std::uint16_t reqid) {
+  if (ended()) return Respond(api::kInvreq, 0);
+  std::string name(TrimName(dataset));
+  api::Response failure;
+  Browse* b = FindBrowse(name, reqid, &failure);
+  if (!b) return failure;
+  if (keylength != b->attrs.key_length) return Respond(api::kInvreq, api::kResp2KeyLength);
+  return Position(*b, {static_cast<const char*>(ridfld), keylength}, start, name, "RESETBR");
+}
+
+api::Response Task::ReadNext(std::string_view dataset, void* into, std::uint16_t length,
+                             void* ridfld, std::uint16_t keylength, std::uint16_t reqid) {
+  return ReadBrowsed(dataset, into, length, ridfld, keylength, reqid,
+                     filestore::Direction::kForward);
+}
+
+api::Response Task::ReadPrev(std::string_view dataset, void* into, std::uint16_t length,
+                             void* ridfld, std::uint16_t keylength, std::uint16_t reqid) {
+  return ReadBrowsed(dataset, into, length, ridfld, keylength, reqid,
+                     filestore::Direction::kBackward);
+}
+
+api::Response Task::ReadBrowsed(std::string_view dataset, void* into, std::uint16_t length,
+                                void* ridfld, std::uint16_t keylength, std::uint16_t reqid,
+                                filestore::Direction direction) {
+  if (ended()) return Respond(api::kInvreq, 0);
+  std::string name(TrimName(dataset));
+  api::Response failure;
+  Browse* b = FindBrowse(name, reqid, &failure);
+  if (!b) return failure;
+  if (length != b->attrs.record_length) return Respond(api::kLengerr, api::kResp2ReadLength);
+  if (keylength != b->attrs.key_length) return Respond(api::kInvreq, api::kResp2KeyLength);
+  const std::string_view given(static_cast<const char*>(ridfld), keylength);
+  if (given != b->ridfld) {
+    b->cursor->Seek(given);
+    b->ridfld.assign(given);
+  }
+  bool same_key_follows = false;
+  Status s = b->cursor->Read(direction, into, &same_key_follows);
+  if (s.code() == Code::kNoRecord) return Respond(api::kEndfile, api::kResp2Endfile);
+  if (!s.ok()) {
+    return Failed(s, name, direction == filestore::Direction::kForward ? "READNEXT" : "READPREV");
+  }
+  const std::string_view rec(static_cast<const char*>(into), length);
+  const std::string_view key = b->path ? b->path->KeyOf(rec) : rec.substr(0, keylength);
+  std::memcpy(ridfld, key.data(), key.size());
+  b->ridfld.assign(key);
+  return same_key_follows ? Respond(api::kDupkey, api::kResp2Dupkey) : Respond(api::kNormal, 0);
+}
+
+api::Response Task::EndBr(std::string_view dataset, std::uint16_t reqid) {
+  if (ended()) return Respond(api::kInvreq, 0);
+  std::string name(TrimName(dataset));
+  api::Response failure;
+  if (!FindBrowse(name, reqid, &failure)) return failure;
+  browses_.erase(BrowseId(name, reqid));
+  return Respond(api::kNormal, 0);
+}
+
 // ---- Program control ------------------------------------------------------
+
+api::CommandInterface::SubprogramEntry Task::Load(std::string_view program) {
+  if (ended()) return nullptr;
+  std::string name(TrimName(program));
+  std::string why;
+  SubprogramEntry entry = ctx_.programs->FindSubprogram(name, &why);
+  if (!entry) {
+    // Named on the abend line, as a transfer to a missing program is.
+    Abend(abend::kXctlProgramMissing, "program " + name + " is not installed: " + why,
+          "program " + name + " is not installed; ");
+  }
+  return entry;
+}
 
 // XCTL and RETURN take effect when the program's entry point returns (see
 // Run); the area is copied now, as the program may change it meanwhile.

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/platform/api/cics.h"
@@ -94,6 +95,16 @@ class Task final : public api::CommandInterface {
                       const void* ridfld, std::uint16_t keylength) override;
   api::Response Rewrite(std::string_view dataset, const void* from, std::uint16_t length) override;
   api::Response Delete(std::string_view dataset) override;
+  api::Response StartBr(std::string_view dataset, const void* ridfld, std::uint16_t keylength,
+                        api::BrowseStart start, std::uint16_t reqid) override;
+  api::Response ReadNext(std::string_view dataset, void* into, std::uint16_t length, void* ridfld,
+                         std::uint16_t keylength, std::uint16_t reqid) override;
+  api::Response ReadPrev(std::string_view dataset, void* into, std::uint16_t length, void* ridfld,
+                         std::uint16_t keylength, std::uint16_t reqid) override;
+  api::Response ResetBr(std::string_view dataset, const void* ridfld, std::uint16_t keylength,
+                        api::BrowseStart start, std::uint16_t reqid) override;
+  api::Response EndBr(std::string_view dataset, std::uint16_t reqid) override;
+  SubprogramEntry Load(std::string_view program) override;
   void Xctl(std::string_view program, const void* commarea, std::uint16_t length) override;
   void Return(std::string_view transid, const void* commarea, std::uint16_t length) override;
   void Return() override;
@@ -112,7 +123,30 @@ class Task final : public api::CommandInterface {
   // IOERR (with a console line), or the end of the task (AKCS) when a hold
   // wait ran out.
   api::Response Failed(const Status& s, const std::string& dataset, const char* request);
-  [[noreturn]] void Abend(const char* code, const std::string& detail);
+  // A browse started and not yet ended.
+  struct Browse {
+    std::unique_ptr<filestore::BrowseCursor> cursor;
+    const filestore::PathAttributes* path;  // null: the data set itself
+    filestore::FileAttributes attrs;        // as Open gave them
+    std::string ridfld;                     // the key last given or put in RIDFLD
+  };
+  using BrowseId = std::pair<std::string, std::uint16_t>;  // data set, REQID
+  // The browse of (dataset, reqid), or null with *failure set: NOTOPEN and
+  // the like for a data set that cannot be opened, else INVREQ 35.
+  Browse* FindBrowse(const std::string& dataset, std::uint16_t reqid, api::Response* failure);
+  // Puts `b` at `key` (STARTBR, RESETBR): NORMAL, or NOTFND when nothing
+  // is at or after it (or at it, for EQUAL).
+  api::Response Position(Browse& b, std::string_view key, api::BrowseStart start,
+                         const std::string& dataset, const char* request);
+  // READNEXT and READPREV.
+  api::Response ReadBrowsed(std::string_view dataset, void* into, std::uint16_t length,
+                            void* ridfld, std::uint16_t keylength, std::uint16_t reqid,
+                            filestore::Direction direction);
+  // READ through a path: the first record of the alternate key.
+  api::Response ReadPath(const std::string& dataset, const filestore::PathAttributes& path,
+                         void* into, std::uint16_t length, std::string_view key);
+  [[noreturn]] void Abend(const char* code, const std::string& detail,
+                          const std::string& told = {});
   void Notify(TaskEvent::Kind kind, std::string target, std::string abend_code = {});
   // A console line about this task; a full disk is said once per interval
   // for the whole region instead.
@@ -137,6 +171,8 @@ class Task final : public api::CommandInterface {
   std::unique_ptr<filestore::UnitOfWork> work_;
   // By data set: the key read with UPDATE and not yet rewritten or deleted.
   std::map<std::string, std::string, std::less<>> read_for_update_;
+  // After work_, so that they go before the unit they read from.
+  std::map<BrowseId, Browse> browses_;
   TaskOutcome outcome_;
 };
 

@@ -41,6 +41,9 @@ class SequencedStore final : public filestore::FileStore {
   std::unique_ptr<filestore::UnitOfWork> Begin(const filestore::WorkOptions& options) override {
     return std::make_unique<Unit>(*this, options);
   }
+  const filestore::PathAttributes* FindPath(std::string_view name) const override {
+    return base_.FindPath(name);
+  }
 
   void PauseNextCommit(std::string dataset) {
     MutexLock lock(mu_);
@@ -101,6 +104,11 @@ class SequencedStore final : public filestore::FileStore {
     }
     Status Delete(std::string_view dataset, std::string_view key) override {
       return inner_->Delete(dataset, key);
+    }
+    Status Browse(std::string_view dataset,
+                  std::unique_ptr<filestore::BrowseCursor>* out) override {
+      used_.emplace(dataset);
+      return inner_->Browse(dataset, out);
     }
     Status Commit(std::vector<std::string>* committed) override {
       store_.MaybePause(used_, outer_blocking_);
@@ -165,7 +173,7 @@ TestRegion::TestRegion(TestRegionOptions options)
     MutexLock lock(mu_);
     lines_.emplace_back(line);
   });
-  sqlite_ = std::make_unique<filestore::SqliteFileStore>(data_dir_);
+  sqlite_ = std::make_unique<filestore::SqliteFileStore>(data_dir_, options.paths);
   filestore::FileStore* store = sqlite_.get();
   if (options.fail) {
     faulty_ = std::make_unique<filestore::FaultyFileStore>(sqlite_->data_sets(), options.fail);
@@ -176,6 +184,7 @@ TestRegion::TestRegion(TestRegionOptions options)
   monitor::RegionOptions ro;
   ro.data_dir = data_dir_;
   ro.program_dir = options.program_dir;
+  ro.library_dir = options.library_dir;
   ro.hold_wait = options.hold_wait;
   ro.workers = options.workers;
   ro.listen.clear();

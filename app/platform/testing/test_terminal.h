@@ -37,6 +37,10 @@ struct TestRegionOptions {
   monitor::SignonGuardOptions signon_guard;
   // The region's steady clock stands still until AdvanceClock() moves it.
   bool manual_clock = false;
+  // Where called subprograms are looked for (RegionOptions::library_dir).
+  std::string library_dir;
+  // The paths the store declares.
+  std::vector<filestore::PathAttributes> paths;
 };
 
 class SequencedStore;
