@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "app/common/commarea.h"
 #include "app/common/fixed.h"
 #include "app/common/programs.h"
+#include "app/common/xref_record.h"
 #include "app/platform/api/aid.h"
 #include "app/platform/api/bms.h"
 #include "app/platform/api/cics.h"
@@ -65,10 +67,15 @@ inline void PutBytes(std::vector<unsigned char>& a, std::size_t at, std::string_
 }
 
 // A region with the sign-on, the main menu and both views under their
-// transactions.
+// transactions, and XREFFILE's path by account id.
 inline testing::TestRegionOptions Options() {
   testing::TestRegionOptions o;
   o.program_dir = QUORVANE_TEST_PROGRAM_DIR;
+  o.paths.push_back({.name = "XREFACCT",
+                     .base = "XREFFILE",
+                     .key_offset = offsetof(common::XrefRecord, xref_acct_id),
+                     .key_length = sizeof(common::XrefRecord::xref_acct_id),
+                     .unique = false});
   o.transactions.clear();
   for (const common::ProgramId& p :
        {common::kSignon, common::kMainMenu, common::kCardView, common::kAccountView}) {

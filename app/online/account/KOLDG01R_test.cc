@@ -195,7 +195,6 @@ void CreateFiles(TestRegion& region, std::string_view with = "ACCTFILE XREFFILE 
   }
   if (with.find("XREFFILE") != std::string_view::npos) {
     region.CreateFile("XREFFILE", 50, 16, Xrefs());
-    views_test::DefineXrefAccountPath(region);
   }
   if (with.find("CUSTFILE") != std::string_view::npos) {
     region.CreateFile("CUSTFILE", 500, 9, Customers());
