@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,7 +22,6 @@
 #include "app/platform/api/aid.h"
 #include "app/platform/api/bms.h"
 #include "app/platform/api/cics.h"
-#include "app/platform/base/mutex.h"
 #include "app/platform/testing/test_terminal.h"
 
 namespace quorvane::views_test {
@@ -137,7 +137,7 @@ class Holder {
   // False when the task did not get there.
   bool Hold(testing::TestTerminal& t, std::vector<Record> records) {
     {
-      MutexLock lock(mu_);
+      std::lock_guard<std::mutex> lock(mu_);
       records_ = records;
     }
     if (t.formatted() && !t.Press(api::aid::kPf3)) return false;
@@ -159,7 +159,7 @@ class Holder {
   static void Run(api::CommandInterface& cics) {
     std::vector<Record> records;
     {
-      MutexLock lock(mu_);
+      std::lock_guard<std::mutex> lock(mu_);
       records = records_;
     }
     for (const Record& r : records) {
@@ -177,8 +177,9 @@ class Holder {
 
   testing::TestRegion& region_;
   bool held_ = false;
-  static inline Mutex mu_;
-  static inline std::vector<Record> records_ GUARDED_BY(mu_);
+  // What the holding task reads, handed over under mu_.
+  static inline std::mutex mu_;
+  static inline std::vector<Record> records_;  // under mu_
 };
 
 }  // namespace quorvane::views_test
