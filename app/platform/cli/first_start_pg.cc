@@ -39,6 +39,19 @@ Status CopyDataSets(const std::string& dir, filestore::PgLoader& loader) {
   return Status::Ok();
 }
 
+// Builds the declared paths whose base the store has, in the loader's
+// transaction (each only when it is not built as declared).
+Status BuildPaths(filestore::PgLoader& loader) {
+  for (const filestore::PathAttributes& p : sampledata::DeclaredPaths()) {
+    filestore::FileAttributes base;
+    Status s = loader.Attributes(p.base, &base);
+    if (s.code() == Code::kMissing) continue;
+    if (s.ok()) s = loader.BuildPath(p);
+    if (!s.ok()) return s;
+  }
+  return Status::Ok();
+}
+
 Status KeepSignOns(PgConnection& c, const std::string& table, const std::vector<SignOn>& sign_ons) {
   Status s = c.Simple("sign-ons", "CREATE TABLE " + table +
                                       " (user_id text PRIMARY KEY, password text NOT NULL, "
@@ -114,7 +127,13 @@ bool PrepareStore(const filestore::PgLocation& where, std::string* why) {
     // The review is a courtesy: a store that cannot be reviewed still serves.
     if (!s.ok())
       std::fprintf(stderr, "quorvane region: generated sign-ons: %s\n", s.message().c_str());
-    return true;
+    // A store filled before a path was declared gets it now.
+    loader.reset();
+    s = filestore::PgLoader::Begin(where, &loader);
+    if (s.ok()) s = BuildPaths(*loader);
+    if (s.ok()) s = loader->Commit();
+    if (!s.ok()) *why = "cannot build the paths in " + where.shown + ": " + s.message();
+    return s.ok();
   }
   if (!s.ok()) {
     *why = s.message();
@@ -133,6 +152,7 @@ bool PrepareStore(const filestore::PgLocation& where, std::string* why) {
   const std::string dir = scratch + "/data";
   s = sampledata::CreateSampleData(dir, users.admin, users.user);
   if (s.ok()) s = CopyDataSets(dir, *loader);
+  if (s.ok()) s = BuildPaths(*loader);
   if (s.ok() && !users.generated.empty())
     s = KeepSignOns(loader->connection(), table, users.generated);
   if (s.ok()) s = loader->Commit();

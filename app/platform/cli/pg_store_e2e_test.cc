@@ -470,6 +470,27 @@ TEST_F(PgStoreE2eTest, GeneratedSignOnsAreKeptInTheStoreUntilChanged) {
   }
 }
 
+// XREFACCT is an expression index of XREFFILE's table: built by the first
+// start, and by a start over a store filled before it was declared.
+TEST_F(PgStoreE2eTest, ARegionBuildsTheAccountPathOfTheCrossReferences) {
+  const std::string index_of =
+      "SELECT tablename || ' ' || indexdef FROM pg_indexes WHERE schemaname = $1 AND indexname = "
+      "'path_XREFACCT'";
+  const std::vector<std::string> want{"XREFFILE CREATE INDEX \"path_XREFACCT\" ON " + schema_ +
+                                      ".\"XREFFILE\" USING btree (substr(record, 26, 11))"};
+  {
+    Region a(store_, dir_ / "a.console", {});
+    ASSERT_NE(a.port(), 0) << a.console();
+  }
+  EXPECT_EQ(Sql(index_of, {schema_}), want);
+  Sql("DROP INDEX " + schema_ + ".\"path_XREFACCT\"");
+  {
+    Region b(store_, dir_ / "b.console", {});
+    ASSERT_NE(b.port(), 0) << b.console();
+  }
+  EXPECT_EQ(Sql(index_of, {schema_}), want);
+}
+
 // The sample data as keyed files, moved into the store data set by data set.
 TEST_F(PgStoreE2eTest, UnloadAndListingsGiveTheSameBytesFromBothStores) {
   const fs::path files = dir_ / "files";

@@ -24,6 +24,7 @@
 #include "app/platform/cli/commands.h"
 #include "app/platform/cli/first_start.h"
 #include "app/platform/cli/first_start_pg.h"
+#include "app/platform/cli/sampledata/sample_data.h"
 #include "app/platform/cli/transactions.h"
 #include "app/platform/filestore/pg_store.h"
 #include "app/platform/filestore/region_lock.h"
@@ -295,7 +296,8 @@ int RunRegion(RegionFlags& flags) {
   std::unique_ptr<filestore::FileStore> store;
   filestore::SqliteFileStore* sqlite_store = nullptr;
   if (flags.store.empty()) {
-    auto sqlite = std::make_unique<filestore::SqliteFileStore>(o.data_dir);
+    auto sqlite =
+        std::make_unique<filestore::SqliteFileStore>(o.data_dir, sampledata::DeclaredPaths());
     sqlite_store = sqlite.get();
     OpenEveryDataSet(*sqlite, data_sets);
     store = std::move(sqlite);
@@ -305,6 +307,7 @@ int RunRegion(RegionFlags& flags) {
     filestore::PgStoreOptions po;
     po.connections = 2 * o.task_threads();
     po.application_name = "quorvane " + o.applid;
+    po.paths = sampledata::DeclaredPaths();
     store = std::make_unique<filestore::PgFileStore>(pg, po);
   }
   const std::string data = flags.store.empty() ? o.data_dir : pg.shown;

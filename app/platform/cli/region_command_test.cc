@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "app/common/user_record.h"
+#include "app/common/xref_record.h"
 #include "app/platform/filestore/keyed_file.h"
 #include "app/platform/testing/process.h"
 #include "app/platform/testing/s3270_driver.h"
@@ -72,6 +73,52 @@ std::string ShownPassword(const std::string& out, const std::string& id) {
   if (at == std::string::npos) return "";
   std::size_t pw = out.find("password ", at);
   return pw == std::string::npos ? "" : out.substr(pw + 9, 8);
+}
+
+// The paths of XREFFILE.db in `dir`, as "NAME offset length unique|any".
+std::vector<std::string> XrefPaths(const fs::path& dir) {
+  std::unique_ptr<quorvane::filestore::KeyedFile> f;
+  std::vector<quorvane::filestore::PathAttributes> paths;
+  quorvane::Status s = quorvane::filestore::KeyedFile::Open(
+      (dir / "XREFFILE.db").string(), quorvane::filestore::KeyedFile::Mode::kReadOnly, &f);
+  if (s.ok()) s = f->Paths(&paths);
+  EXPECT_TRUE(s.ok()) << s.message();
+  std::vector<std::string> out;
+  for (const auto& p : paths) {
+    out.push_back(p.name + " " + std::to_string(p.key_offset) + " " + std::to_string(p.key_length) +
+                  (p.unique ? " unique" : " any"));
+  }
+  return out;
+}
+
+// XREFACCT, the cards of an account: built by the first start, and by a
+// start over a directory whose XREFFILE lacks it (made before it was
+// declared, or loaded by hand).
+TEST(RegionCommandTest, ARegionBuildsTheAccountPathOfTheCrossReferences) {
+  fs::path dir = quorvane::testing::FreshTestDir("region_cmd_");
+  const std::vector<std::string> want{
+      "XREFACCT " + std::to_string(offsetof(quorvane::common::XrefRecord, xref_acct_id)) + " " +
+      std::to_string(sizeof(quorvane::common::XrefRecord::xref_acct_id)) + " any"};
+  ASSERT_EQ(RunOnce(dir, dir / "console1").exit_code, 0);
+  EXPECT_EQ(XrefPaths(dir / "data"), want);
+  {
+    std::unique_ptr<quorvane::filestore::KeyedFile> f;
+    ASSERT_TRUE(
+        quorvane::filestore::KeyedFile::Open((dir / "data" / "XREFFILE.db").string(),
+                                             quorvane::filestore::KeyedFile::Mode::kReadWrite, &f)
+            .ok());
+    ASSERT_TRUE(f->Begin().ok());
+    ASSERT_TRUE(f->DropPath("XREFACCT").ok());
+    ASSERT_TRUE(f->Commit().ok());
+  }
+  ASSERT_TRUE(XrefPaths(dir / "data").empty());
+  ASSERT_EQ(RunOnce(dir, dir / "console2").exit_code, 0);
+  EXPECT_EQ(XrefPaths(dir / "data"), want);
+  // And the file checks out with it.
+  ProcessResult check =
+      RunProcess({.argv = {kQuorvane, "file", "check", "data/XREFFILE.db"}, .cwd = dir});
+  EXPECT_EQ(check.exit_code, 0) << check.Describe();
+  fs::remove_all(dir);
 }
 
 TEST(RegionCommandTest, FirstStartCreatesSampleDataAndShowsAGeneratedPasswordOnce) {

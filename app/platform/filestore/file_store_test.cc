@@ -69,6 +69,9 @@ class SqliteUnderTest final : public StoreUnderTest {
     for (const std::string& r : records) {
       if (s.ok()) s = f->Insert(r);
     }
+    for (const PathAttributes& p : TestPaths()) {
+      if (s.ok() && p.base == name) s = f->AddPath(p);
+    }
     if (s.ok()) s = f->Commit();
     ASSERT_TRUE(s.ok()) << s.message();
   }
@@ -165,6 +168,8 @@ class PgUnderTest final : public StoreUnderTest {
 constexpr FileAttributes kShape{8, 3};
 const std::string kK01 = "K01aaaaa", kK02 = "K02bbbbb", kOther = "K01other";
 const std::vector<std::string> kCommitted{kK01, kK02};
+// BASE, read through BYALT: aa K02; bb K01 K03 K05; cc K04.
+const std::vector<std::string> kBase{"K01bb...", "K02aa...", "K03bb...", "K04cc...", "K05bb..."};
 
 // One request of a unit of work and the answer it must get.
 struct Step {
@@ -216,6 +221,8 @@ void Finish(std::unique_ptr<UnitOfWork>& unit, End end, const std::string& what)
   unit.reset();
 }
 
+struct BrowseStep;
+
 class FileStoreConformance : public ::testing::TestWithParam<StoreFactory> {
  protected:
   void SetUp() override {
@@ -234,6 +241,8 @@ class FileStoreConformance : public ::testing::TestWithParam<StoreFactory> {
     if (!sut_) return;
     sut_->CreateDataSet("DATA", kShape, kCommitted);
     sut_->CreateDataSet("OTHER", kShape, {kOther});
+    sut_->CreateDataSet("BASE", kShape, kBase);
+    sut_->CreateDataSet("UBASE", kShape, {"U01aa...", "U02bb..."});
   }
   std::unique_ptr<UnitOfWork> Begin(milliseconds hold_wait = milliseconds(1),
                                     const BlockingHook* hook = nullptr) {
@@ -242,6 +251,10 @@ class FileStoreConformance : public ::testing::TestWithParam<StoreFactory> {
     for (const char* ds : {"DATA", "OTHER"}) EXPECT_TRUE(unit->Open(ds, &a).ok()) << ds;
     return unit;
   }
+
+  // Runs a browse case (below) on `name` (a data set or a path of `base`).
+  void Browse(const std::string& name, const std::string& base, const std::string& what,
+              const std::vector<BrowseStep>& steps);
 
   std::filesystem::path dir_;
   std::unique_ptr<StoreUnderTest> sut_;
@@ -555,7 +568,11 @@ TEST_P(FileStoreConformance, WaitersGetAReleasedRecordInArrivalOrder) {
 // Browsing. LIST holds L00..L39 (more than the first batches a store reads
 // ahead), each "Lnn" and "rec..".
 
-std::vector<PathAttributes> TestPaths() { return {}; }
+// BYALT reads BASE by the 2 bytes after the key, UNQ UBASE likewise, once
+// each.
+std::vector<PathAttributes> TestPaths() {
+  return {{"BYALT", "BASE", 3, 2, false}, {"UNQ", "UBASE", 3, 2, true}};
+}
 
 std::string ListRec(const std::string& key) { return key + "rec.."; }
 
@@ -577,14 +594,20 @@ std::vector<std::string> ListRecords() {
 // and changes made meanwhile, by the browsing unit (`own`) or by another
 // unit that commits at once (`other`), as the request tables write them.
 struct BrowseStep {
-  std::string browse;  // empty: a change
-  Step change = {Step::kRead, ""};
-  bool other = false;            // the change is another unit's, committed
-  std::string want_record = {};  // next/prev: the record read, when not empty
+  enum By { kOwn, kOther, kOtherBackedOut };
+  std::string browse;             // empty: a change
+  std::string want_record = {};   // next/prev: the record read, when not empty
+  bool same_key_follows = false;  // next/prev: through a path, DUPKEY
+  std::vector<Step> changes = {};
+  // The changes are the unit's, or another's that then commits or backs out.
+  By by = kOwn;
 };
 
-BrowseStep Own(Step s) { return {"", std::move(s), false}; }
-BrowseStep Other(Step s) { return {"", std::move(s), true}; }
+BrowseStep Own(std::vector<Step> s) { return {"", {}, false, std::move(s), BrowseStep::kOwn}; }
+BrowseStep Other(std::vector<Step> s) { return {"", {}, false, std::move(s), BrowseStep::kOther}; }
+BrowseStep OtherBackedOut(std::vector<Step> s) {
+  return {"", {}, false, std::move(s), BrowseStep::kOtherBackedOut};
+}
 
 // "L05" and "L09" to the keys between.
 std::vector<std::string> KeysFrom(const std::string& from, const std::string& to) {
@@ -596,6 +619,65 @@ std::vector<std::string> KeysFrom(const std::string& from, const std::string& to
     keys.push_back(key);
   }
   return keys;
+}
+
+void FileStoreConformance::Browse(const std::string& name, const std::string& base,
+                                  const std::string& what_case,
+                                  const std::vector<BrowseStep>& steps) {
+  std::unique_ptr<UnitOfWork> unit = Begin();
+  FileAttributes a;
+  ASSERT_TRUE(unit->Open(name, &a).ok()) << what_case;
+  ASSERT_TRUE(unit->Open(base, &a).ok()) << what_case;
+  std::unique_ptr<BrowseCursor> cursor;
+  ASSERT_TRUE(unit->Browse(name, &cursor).ok()) << what_case;
+  for (const BrowseStep& b : steps) {
+    if (b.browse.empty()) {
+      std::unique_ptr<UnitOfWork> other = b.by == BrowseStep::kOwn ? nullptr : Begin();
+      if (other) EXPECT_TRUE(other->Open(base, &a).ok());
+      for (Step change : b.changes) {
+        change.dataset = base;
+        Apply(other ? *other : *unit, change, what_case);
+      }
+      if (other) {
+        Finish(other, b.by == BrowseStep::kOther ? End::kCommit : End::kBackout, what_case);
+      }
+      continue;
+    }
+    const std::string op = b.browse.substr(0, 4), arg = b.browse.substr(5);
+    const std::string what = what_case + ": " + b.browse;
+    if (op == "seek") {
+      cursor->Seek(arg);
+      continue;
+    }
+    if (op == "peek") {
+      std::string key;
+      bool found = false;
+      ASSERT_TRUE(cursor->Peek(Direction::kForward, &key, &found).ok()) << what;
+      EXPECT_EQ(found ? key : "-", arg) << what;
+      continue;
+    }
+    const Direction d = op == "next" ? Direction::kForward : Direction::kBackward;
+    const std::size_t dots = arg.find("..");
+    const std::vector<std::string> keys = dots == std::string::npos
+                                              ? std::vector<std::string>{arg}
+                                              : KeysFrom(arg.substr(0, dots), arg.substr(dots + 2));
+    for (const std::string& key : keys) {
+      std::string rec(kShape.record_length, '\0');
+      bool same = false;
+      Status s = cursor->Read(d, rec.data(), &same);
+      if (key == "-") {
+        EXPECT_EQ(s.code(), Code::kNoRecord) << what << ": read " << rec;
+        continue;
+      }
+      ASSERT_TRUE(s.ok()) << what << ": " << s.message();
+      EXPECT_EQ(rec.substr(0, 3), key) << what;
+      if (!b.want_record.empty()) EXPECT_EQ(rec, b.want_record) << what;
+      if (base == "LIST" && b.want_record.empty()) EXPECT_EQ(rec, ListRec(key)) << what;
+      EXPECT_EQ(same, b.same_key_follows) << what;
+    }
+  }
+  cursor.reset();
+  unit->Backout();
 }
 
 TEST_P(FileStoreConformance, BrowsesReadByKeyAndSeeTheUnitsOwnChanges) {
@@ -616,34 +698,30 @@ TEST_P(FileStoreConformance, BrowsesReadByKeyAndSeeTheUnitsOwnChanges) {
       {"the unit's add is met in key order",
        {{"seek L09"},
         {"next L09"},
-        Own({Step::kWrite, "L0azzzzz"}),
-        {"next L0a", {}, false, "L0azzzzz"},
+        Own({{Step::kWrite, "L0azzzzz"}}),
+        {"next L0a", "L0azzzzz"},
         {"next L10"},
-        {"prev L0a", {}, false, "L0azzzzz"}}},
+        {"prev L0a", "L0azzzzz"}}},
       {"the unit's delete is missed, before or after the batch was read",
-       {Own({Step::kReadUpdate, "L11"}),
-        Own({Step::kDelete, "L11"}),
+       {Own({{Step::kReadUpdate, "L11"}, {Step::kDelete, "L11"}}),
         {"seek L10"},
         {"next L10"},
-        Own({Step::kReadUpdate, "L12"}),
-        Own({Step::kDelete, "L12"}),
+        Own({{Step::kReadUpdate, "L12"}, {Step::kDelete, "L12"}}),
         {"next L13"},
         {"prev L10"}}},
       {"the unit's rewrite is read",
        {{"seek L05"},
         {"next L05"},
-        Own({Step::kReadUpdate, "L06"}),
-        Own({Step::kRewrite, "L06new.."}),
-        {"next L06", {}, false, "L06new.."}}},
+        Own({{Step::kReadUpdate, "L06"}, {Step::kRewrite, "L06new.."}}),
+        {"next L06", "L06new.."}}},
       {"records another unit commits beyond the batches read are met or missed by key",
        {{"seek L00"},
         {"next L00"},
-        Other({Step::kReadUpdate, "L30"}),
-        Other({Step::kDelete, "L30"}),
+        Other({{Step::kReadUpdate, "L30"}, {Step::kDelete, "L30"}}),
         {"next L01..L29"},
         {"next L31..L39"},
-        Other({Step::kWrite, "L3azzzzz"}),
-        {"next L3a", {}, false, "L3azzzzz"},
+        Other({{Step::kWrite, "L3azzzzz"}}),
+        {"next L3a", "L3azzzzz"},
         {"next -"}}},
       {"an empty data set", {{"seek L00"}, {"peek -"}, {"next -"}, {"prev -"}}},
   };
@@ -651,54 +729,125 @@ TEST_P(FileStoreConformance, BrowsesReadByKeyAndSeeTheUnitsOwnChanges) {
     Fresh();
     const bool empty = std::string(c.what) == "an empty data set";
     sut_->CreateDataSet("LIST", kShape, empty ? std::vector<std::string>{} : ListRecords());
+    Browse("LIST", "LIST", c.what, c.steps);
+  }
+}
+
+TEST_P(FileStoreConformance, APathReadsByAlternateKeyThenKeyAndFollowsTheBase) {
+  struct Case {
+    const char* what;
+    std::vector<BrowseStep> steps;
+  } cases[] = {
+      {"alternate key order, then key order; DUPKEY while the same key follows",
+       {{"seek aa"},
+        {"next K02"},
+        {"next K01", {}, true},
+        {"next K03", {}, true},
+        {"next K05"},
+        {"next K04"},
+        {"next -"},
+        {"prev K05", {}, true},
+        {"prev K03", {}, true},
+        {"prev K01"},
+        {"prev K02"},
+        {"prev -"}}},
+      {"an alternate key: the first of it forward, the last of it backward",
+       {{"seek bb"},
+        {"next K01", {}, true},
+        {"seek bb"},
+        {"prev K05", {}, true},
+        {"seek ab"},
+        {"next K01", {}, true},
+        {"seek ab"},
+        {"prev K02"},
+        {"seek bb"},
+        {"peek bb"}}},
+      {"the unit's own changes move records in the path",
+       {Own({{Step::kReadUpdate, "K04"},
+             {Step::kRewrite, "K04aa..."},
+             {Step::kWrite, "K06bb..."},
+             {Step::kReadUpdate, "K03"},
+             {Step::kDelete, "K03"}}),
+        {"seek aa"},
+        {"next K02", {}, true},
+        {"next K04", "K04aa..."},
+        {"next K01", {}, true},
+        {"next K05", {}, true},
+        {"next K06", "K06bb..."},
+        {"next -"}}},
+      {"another unit's committed change is in the path, a backed-out one is not",
+       {Other({{Step::kReadUpdate, "K04"}, {Step::kRewrite, "K04aa..."}}),
+        OtherBackedOut(
+            {{Step::kReadUpdate, "K02"}, {Step::kRewrite, "K02zz..."}, {Step::kWrite, "K07aa..."}}),
+        {"seek aa"},
+        {"next K02", {}, true},
+        {"next K04", "K04aa..."},
+        {"next K01", {}, true},
+        {"seek zz"},
+        {"prev K05", {}, true}}},
+  };
+  for (const Case& c : cases) {
+    Fresh();
+    Browse("BYALT", "BASE", c.what, c.steps);
+  }
+}
+
+// A unique path takes each alternate key once, as the unit sees the base.
+TEST_P(FileStoreConformance, AUniquePathRefusesASecondRecordWithItsKey) {
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::vector<std::string> committed;  // UBASE afterwards
+  } cases[] = {
+      {"an add or a rewrite that would repeat a key",
+       {{Step::kWrite, "U03aa...", Code::kDuplicate},
+        {Step::kReadUpdate, "U01"},
+        {Step::kRewrite, "U01bb...", Code::kDuplicate},
+        {Step::kWrite, "U03cc..."}},
+       {"U01aa...", "U02bb...", "U03cc..."}},
+      {"a key the unit freed is free for it, and keys may change places",
+       {{Step::kReadUpdate, "U01"},
+        {Step::kRewrite, "U01zz..."},
+        {Step::kReadUpdate, "U02"},
+        {Step::kRewrite, "U02aa..."},
+        {Step::kWrite, "U03bb..."}},
+       {"U01zz...", "U02aa...", "U03bb..."}},
+      {"a refused add holds nothing and adds nothing",
+       {{Step::kWrite, "U03aa...", Code::kDuplicate}, {Step::kRead, "U03", Code::kNoRecord}},
+       {"U01aa...", "U02bb..."}},
+  };
+  for (const Case& c : cases) {
+    Fresh();
     std::unique_ptr<UnitOfWork> unit = Begin();
     FileAttributes a;
-    ASSERT_TRUE(unit->Open("LIST", &a).ok());
-    std::unique_ptr<BrowseCursor> cursor;
-    ASSERT_TRUE(unit->Browse("LIST", &cursor).ok()) << c.what;
-    for (const BrowseStep& b : c.steps) {
-      if (b.browse.empty()) {
-        Step change = b.change;
-        change.dataset = "LIST";
-        std::unique_ptr<UnitOfWork> other = b.other ? Begin() : nullptr;
-        if (other) EXPECT_TRUE(other->Open("LIST", &a).ok());
-        Apply(b.other ? *other : *unit, change, c.what);
-        if (other) Finish(other, End::kCommit, c.what);
-        continue;
-      }
-      const std::string op = b.browse.substr(0, 4), arg = b.browse.substr(5);
-      const std::string what = std::string(c.what) + ": " + b.browse;
-      if (op == "seek") {
-        cursor->Seek(arg);
-        continue;
-      }
-      if (op == "peek") {
-        std::string key;
-        bool found = false;
-        ASSERT_TRUE(cursor->Peek(Direction::kForward, &key, &found).ok()) << what;
-        EXPECT_EQ(found ? key : "-", arg) << what;
-        continue;
-      }
-      const Direction d = op == "next" ? Direction::kForward : Direction::kBackward;
-      const std::size_t dots = arg.find("..");
-      const std::vector<std::string> keys =
-          dots == std::string::npos ? std::vector<std::string>{arg}
-                                    : KeysFrom(arg.substr(0, dots), arg.substr(dots + 2));
-      for (const std::string& key : keys) {
-        std::string rec(kShape.record_length, '\0');
-        Status s = cursor->Read(d, rec.data(), nullptr);
-        if (key == "-") {
-          EXPECT_EQ(s.code(), Code::kNoRecord) << what << ": read " << rec;
-          continue;
-        }
-        ASSERT_TRUE(s.ok()) << what << ": " << s.message();
-        EXPECT_EQ(rec.substr(0, 3), key) << what;
-        EXPECT_EQ(rec, b.want_record.empty() ? ListRec(key) : b.want_record) << what;
-      }
+    ASSERT_TRUE(unit->Open("UBASE", &a).ok());
+    for (Step s : c.steps) {
+      s.dataset = "UBASE";
+      Apply(*unit, s, c.what);
     }
-    cursor.reset();
-    unit->Backout();
+    Finish(unit, End::kCommit, c.what);
+    EXPECT_EQ(sut_->Committed("UBASE"), c.committed) << c.what;
   }
+  // Two units giving one key to different records: the second waits for the
+  // first, and is refused once it commits.
+  Fresh();
+  std::unique_ptr<UnitOfWork> first = Begin();
+  FileAttributes a;
+  ASSERT_TRUE(first->Open("UBASE", &a).ok());
+  Apply(*first, {Step::kWrite, "U03cc...", Code::kOk, {}, "UBASE"}, "first");
+  Waiting waiting;
+  std::unique_ptr<UnitOfWork> second = Begin(std::chrono::seconds(60), &waiting.hook);
+  std::thread t([&] {
+    FileAttributes shape;
+    EXPECT_TRUE(second->Open("UBASE", &shape).ok());
+    Apply(*second, {Step::kWrite, "U04cc...", Code::kDuplicate, {}, "UBASE"}, "second");
+    Finish(second, End::kCommit, "second");
+  });
+  waiting.Await(1);
+  Finish(first, End::kCommit, "first");
+  t.join();
+  EXPECT_EQ(sut_->Committed("UBASE"),
+            (std::vector<std::string>{"U01aa...", "U02bb...", "U03cc..."}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

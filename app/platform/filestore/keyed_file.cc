@@ -6,6 +6,14 @@
 //   quorvane_file(format INTEGER, record_length INTEGER, key_length INTEGER)  one row
 //   records(k BLOB PRIMARY KEY, rec BLOB) STRICT, WITHOUT ROWID
 // BLOB keys compare with memcmp, so records come back in key byte order.
+// A file with paths (alternate indexes) also holds, added without a new
+// format number since a file without them is read as before and SQLite
+// keeps any index in step with every change:
+//   quorvane_paths(name TEXT PRIMARY KEY, key_offset INTEGER, key_length
+//     INTEGER, is_unique INTEGER) STRICT      one row per path
+//   INDEX path_<NAME> ON records(substr(rec, key_offset + 1, key_length))
+//     UNIQUE for a unique path; its entries are (alternate key, key)
+// (keyed_file_paths.cc).
 #include "app/platform/filestore/keyed_file.h"
 
 #include <fcntl.h>

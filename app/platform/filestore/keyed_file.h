@@ -72,6 +72,18 @@ class KeyedFile final : public DataSetReader {
 
   Status Count(std::uint64_t* n) override;
 
+  // Paths (alternate indexes) the file holds, in name order; their `base`
+  // is left empty (a file does not know the data set name it is given).
+  Status Paths(std::vector<PathAttributes>* out);
+  // Adds `path` to the file: its catalogue row and its index, built over the
+  // records there. Runs inside Begin/Commit, like the changes. kExists when
+  // the file has a path of that name; kBadLength when its key does not lie
+  // within the records; kDuplicate, naming the alternate key, when a unique
+  // path's key is on more than one record.
+  Status AddPath(const PathAttributes& path);
+  // Removes the path of that name, if any (inside Begin/Commit).
+  Status DropPath(std::string_view name);
+
   // Up to `max` records read in `direction` from `from` in browse order
   // (browse_order.h), in key order or through `path` (its alternate key the
   // bytes it names of each record) when not null, appended to *records. One
@@ -99,6 +111,9 @@ class KeyedFile final : public DataSetReader {
   class Scanner;
   KeyedFile(std::string path, sqlite3* db) : path_(std::move(path)), db_(db) {}
   Status CheckRecord(std::string_view key, std::string_view rec, std::uint64_t n) const;
+  // Every path of the catalogue has its index as the catalogue describes
+  // it, and every path index a row (part of Check).
+  Status CheckPaths();
   // "<path>: record N (key K)", the start of a damaged record's message.
   std::string RecordName(std::string_view key, std::uint64_t n) const;
   Status Prepare();

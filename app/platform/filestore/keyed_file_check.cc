@@ -95,6 +95,7 @@ Status KeyedFile::Check(CheckDepth depth, CheckResult* result) {
   }
   if (s.ok() && rc != SQLITE_DONE) s = damaged(rc);
   sqlite3_finalize(st);
+  if (s.ok()) s = CheckPaths();
   if (!s.ok()) return s;
   if (depth == CheckDepth::kFull) result->records = n;
   return Status::Ok();

@@ -81,6 +81,26 @@ TEST_F(KeyedFileCheckTest, FindsEachKindOfDamage) {
          Sql(p, "UPDATE records SET rec=x'39393939' WHERE k=x'30303030'");
        },
        "record 1 (key \"0000\"): the key is not the record's first 4 bytes", "the key is not"},
+      // The paths P1 and P2 every file here has.
+      {"PathIndexMissing", [](const std::string& p) { Sql(p, "DROP INDEX path_P2"); },
+       "path P2: its index is missing", "path P2: its index is missing"},
+      {"PathIndexNotAsCatalogued",
+       [](const std::string& p) {
+         Sql(p, "UPDATE quorvane_paths SET key_length = 1 WHERE name = 'P1'");
+       },
+       "path P1: its index does not match the catalogue", "does not match the catalogue"},
+      {"IndexOfNoPath", [](const std::string& p) { Sql(p, "DELETE FROM quorvane_paths"); },
+       "index path_P1 belongs to no path", "belongs to no path"},
+      {"PathIndexDisagreesWithTheRecords",
+       // Catalogue and index say offset 1 while the index holds the keys
+       // at offset 2: only reading every page sees it.
+       [](const std::string& p) {
+         Sql(p,
+             "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = "
+             "replace(sql, 'substr(rec, 3, 2)', 'substr(rec, 2, 2)') WHERE name = 'path_P1'; "
+             "UPDATE quorvane_paths SET key_offset = 1 WHERE name = 'P1'");
+       },
+       "path_P1", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,6 +109,8 @@ TEST_F(KeyedFileCheckTest, FindsEachKindOfDamage) {
     ASSERT_TRUE(KeyedFile::Create(path, {4, 4}, &f).ok());
     ASSERT_TRUE(f->Begin().ok());
     for (const auto& r : records) ASSERT_TRUE(f->Insert(r).ok());
+    ASSERT_TRUE(f->AddPath({"P1", "", 2, 2, false}).ok());
+    ASSERT_TRUE(f->AddPath({"P2", "", 0, 3, false}).ok());
     ASSERT_TRUE(f->Commit().ok());
     f.reset();
     c.damage(path);

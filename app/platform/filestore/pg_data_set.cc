@@ -10,6 +10,19 @@ namespace {
 
 constexpr int kPageRows = 1000;
 
+// The index of a path, as its name alone and qualified by the schema.
+std::string PathIndex(const PathAttributes& path) { return QuoteIdent("path_" + path.name); }
+std::string QualifiedPathIndex(const PgLocation& where, const PathAttributes& path) {
+  return QuoteIdent(where.schema) + "." + PathIndex(path);
+}
+
+// What a path's index is noted with: the declaration it was built from.
+// Made of a checked name and numbers only.
+std::string PathNote(const PathAttributes& path) {
+  return "path over " + path.base + ": offset " + std::to_string(path.key_offset) + ", length " +
+         std::to_string(path.key_length) + (path.unique ? ", unique" : ", not unique");
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -96,6 +109,50 @@ Status PgLoader::Insert(std::string_view dataset, std::string_view record) {
                      "NOTHING",
                  {PgParam::Bytes(record.substr(0, a.key_length)), PgParam::Bytes(record)}, &r);
   if (s.ok() && !r.affected()) return Status(Code::kDuplicate, "duplicate key");
+  return s;
+}
+
+Status PgLoader::HasPath(const PathAttributes& path, bool* built) {
+  *built = false;
+  if (!IsValidName(path.name, 8) || !IsValidName(path.base, 8)) {
+    return Status(Code::kInvalid, "not a path name: " + path.name);
+  }
+  PgResult r;
+  Status s = conn_->Run("path", "SELECT coalesce(obj_description(to_regclass($1), 'pg_class'), '')",
+                        {PgParam::Text(QualifiedPathIndex(where_, path))}, &r);
+  if (s.ok()) *built = r.rows() == 1 && r.value(0, 0) == PathNote(path);
+  return s;
+}
+
+Status PgLoader::BuildPath(const PathAttributes& path) {
+  FileAttributes a;
+  Status s = Attributes(path.base, &a);
+  if (!s.ok()) return s;
+  if (!Fits(path, a)) {
+    return Status(Code::kBadLength,
+                  "path " + path.name + ": its key (offset " + std::to_string(path.key_offset) +
+                      ", length " + std::to_string(path.key_length) + ") does not lie within the " +
+                      std::to_string(a.record_length) + "-byte records of " + path.base);
+  }
+  bool built = false;
+  if (s = HasPath(path, &built); !s.ok() || built) return s;
+  // Names and numbers checked above: the one place they are written into SQL.
+  s = conn_->Simple("path", "DROP INDEX IF EXISTS " + QualifiedPathIndex(where_, path));
+  if (s.ok()) {
+    s = conn_->Simple("path", std::string("CREATE ") + (path.unique ? "UNIQUE " : "") + "INDEX " +
+                                  PathIndex(path) + " ON " + DataSetTable(where_, path.base) +
+                                  " (" + PgPathKeySql(path) + ")");
+    if (s.code() == Code::kDuplicate) {
+      return Status(Code::kDuplicate, "unique path " + path.name +
+                                          ": an alternate key is on "
+                                          "more than one record of " +
+                                          path.base);
+    }
+  }
+  if (s.ok()) {
+    s = conn_->Simple("path", "COMMENT ON INDEX " + QualifiedPathIndex(where_, path) + " IS '" +
+                                  PathNote(path) + "'");
+  }
   return s;
 }
 

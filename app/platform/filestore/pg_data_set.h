@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "app/platform/filestore/path_attributes.h"
 #include "app/platform/filestore/pg_connection.h"
 #include "app/platform/filestore/stored_data_set.h"
 
@@ -36,6 +37,15 @@ class PgLoader {
   // Adds a record (REQUIRES: the data set's record length); kDuplicate when
   // the key is there, the transaction staying usable.
   Status Insert(std::string_view dataset, std::string_view record);
+  // Builds `path` over its base: the expression index "path_NAME" on the
+  // base's table, noted with the declaration it was built from. An index
+  // already built from that declaration is left as it is; one built from
+  // another is built anew. kMissing when there is no base; kBadLength when
+  // the key does not lie within its records; kDuplicate for a unique path
+  // whose alternate key is on more than one record.
+  Status BuildPath(const PathAttributes& path);
+  // Whether `path`'s index is there as `path` declares it.
+  Status HasPath(const PathAttributes& path, bool* built);
   Status Commit();
   // The loader's connection, for statements of its own in the same
   // transaction.

@@ -8,13 +8,14 @@
 #include "app/platform/filestore/holds.h"
 
 namespace quorvane::filestore {
-namespace {
 
 // A path's alternate key as SQL over a record: the same text as its index.
 std::string PgPathKeySql(const PathAttributes& path) {
   return "substr(record, " + std::to_string(path.key_offset + 1) + ", " +
          std::to_string(path.key_length) + ")";
 }
+
+namespace {
 
 // A keyset page of `table` read in `direction` from a position (browse
 // order, browse_order.h), through `path` when not null: $1 the key (the

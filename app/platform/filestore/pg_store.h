@@ -105,6 +105,11 @@ class PgFileStore final : public FileStore {
 // schema, a NUL, the data set name, a NUL and the key bytes.
 std::int64_t PgHoldId(std::string_view schema, std::string_view dataset, std::string_view key);
 
+// A path's alternate key as SQL over a record (its offset and length are
+// numbers): the text of the path's index (PgLoader::BuildPath) and of every
+// statement that reads through it, so that the planner uses the index.
+std::string PgPathKeySql(const PathAttributes& path);
+
 // Looks `dataset` up in the catalogue on `conn`. kMissing ("no data set
 // NAME in URI") when it is not there; kNotKeyed for a shape no data set can
 // have.

@@ -21,6 +21,38 @@
 #include "app/platform/filestore/keyed_file_guard.h"
 
 namespace quorvane::filestore {
+namespace {
+
+bool SameKey(const PathAttributes& a, const PathAttributes& b) {
+  return a.key_offset == b.key_offset && a.key_length == b.key_length && a.unique == b.unique;
+}
+
+// Makes the paths of `file` those of `declared` over it: a declared path
+// the file lacks (a file made before the path was declared, or loaded
+// elsewhere) is built, one whose key moved is built anew, in one
+// transaction. Paths the file has and nobody declares are left alone.
+Status BuildDeclaredPaths(KeyedFile& file, const std::vector<const PathAttributes*>& declared) {
+  if (declared.empty()) return Status::Ok();
+  std::vector<PathAttributes> have;
+  if (Status s = file.Paths(&have); !s.ok()) return s;
+  std::vector<const PathAttributes*> missing;
+  for (const PathAttributes* d : declared) {
+    auto it = std::find_if(have.begin(), have.end(),
+                           [d](const PathAttributes& h) { return h.name == d->name; });
+    if (it == have.end() || !SameKey(*it, *d)) missing.push_back(d);
+  }
+  if (missing.empty()) return Status::Ok();
+  Status s = file.Begin();
+  for (const PathAttributes* d : missing) {
+    if (s.ok()) s = file.DropPath(d->name);
+    if (s.ok()) s = file.AddPath(*d);
+  }
+  if (s.ok()) return file.Commit();
+  file.Rollback();
+  return s;
+}
+
+}  // namespace
 
 class SqliteDataSets::SqliteDataSet : public DataSet {
  public:
@@ -216,6 +248,7 @@ Status SqliteDataSets::Find(std::string_view name, DataSet** out) {
   for (const PathAttributes& p : paths_) {
     if (p.base == name) paths.push_back(&p);
   }
+  if (s = BuildDeclaredPaths(*writer, paths); !s.ok()) return s;
   auto ds = std::make_unique<SqliteDataSet>(path, std::move(writer), std::move(paths));
   *out = ds.get();
   open_.emplace(std::string(name), std::move(ds));

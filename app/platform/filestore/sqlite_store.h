@@ -19,7 +19,9 @@
 namespace quorvane::filestore {
 
 // The keyed files of one directory as data sets, with the paths declared
-// over them (each an index of its base file, see keyed_file_paths.cc).
+// over them (each an index of its base file, see keyed_file_paths.cc). A
+// base file opened without a declared path, or with one whose key is not
+// the declared one, gets it built as declared before it is used.
 class SqliteDataSets final : public DataSets {
  public:
   explicit SqliteDataSets(std::string data_dir, std::vector<PathAttributes> paths = {});

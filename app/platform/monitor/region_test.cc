@@ -573,11 +573,26 @@ TEST_F(RegionTest, StorageFailuresAnswerIoerrOrEndTheTask) {
 
 // ---- Browsing ----------------------------------------------------------------
 
-constexpr char kBrowseFile[] = "BRWSFILE";  // 20-byte records, 4-byte keys K010..K050
+// 20-byte records, 4-byte keys K010..K050; its path BRWSALT reads it by the
+// 3 bytes after the key: aaa K020; bbb K010 K030 K050; ccc K040.
+constexpr char kBrowseFile[] = "BRWSFILE";
+constexpr char kBrowsePath[] = "BRWSALT";
 
 // One command of a browsing program and what it must answer.
 struct Cmd {
-  enum Op { kStartBr, kReadNext, kReadPrev, kResetBr, kEndBr, kWrite, kRead } op;
+  enum Op {
+    kStartBr,
+    kReadNext,
+    kReadPrev,
+    kResetBr,
+    kEndBr,
+    kRead,
+    kReadUpdate,
+    kWrite,  // `key` then "own", or `got` when set
+    kRewrite,
+    kDelete,
+    kFail,  // an exception: the task ends abnormally
+  } op;
   // RIDFLD: the browse's own field is set to it first (empty: left as the
   // last command of that browse left it, as a program that does not touch
   // it).
@@ -588,12 +603,21 @@ struct Cmd {
   api::BrowseStart start = api::BrowseStart::kGteq;
   std::string dataset = kBrowseFile;
   unsigned keylength = kKeylen, length = kLrecl;
+  std::string record_key = {};  // reads: the key of the record read
 };
 
-// What a browsing program saw: per command, the response and RIDFLD after.
+// Commands on the path.
+Cmd OnPath(Cmd c) {
+  c.dataset = kBrowsePath;
+  c.keylength = 3;
+  return c;
+}
+
+// What a browsing program saw: per command, the response, RIDFLD after and
+// the record read.
 struct Answered {
   api::Response r;
-  std::string ridfld;
+  std::string ridfld, record;
 };
 std::vector<Cmd>* g_cmds = nullptr;
 std::vector<Answered>* g_seen = nullptr;
@@ -623,16 +647,26 @@ void BrowseScript(api::CommandInterface& cics) {
       case Cmd::kEndBr:
         r = cics.EndBr(c.dataset, c.reqid);
         break;
-      case Cmd::kWrite: {
-        const std::string w = Rec(c.key, "own");
-        r = cics.Write(c.dataset, w.data(), kLrecl, w.data(), kKeylen);
+      case Cmd::kWrite:
+      case Cmd::kRewrite: {
+        const std::string w = c.got.empty() ? Rec(c.key.substr(0, kKeylen), "own") : c.got;
+        r = c.op == Cmd::kWrite ? cics.Write(c.dataset, w.data(), kLrecl, w.data(), kKeylen)
+                                : cics.Rewrite(c.dataset, w.data(), kLrecl);
         break;
       }
       case Cmd::kRead:
-        r = cics.Read(c.dataset, rec, c.length, ridfld.data(), c.keylength, api::Update::kNo);
+      case Cmd::kReadUpdate:
+        r = cics.Read(c.dataset, rec, c.length, ridfld.data(), c.keylength,
+                      c.op == Cmd::kRead ? api::Update::kNo : api::Update::kYes);
         break;
+      case Cmd::kDelete:
+        r = cics.Delete(c.dataset);
+        break;
+      case Cmd::kFail:
+        g_seen->push_back({});
+        throw std::runtime_error("deliberate failure");
     }
-    g_seen->push_back({r, ridfld.substr(0, c.keylength)});
+    g_seen->push_back({r, ridfld.substr(0, c.keylength), std::string(rec, kLrecl)});
   }
   Done(cics);
 }
@@ -640,17 +674,20 @@ void BrowseScript(api::CommandInterface& cics) {
 class BrowseTest : public RegionTest {
  protected:
   std::unique_ptr<TestRegion> MakeBrowseRegion(TestRegionOptions o = {}) {
+    o.paths = {{kBrowsePath, kBrowseFile, kKeylen, 3, false}};
     auto r = MakeRegion(std::move(o));
-    r->CreateFile(
-        kBrowseFile, kLrecl, kKeylen,
-        {Rec("K010", ""), Rec("K020", ""), Rec("K030", ""), Rec("K040", ""), Rec("K050", "")});
+    r->CreateFile(kBrowseFile, kLrecl, kKeylen,
+                  {Rec("K010", "bbb"), Rec("K020", "aaa"), Rec("K030", "bbb"), Rec("K040", "ccc"),
+                   Rec("K050", "bbb")});
     r->region().programs().Install("QTBROWSE", BrowseScript);
     r->region().InstallTransaction("QT20", "QTBROWSE");
     return r;
   }
 
-  // Runs `cmds` in one task of `t` and checks every answer.
-  void RunScript(TestRegion& r, TestTerminal& t, std::vector<Cmd> cmds, bool first = true) {
+  // Runs `cmds` in one task of `t` and checks every answer; `ends` is the
+  // task's last screen.
+  void RunScript(TestRegion& r, TestTerminal& t, std::vector<Cmd> cmds, bool first = true,
+                 const std::string& ends = "done") {
     std::vector<Answered> seen;
     g_cmds = &cmds;
     g_seen = &seen;
@@ -662,7 +699,7 @@ class BrowseTest : public RegionTest {
     }
     g_cmds = nullptr;
     g_seen = nullptr;
-    ASSERT_EQ(t.Text(), "done") << (r.ConsoleLines().empty() ? "" : r.ConsoleLines().back());
+    ASSERT_EQ(t.Text(), ends) << (r.ConsoleLines().empty() ? "" : r.ConsoleLines().back());
     ASSERT_EQ(seen.size(), cmds.size());
     for (std::size_t i = 0; i < cmds.size(); ++i) {
       const Cmd& c = cmds[i];
@@ -670,7 +707,10 @@ class BrowseTest : public RegionTest {
                                std::to_string(c.reqid) + ", key " + c.key + ")";
       EXPECT_EQ(seen[i].r.resp, c.resp) << what;
       EXPECT_EQ(seen[i].r.resp2, c.resp2) << what;
-      if (!c.got.empty()) EXPECT_EQ(seen[i].ridfld, c.got) << what;
+      if (!c.got.empty() && c.op != Cmd::kWrite && c.op != Cmd::kRewrite) {
+        EXPECT_EQ(seen[i].ridfld, c.got) << what;
+      }
+      if (!c.record_key.empty()) EXPECT_EQ(seen[i].record.substr(0, 4), c.record_key) << what;
     }
   }
 };
@@ -772,6 +812,75 @@ TEST_F(BrowseTest, BrowseCommandsAnswerAsTheCommandInterfaceSays) {
   RunScript(*r, t, {{C::kReadNext, "K010", 0, api::kInvreq, api::kResp2NoBrowse}}, false);
   // The add was committed with the task.
   EXPECT_EQ(*r->ReadRecord(kBrowseFile, "K035"), Rec("K035", "own"));
+}
+
+TEST_F(BrowseTest, APathReadsByItsKeyAndFollowsTheBaseAcrossTasks) {
+  auto r = MakeBrowseRegion();
+  TestTerminal t(*r);
+  using C = Cmd;
+  const api::Response dupkey{api::kDupkey, api::kResp2Dupkey};
+  auto read = [](const char* alternate, api::Response want, const char* key) {
+    return OnPath({C::kRead,
+                   alternate,
+                   0,
+                   want.resp,
+                   want.resp2,
+                   {},
+                   api::BrowseStart::kGteq,
+                   kBrowsePath,
+                   3,
+                   kLrecl,
+                   key});
+  };
+  auto next = [](api::Response want, const char* alternate, const char* key) {
+    return OnPath({C::kReadNext, "", 0, want.resp, want.resp2, alternate, api::BrowseStart::kGteq,
+                   kBrowsePath, 3, kLrecl, key});
+  };
+  RunScript(*r, t,
+            {
+                // READ: the first record of the alternate key, DUPKEY when more follow.
+                read("aaa", {}, "K020"),
+                read("bbb", dupkey, "K010"),
+                read("ccc", {}, "K040"),
+                read("abc", {api::kNotfnd, api::kResp2NotFound}, ""),
+                // Changes go to the base, never through the path.
+                OnPath({C::kReadUpdate, "bbb", 0, api::kInvreq, api::kResp2PathRequest}),
+                OnPath({C::kWrite, "K060", 0, api::kInvreq, api::kResp2PathRequest}),
+                OnPath({C::kRewrite, "K010", 0, api::kInvreq, api::kResp2PathRequest}),
+                OnPath({C::kDelete, "", 0, api::kInvreq, api::kResp2PathRequest}),
+                {C::kStartBr,
+                 "K010",
+                 0,
+                 api::kInvreq,
+                 api::kResp2KeyLength,
+                 {},
+                 api::BrowseStart::kGteq,
+                 kBrowsePath},
+                // A browse returns every record of a key, in key order, with
+                // RIDFLD the alternate key.
+                OnPath({C::kStartBr, "bbb"}),
+                next(dupkey, "bbb", "K010"),
+                next(dupkey, "bbb", "K030"),
+                next({}, "bbb", "K050"),
+                next({}, "ccc", "K040"),
+                next({api::kEndfile, api::kResp2Endfile}, "", ""),
+                // A changed base record moves in the path within the task.
+                {C::kReadUpdate, "K040"},
+                {C::kRewrite, "", 0, 0, 0, Rec("K040", "aaa")},
+                read("aaa", dupkey, "K020"),
+            });
+  // Committed with the task: the next one reads the path as it is now.
+  RunScript(*r, t,
+            {read("aaa", dupkey, "K020"), read("ccc", {api::kNotfnd, api::kResp2NotFound}, "")},
+            false);
+  // A task that ends abnormally leaves the path as it was.
+  RunScript(*r, t, {{C::kWrite, "K060", 0, 0, 0, Rec("K060", "abc")}, {C::kFail, ""}}, false,
+            "Transaction QT20 program QTBROWSE abend ASRA: changes backed out");
+  t.TypeText("QT20");
+  RunScript(*r, t,
+            {read("abc", {api::kNotfnd, api::kResp2NotFound}, ""), OnPath({C::kStartBr, "aaa"}),
+             next(dupkey, "aaa", "K020"), next({}, "aaa", "K040"), next(dupkey, "bbb", "K010")},
+            false);
 }
 
 TEST_F(BrowseTest, StorageFailuresUnderABrowseAnswerIoerr) {

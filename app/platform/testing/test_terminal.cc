@@ -168,7 +168,10 @@ class SequencedStore final : public filestore::FileStore {
 };
 
 TestRegion::TestRegion(TestRegionOptions options)
-    : data_dir_(FreshDir()), devnull_(std::fopen("/dev/null", "w")), console_(devnull_) {
+    : data_dir_(FreshDir()),
+      devnull_(std::fopen("/dev/null", "w")),
+      console_(devnull_),
+      paths_(options.paths) {
   console_.SetObserver([this](std::string_view line) {
     MutexLock lock(mu_);
     lines_.emplace_back(line);
@@ -232,6 +235,9 @@ void TestRegion::CreateFile(const std::string& dataset, unsigned lrecl, unsigned
   if (s.ok()) s = f->Begin();
   for (const std::string& r : records) {
     if (s.ok()) s = f->Insert(r);
+  }
+  for (const filestore::PathAttributes& p : paths_) {
+    if (s.ok() && p.base == dataset) s = f->AddPath(p);
   }
   if (s.ok()) s = f->Commit();
   if (!s.ok()) throw std::runtime_error("cannot create " + dataset + ": " + s.message());

@@ -39,7 +39,8 @@ struct TestRegionOptions {
   bool manual_clock = false;
   // Where called subprograms are looked for (RegionOptions::library_dir).
   std::string library_dir;
-  // The paths the store declares.
+  // The paths the store declares; CreateFile builds those of the file it
+  // makes.
   std::vector<filestore::PathAttributes> paths;
 };
 
@@ -88,6 +89,7 @@ class TestRegion {
   std::vector<std::string> lines_ GUARDED_BY(mu_);
   std::vector<monitor::TaskEvent> events_ GUARDED_BY(mu_);
   std::atomic<std::int64_t> clock_ms_{3600 * 1000};
+  const std::vector<filestore::PathAttributes> paths_;
 };
 
 // One terminal of a test. Keys wait for the screen that answers them.

@@ -337,12 +337,32 @@ Status WriteDataSet(const std::string& path, const DataSet& ds) {
     if (!s.ok()) break;
     s = file->Insert(r);
   }
+  // Built over the records, in the same transaction.
+  for (const filestore::PathAttributes& p : PathsOver(ds.name)) {
+    if (!s.ok()) break;
+    s = file->AddPath(p);
+  }
   if (s.ok()) s = file->Commit();
   if (!s.ok() && file) file->Rollback();
   return s;
 }
 
 }  // namespace
+
+std::vector<filestore::PathAttributes> DeclaredPaths() {
+  std::vector<filestore::PathAttributes> out;
+  for (const PathDeclaration& d : kPaths) {
+    out.push_back({d.name, d.base, static_cast<std::uint32_t>(d.key_offset),
+                   static_cast<std::uint32_t>(d.key_length), d.unique});
+  }
+  return out;
+}
+
+std::vector<filestore::PathAttributes> PathsOver(std::string_view base) {
+  std::vector<filestore::PathAttributes> out = DeclaredPaths();
+  std::erase_if(out, [base](const filestore::PathAttributes& p) { return p.base != base; });
+  return out;
+}
 
 Status CreateSampleData(const std::string& dir, const SampleUser& admin, const SampleUser& user) {
   for (const SampleUser* u : {&admin, &user}) {

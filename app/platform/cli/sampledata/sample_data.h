@@ -32,10 +32,14 @@
 // xref_record.h and customer_record.h.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/common/xref_record.h"
 #include "app/platform/filestore/keyed_file.h"
+#include "app/platform/filestore/path_attributes.h"
 
 namespace quorvane::sampledata {
 
@@ -48,13 +52,34 @@ struct SampleUser {
 inline constexpr const char* kDataSets[] = {"USRSEC",   "TRANSACT", "ACCTFILE",
                                             "CARDFILE", "XREFFILE", "CUSTFILE"};
 
+// An alternate index path a region declares over one of kDataSets: a
+// second key of its base, bytes [key_offset, key_offset + key_length) of
+// each base record; `unique` when each of those keys is on one record only.
+struct PathDeclaration {
+  const char* name;
+  const char* base;
+  std::size_t key_offset, key_length;
+  bool unique;
+};
+
+// The paths a region declares. XREFACCT reads the card cross-references by
+// the account a card draws on: the cards of an account, in card order.
+inline constexpr PathDeclaration kPaths[] = {
+    {"XREFACCT", "XREFFILE", offsetof(common::XrefRecord, xref_acct_id),
+     sizeof(common::XrefRecord::xref_acct_id), false},
+};
+
+// kPaths as the stores take them; PathsOver, only those whose base is
+// `base`.
+std::vector<filestore::PathAttributes> DeclaredPaths();
+std::vector<filestore::PathAttributes> PathsOver(std::string_view base);
+
 // Creates `dir` (mode 0700, parents as needed, also 0700) holding the six
-// keyed files of kDataSets, owner-only. USRSEC holds `admin` and `user`,
-// ids and passwords upper-cased and space padded, names cut to 20.
-// Fails with kBadLength if an id or password is not 1 to 8 characters,
-// kDuplicate if both ids are the same, kExists if any of the files (or a
-// -wal or -shm file of one) is already there; on any failure it removes
-// what it created and changes nothing else.
+// keyed files of kDataSets, owner-only, with the paths of kPaths built. USRSEC holds `admin` and
+// `user`, ids and passwords upper-cased and space padded, names cut to 20. Fails with kBadLength if
+// an id or password is not 1 to 8 characters, kDuplicate if both ids are the same, kExists if any
+// of the files (or a -wal or -shm file of one) is already there; on any failure it removes what it
+// created and changes nothing else.
 Status CreateSampleData(const std::string& dir, const SampleUser& admin, const SampleUser& user);
 
 // Makes each missing folder of `dir`, owner-only (mode 0700 whatever the
