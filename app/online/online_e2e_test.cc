@@ -1,8 +1,9 @@
 // End to end through the real s3270 emulator against a real `quorvane
 // region` with its sample data: the regular user signs on, looks up every
 // sample transaction in the transaction view and goes back out, and looks up
-// a card and an account from the main menu; the administrator walks the
-// administration menu's four options.
+// a card and an account from the main menu (keys that break their rule and
+// records not there among them); the administrator walks the administration
+// menu's four options.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -154,6 +155,21 @@ TEST_F(OnlineE2eTest, RegularUserViewsACardAndAnAccountFromTheMenu) {
   ASSERT_EQ(FieldText(*t_, card, "HDR-TRANID"), "KC01");
   EXPECT_EQ(t_->Cursor(), At(card, "CV-ACCT-ID"));
   EXPECT_EQ(FieldText(*t_, card, "CV-EMBOSSED-NAME"), "");
+  // Keys that break their rule: the message, the cursor on the field.
+  TypeAt(card, "CV-ACCT-ID", "1234");
+  TypeAt(card, "CV-CARD-NUM", "9900013104278515");
+  Press("Enter()");
+  EXPECT_EQ(FieldText(*t_, card, "SCR-MESSAGE"), "Account ID must be a number of 11 digits...");
+  EXPECT_EQ(t_->Cursor(), At(card, "CV-ACCT-ID"));
+  TypeAt(card, "CV-ACCT-ID", "00000010001");
+  TypeAt(card, "CV-CARD-NUM", "99000131");
+  Press("Enter()");
+  EXPECT_EQ(FieldText(*t_, card, "SCR-MESSAGE"), "Card Number must be a number of 16 digits...");
+  EXPECT_EQ(t_->Cursor(), At(card, "CV-CARD-NUM"));
+  TypeAt(card, "CV-CARD-NUM", "9900000000000000");
+  Press("Enter()");
+  EXPECT_EQ(FieldText(*t_, card, "SCR-MESSAGE"), "Card not found...");
+  EXPECT_EQ(t_->Cursor(), At(card, "CV-CARD-NUM"));
   TypeAt(card, "CV-ACCT-ID", "00000010001");
   TypeAt(card, "CV-CARD-NUM", "9900013104278515");
   Press("Enter()");
@@ -174,6 +190,10 @@ TEST_F(OnlineE2eTest, RegularUserViewsACardAndAnAccountFromTheMenu) {
   TypeAt(menu, "MNU-OPTION", "1");
   Press("Enter()");
   ASSERT_EQ(FieldText(*t_, account, "HDR-TRANID"), "KG01");
+  EXPECT_EQ(t_->Cursor(), At(account, "AV-ACCT-ID"));
+  TypeAt(account, "AV-ACCT-ID", "12345");
+  Press("Enter()");
+  EXPECT_EQ(FieldText(*t_, account, "SCR-MESSAGE"), "Account ID must be a number of 11 digits...");
   EXPECT_EQ(t_->Cursor(), At(account, "AV-ACCT-ID"));
   TypeAt(account, "AV-ACCT-ID", "00000010001");
   Press("Enter()");
