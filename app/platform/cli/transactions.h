@@ -18,9 +18,11 @@ inline constexpr common::ProgramId kTransactions[] = {
     common::kUpdateUser,
     common::kDeleteUser,
     common::kTransactionView,
-    // The card and account views.
+    // The card and account views and updates.
     common::kCardView,
     common::kAccountView,
+    common::kCardUpdate,
+    common::kAccountUpdate,
 };
 // The sign-on.
 inline constexpr common::ProgramId kFirstTransaction = common::kSignon;
