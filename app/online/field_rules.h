@@ -84,8 +84,7 @@ bool CheckNotEmpty(common::CommonWorkingFields& ws, common::MapField<N>& field,
 // Letters, spaces, hyphens, apostrophes and full stops; an empty field
 // keeps the rule (CheckNotEmpty is the rule against it).
 template <std::size_t N>
-bool CheckName(common::CommonWorkingFields& ws, common::MapField<N>& field,
-               std::string_view name) {
+bool CheckName(common::CommonWorkingFields& ws, common::MapField<N>& field, std::string_view name) {
   for (char c : field.data) {
     if (!(IsLetter(c) || c == ' ' || c == '\0' || c == '-' || c == '\'' || c == '.')) {
       return FieldError(
@@ -106,8 +105,8 @@ inline bool CheckYesNo(common::CommonWorkingFields& ws, common::MapField<1>& fie
 // optionally a point with one or two decimals; not below zero. The value in
 // cents in *cents.
 template <std::size_t N>
-bool CheckAmount(common::CommonWorkingFields& ws, common::MapField<N>& field,
-                 std::string_view name, std::size_t integer_digits, std::int64_t* cents) {
+bool CheckAmount(common::CommonWorkingFields& ws, common::MapField<N>& field, std::string_view name,
+                 std::size_t integer_digits, std::int64_t* cents) {
   const std::optional<std::int64_t> v = common::ParseAmount(field.data, integer_digits);
   if (!v) return FieldError(ws, field, {name, " must be a number with at most 2 decimals..."});
   if (*v < 0) return FieldError(ws, field, {name, " can not be below zero..."});

@@ -40,8 +40,8 @@ using namespace quorvane;
 using common::EditAmount;
 using common::FillSpaces;
 using common::IsEmpty;
-using common::MarkCursor;
 using common::MapField;
+using common::MarkCursor;
 using common::Move;
 using common::SameBytes;
 using common::SetError;
@@ -302,16 +302,16 @@ class Activation {
 
   api::Response read_account(api::Update update) {
     common::AccountRecord& r = ws_.acct_record;
-    const api::Response resp = cics_.Read(View(ws_.ws_acctfile_file), &r, sizeof r, r.acct_id,
-                                          sizeof r.acct_id, update);
+    const api::Response resp =
+        cics_.Read(View(ws_.ws_acctfile_file), &r, sizeof r, r.acct_id, sizeof r.acct_id, update);
     common::CopyResponse(ws_.common, resp);
     return resp;
   }
 
   api::Response read_customer(api::Update update) {
     common::CustomerRecord& r = ws_.cust_record;
-    const api::Response resp = cics_.Read(View(ws_.ws_custfile_file), &r, sizeof r, r.cust_id,
-                                          sizeof r.cust_id, update);
+    const api::Response resp =
+        cics_.Read(View(ws_.ws_custfile_file), &r, sizeof r, r.cust_id, sizeof r.cust_id, update);
     common::CopyResponse(ws_.common, resp);
     return resp;
   }
