@@ -11,10 +11,23 @@ namespace quorvane::cli {
 
 // The online programs, each under its own transaction id.
 inline constexpr common::ProgramId kTransactions[] = {
-    common::kSignon,     common::kMainMenu,        common::kAdminMenu,
-    common::kUserList,   common::kAddUser,         common::kUpdateUser,
-    common::kDeleteUser, common::kTransactionList, common::kTransactionView,
-    common::kCardList,   common::kTransactionAdd,  common::kBillPayment,
+    common::kSignon,
+    common::kMainMenu,
+    common::kAdminMenu,
+    common::kUserList,
+    common::kAddUser,
+    common::kUpdateUser,
+    common::kDeleteUser,
+    common::kTransactionList,
+    common::kTransactionView,
+    common::kTransactionAdd,
+    common::kBillPayment,
+    // The card list, the card and account views and updates.
+    common::kCardList,
+    common::kCardView,
+    common::kAccountView,
+    common::kCardUpdate,
+    common::kAccountUpdate,
 };
 // The sign-on.
 inline constexpr common::ProgramId kFirstTransaction = common::kSignon;

@@ -20,6 +20,8 @@
 
 namespace quorvane::common {
 
+inline constexpr char kAccountDataset[8] = {'A', 'C', 'C', 'T', 'F', 'I', 'L', 'E'};
+
 struct AccountRecord {
   char acct_id[11];
   char acct_active_status[1];

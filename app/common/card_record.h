@@ -16,6 +16,8 @@
 
 namespace quorvane::common {
 
+inline constexpr char kCardDataset[8] = {'C', 'A', 'R', 'D', 'F', 'I', 'L', 'E'};
+
 struct CardRecord {
   char card_num[16];
   char card_acct_id[11];

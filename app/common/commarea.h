@@ -10,8 +10,10 @@
 //       34   126  ca_appl_context    other programs' context, carried unchanged
 // A program may append a tail: the user selection (194 bytes), the
 // transaction selection (218 bytes), the card selection (256 bytes) and
-// the bill payment's (187 bytes) below. A list keeps its page in the tail; the programs it selects
-// for carry that part unchanged, so that coming back shows the same page.
+// the bill payment's (187 bytes) below. A list keeps its page in the tail;
+// the programs it selects for carry that part unchanged, so that coming back
+// shows the same page. The update programs keep what they show in tails of
+// their own.
 #pragma once
 
 #include <cstddef>
@@ -185,6 +187,58 @@ static_assert(offsetof(PaymentArea, ca_pay_acct_id) == 160);
 static_assert(offsetof(PaymentArea, ca_pay_fingerprint) == 171);
 static_assert(std::is_standard_layout_v<PaymentArea> && std::is_trivially_copyable_v<PaymentArea>);
 
+// The account update's own area: the common part and what the update shows
+// between interactions: the account and its customer, the fingerprints of
+// both records as shown (common/fingerprint.h), and the fingerprint of the
+// values its last check accepted (spaces: none accepted since they were
+// shown). An account id of spaces: nothing is shown.
+//   offset  size  field
+//        0   160  common
+//      160    11  au_acct_id           account shown
+//      171     9  au_cust_id           its customer shown
+//      180    16  au_acct_fingerprint  of the account record shown
+//      196    16  au_cust_fingerprint  of the customer record shown
+//      212    16  au_checked_values    of the values the last check accepted
+struct AccountUpdateArea {
+  ConversationArea common;
+  char au_acct_id[11];
+  char au_cust_id[9];
+  char au_acct_fingerprint[16];
+  char au_cust_fingerprint[16];
+  char au_checked_values[16];
+};
+static_assert(sizeof(AccountUpdateArea) == 228);
+static_assert(offsetof(AccountUpdateArea, au_acct_id) == 160);
+static_assert(offsetof(AccountUpdateArea, au_cust_fingerprint) == 196);
+static_assert(offsetof(AccountUpdateArea, au_checked_values) == 212);
+
+// The card update's own area: the 256 bytes of the card selection area
+// (the card list's page and filters carried unchanged), then the card shown
+// between interactions as the account update keeps its account. A card
+// number of spaces: nothing is shown. The card list reads the first 256
+// bytes; an area from the list or the menu reads as nothing shown.
+//   offset  size  field
+//        0   256  selection            the card selection area
+//      256    11  cu_acct_id           account of the card shown
+//      267    16  cu_card_num          card shown
+//      283    16  cu_card_fingerprint  of the card record shown
+//      299    16  cu_checked_values    of the values the last check accepted
+struct CardUpdateArea {
+  CardSelectionArea selection;
+  char cu_acct_id[11];
+  char cu_card_num[16];
+  char cu_card_fingerprint[16];
+  char cu_checked_values[16];
+};
+static_assert(sizeof(CardUpdateArea) == 315);
+static_assert(offsetof(CardUpdateArea, cu_acct_id) == 256);
+static_assert(offsetof(CardUpdateArea, cu_card_fingerprint) == 283);
+static_assert(offsetof(CardUpdateArea, cu_checked_values) == 299);
+static_assert(std::is_standard_layout_v<AccountUpdateArea> &&
+              std::is_trivially_copyable_v<AccountUpdateArea> &&
+              std::is_standard_layout_v<CardUpdateArea> &&
+              std::is_trivially_copyable_v<CardUpdateArea>);
+
 // The common part of a program's own area.
 inline ConversationArea& CommonPart(ConversationArea& a) { return a; }
 inline ConversationArea& CommonPart(UserSelectionArea& a) { return a.common; }
@@ -193,6 +247,8 @@ inline ConversationArea& CommonPart(UserListArea& a) { return a.common; }
 inline ConversationArea& CommonPart(TransactionListArea& a) { return a.common; }
 inline ConversationArea& CommonPart(CardSelectionArea& a) { return a.common; }
 inline ConversationArea& CommonPart(PaymentArea& a) { return a.common; }
+inline ConversationArea& CommonPart(AccountUpdateArea& a) { return a.common; }
+inline ConversationArea& CommonPart(CardUpdateArea& a) { return a.selection.common; }
 
 // Copies a received area of `length` bytes into the program's own area: the
 // first `length` bytes, at most the own length; a shorter area leaves the

@@ -24,6 +24,8 @@
 
 namespace quorvane::common {
 
+inline constexpr char kCustomerDataset[8] = {'C', 'U', 'S', 'T', 'F', 'I', 'L', 'E'};
+
 struct CustomerRecord {
   char cust_id[9];
   char cust_first_name[25];

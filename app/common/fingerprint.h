@@ -1,32 +1,38 @@
-// The fingerprint an update program keeps of a record it showed: a 64-bit
-// FNV-1a hash of the whole record, as 16 upper-case hex characters. At save
-// the program reads the record for update and compares; a record changed by
-// another terminal meanwhile gives another fingerprint.
+// Fingerprints of records shown between interactions: a 64-bit FNV-1a hash
+// of the record's bytes, written as 16 upper-case hexadecimal characters. An
+// update program keeps the fingerprint of what it showed in its area and
+// compares it with the record it reads for update at the save: a different
+// one means another task changed the record meanwhile.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
 namespace quorvane::common {
 
 inline constexpr std::size_t kFingerprintLength = 16;
 
-// The fingerprint of `record` (a record struct of char arrays) into `out`.
-template <typename Record>
-void Fingerprint(const Record& record, char (&out)[kFingerprintLength]) {
-  static_assert(std::is_trivially_copyable_v<Record>);
-  const auto* p = reinterpret_cast<const unsigned char*>(&record);
-  std::uint64_t h = 14695981039346656037ull;  // FNV-1a 64 offset basis
-  for (std::size_t i = 0; i < sizeof record; ++i) {
+// The fingerprint of `length` bytes at `data`.
+inline void Fingerprint(char (&out)[kFingerprintLength], const void* data, std::size_t length) {
+  constexpr std::uint64_t kOffsetBasis = 14695981039346656037ull;
+  constexpr std::uint64_t kPrime = 1099511628211ull;
+  std::uint64_t h = kOffsetBasis;
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < length; ++i) {
     h ^= p[i];
-    h *= 1099511628211ull;  // FNV-1a 64 prime
+    h *= kPrime;
   }
   constexpr char kHex[] = "0123456789ABCDEF";
   for (std::size_t i = kFingerprintLength; i-- > 0;) {
-    out[i] = kHex[h & 0xF];
+    out[i] = kHex[h & 0xf];
     h >>= 4;
   }
+}
+
+// The fingerprint of a whole record (a struct of char arrays).
+template <typename Record>
+void FingerprintOf(char (&out)[kFingerprintLength], const Record& record) {
+  Fingerprint(out, &record, sizeof record);
 }
 
 }  // namespace quorvane::common

@@ -12,6 +12,10 @@
 
 namespace quorvane::common {
 
+// The path that reads XREFFILE by xref_acct_id: not unique (an account may
+// have several cards), the records of one account in card number order.
+inline constexpr char kXrefAccountPath[8] = {'X', 'R', 'E', 'F', 'A', 'C', 'C', 'T'};
+
 struct XrefRecord {
   char xref_card_num[16];
   char xref_cust_id[9];

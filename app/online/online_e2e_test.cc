@@ -1,9 +1,10 @@
 // End to end through the real s3270 emulator against a real `quorvane
 // region` with its sample data: the regular user signs on, looks up every
 // sample transaction in the transaction view, goes to the transaction list
-// with the view's PF5 and back out, pages
-// through the transaction and card lists and their edge cases; the
-// administrator walks the administration menu's four options and goes
+// with the view's PF5 and back out, pages through the transaction and card
+// lists and their edge cases, and looks up a card and an account from the
+// main menu (keys that break their rule and records not there among them);
+// the administrator walks the administration menu's four options and goes
 // from the user list to update user and back.
 #include "app/online/online_e2e_test.h"
 
@@ -16,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "app/online/account/KOLDG01.h"
 #include "app/online/card/KOPLS00.h"
+#include "app/online/card/KOPLS01.h"
 #include "app/online/menu/KONAV01.h"
 #include "app/online/menu/KOSUP01.h"
 #include "app/online/security/KOOPR00.h"
@@ -122,6 +125,80 @@ TEST_F(OnlineE2eTest, RegularUserViewsEverySampleTransactionAndLeaves) {
   Press("PF(3)");
   EXPECT_EQ(FieldText(*t_, online::signon::kKolgn0a, "HDR-TRANID"), "KL00");
   EXPECT_EQ(t_->Cursor(), At(online::signon::kKolgn0a, "SGN-USER-ID"));
+}
+
+// The sample's first account: two cards, the lower one Ada Quillfeather's.
+TEST_F(OnlineE2eTest, RegularUserViewsACardAndAnAccountFromTheMenu) {
+  const api::MapDef& menu = online::menu::kKonav1a;
+  const api::MapDef& card = online::card::kKopls1a;
+  const api::MapDef& account = online::account::kKoldg1a;
+  SignOn(testing::kRegionUser, testing::kRegionUserPassword);
+  ASSERT_EQ(FieldText(*t_, menu, "HDR-TRANID"), "KN00");
+
+  TypeAt(menu, "MNU-OPTION", "4");
+  Press("Enter()");
+  ASSERT_EQ(FieldText(*t_, card, "HDR-TRANID"), "KC01");
+  EXPECT_EQ(t_->Cursor(), At(card, "CV-ACCT-ID"));
+  EXPECT_EQ(FieldText(*t_, card, "CV-EMBOSSED-NAME"), "");
+  // Keys that break their rule: the message, the cursor on the field.
+  TypeAt(card, "CV-ACCT-ID", "1234");
+  TypeAt(card, "CV-CARD-NUM", "9900013104278515");
+  Press("Enter()");
+  EXPECT_EQ(FieldText(*t_, card, "SCR-MESSAGE"), "Account ID must be a number of 11 digits...");
+  EXPECT_EQ(t_->Cursor(), At(card, "CV-ACCT-ID"));
+  TypeAt(card, "CV-ACCT-ID", "00000010001");
+  TypeAt(card, "CV-CARD-NUM", "99000131");
+  Press("Enter()");
+  EXPECT_EQ(FieldText(*t_, card, "SCR-MESSAGE"), "Card Number must be a number of 16 digits...");
+  EXPECT_EQ(t_->Cursor(), At(card, "CV-CARD-NUM"));
+  TypeAt(card, "CV-CARD-NUM", "9900000000000000");
+  Press("Enter()");
+  EXPECT_EQ(FieldText(*t_, card, "SCR-MESSAGE"), "Card not found...");
+  EXPECT_EQ(t_->Cursor(), At(card, "CV-CARD-NUM"));
+  TypeAt(card, "CV-ACCT-ID", "00000010001");
+  TypeAt(card, "CV-CARD-NUM", "9900013104278515");
+  Press("Enter()");
+  EXPECT_EQ(FieldText(*t_, card, "SCR-MESSAGE"), "");
+  EXPECT_EQ(FieldText(*t_, card, "CV-EMBOSSED-NAME"), "ADA L. QUILLFEATHER");
+  EXPECT_EQ(FieldText(*t_, card, "CV-ACTIVE-STATUS"), "Y");
+  EXPECT_EQ(FieldText(*t_, card, "CV-ISSUE-DATE"), "2023-06-30");
+  EXPECT_EQ(FieldText(*t_, card, "CV-EXPIRY-DATE"), "2028-06-30");
+  // The second sample card of the account, typed with the account of another.
+  TypeAt(card, "CV-ACCT-ID", "00000010002");
+  TypeAt(card, "CV-CARD-NUM", "9900013104278697");
+  Press("Enter()");
+  EXPECT_EQ(FieldText(*t_, card, "SCR-MESSAGE"), "Card does not belong to this account...");
+  EXPECT_EQ(FieldText(*t_, card, "CV-EMBOSSED-NAME"), "");
+  Press("PF(3)");
+  ASSERT_EQ(FieldText(*t_, menu, "HDR-TRANID"), "KN00");
+
+  TypeAt(menu, "MNU-OPTION", "1");
+  Press("Enter()");
+  ASSERT_EQ(FieldText(*t_, account, "HDR-TRANID"), "KG01");
+  EXPECT_EQ(t_->Cursor(), At(account, "AV-ACCT-ID"));
+  TypeAt(account, "AV-ACCT-ID", "12345");
+  Press("Enter()");
+  EXPECT_EQ(FieldText(*t_, account, "SCR-MESSAGE"), "Account ID must be a number of 11 digits...");
+  EXPECT_EQ(t_->Cursor(), At(account, "AV-ACCT-ID"));
+  TypeAt(account, "AV-ACCT-ID", "00000010001");
+  Press("Enter()");
+  EXPECT_EQ(FieldText(*t_, account, "SCR-MESSAGE"), "");
+  EXPECT_EQ(FieldText(*t_, account, "AV-ACTIVE-STATUS"), "Y");
+  // The opening 1204.33, plus the cards' charges of 242.02, less their credits of 512.34.
+  EXPECT_EQ(FieldText(*t_, account, "AV-CURR-BAL"), "+0000000934.01");
+  EXPECT_EQ(FieldText(*t_, account, "AV-CREDIT-LIMIT"), "+0000012000.00");
+  EXPECT_EQ(FieldText(*t_, account, "AV-CURR-CYC-CREDIT"), "+0000000512.34");
+  EXPECT_EQ(FieldText(*t_, account, "AV-CURR-CYC-DEBIT"), "+0000000242.02");
+  EXPECT_EQ(FieldText(*t_, account, "AV-GROUP-ID"), "GOLD");
+  EXPECT_EQ(FieldText(*t_, account, "AV-CUST-ID"), "100000001");
+  EXPECT_EQ(FieldText(*t_, account, "AV-FIRST-NAME"), "Ada");
+  EXPECT_EQ(FieldText(*t_, account, "AV-LAST-NAME"), "Quillfeather");
+  EXPECT_EQ(FieldText(*t_, account, "AV-PHONE-1"), "(541) 555-0101");
+  TypeAt(account, "AV-ACCT-ID", "00000099999");
+  Press("Enter()");
+  EXPECT_EQ(FieldText(*t_, account, "SCR-MESSAGE"), "Account not found...");
+  Press("PF(3)");
+  EXPECT_EQ(FieldText(*t_, menu, "HDR-TRANID"), "KN00");
 }
 
 TEST_F(OnlineE2eTest, AdministratorWalksTheFourOptions) {

@@ -146,7 +146,7 @@ class Activation {
       nothing_to_pay();
       return;
     }
-    common::Fingerprint(ws_.acct_record, ws_.ws_fingerprint);
+    common::FingerprintOf(ws_.ws_fingerprint, ws_.acct_record);
     if (!common::SameBytes(ws_.ws_fingerprint, ws_.commarea.ca_pay_fingerprint)) {
       // Changed since it was shown (not by a payment): offered again.
       offer_account();
@@ -251,7 +251,7 @@ class Activation {
   // The account of the screen offered for payment, as its record is now.
   void offer_account() {
     Move(ws_.commarea.ca_pay_acct_id, ws_.ws_acct_id);
-    common::Fingerprint(ws_.acct_record, ws_.commarea.ca_pay_fingerprint);
+    common::FingerprintOf(ws_.commarea.ca_pay_fingerprint, ws_.acct_record);
   }
   void offer_nothing() {
     common::FillSpaces(ws_.commarea.ca_pay_acct_id);

@@ -9,6 +9,7 @@
 
 namespace quorvane::filestore {
 
+// A path's alternate key as SQL over a record: the same text as its index.
 std::string PgPathKeySql(const PathAttributes& path) {
   return "substr(record, " + std::to_string(path.key_offset + 1) + ", " +
          std::to_string(path.key_length) + ")";
