@@ -7,11 +7,13 @@
 // Thread-safety: as FileStore; the predicate is called from any thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "app/platform/base/mutex.h"
 #include "app/platform/filestore/buffered_store.h"
@@ -21,8 +23,10 @@ namespace quorvane::filestore {
 class FaultyFileStore final : public FileStore {
  public:
   // kFind: opening the data set; kGet: reading a committed record; kCommit:
-  // committing the data set's changes. Each fails with kIoError.
-  enum class Op { kFind, kGet, kCommit };
+  // the commit of a unit that changes the data set (its log record: nothing
+  // of the unit is kept); kWrite: writing the data set's part of a unit
+  // after its commit point (and writing it again). Each fails with kIoError.
+  enum class Op { kFind, kGet, kCommit, kWrite };
   using Predicate = std::function<bool(Op op, std::string_view dataset)>;
 
   // `base` is borrowed and must outlive the store.
@@ -37,6 +41,8 @@ class FaultyFileStore final : public FileStore {
     FaultyDataSets(DataSets& base, const Predicate& fail);
     ~FaultyDataSets() override;
     Status Find(std::string_view name, DataSet** out) override;
+    Status Log(const std::vector<DataSetChanges>& unit, std::uint64_t* ticket) override;
+    void Written(std::uint64_t ticket) override;
 
    private:
     DataSets& base_;

@@ -1,0 +1,393 @@
+// The unit-of-work log: its records (encoding, checksum, reading up to a
+// torn tail) and its writer (group commit of unit records, finished
+// records, trimming). unit_log.h has the format and the order of
+// operations.
+#include "app/platform/filestore/unit_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "app/platform/filestore/keyed_file_guard.h"
+
+namespace quorvane::filestore {
+namespace {
+
+constexpr char kMagic[] = "QRVULOG1";
+constexpr std::size_t kHeaderSize = 8;
+constexpr std::size_t kRecordHeaderSize = 4 + 4;  // length, CRC-32C
+// No unit is this big (a record is at most 32767 bytes); a length past it
+// is a damaged record, not a reason to allocate.
+constexpr std::uint32_t kMaxPayload = 1u << 30;
+
+// Payload types and change kinds as stored: never change them.
+enum : std::uint8_t { kUnitRecord = 1, kFinishedRecord = 2 };
+enum : std::uint8_t { kStoredInsert = 1, kStoredReplace = 2, kStoredErase = 3 };
+
+// CRC-32C (Castagnoli), reflected, table driven.
+constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
+  std::array<std::uint32_t, 256> t{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+    t[i] = c;
+  }
+  return t;
+}
+constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
+
+std::uint32_t Crc32c(std::string_view data) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : data) c = kCrcTable[(c ^ b) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+void PutFixed(std::string* out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// Reads a little-endian number of `bytes` from the front of *in; false
+// when it is shorter.
+bool GetFixed(std::string_view* in, int bytes, std::uint64_t* v) {
+  if (in->size() < static_cast<std::size_t>(bytes)) return false;
+  *v = 0;
+  for (int i = 0; i < bytes; ++i) {
+    *v |= static_cast<std::uint64_t>(static_cast<unsigned char>((*in)[i])) << (8 * i);
+  }
+  in->remove_prefix(static_cast<std::size_t>(bytes));
+  return true;
+}
+
+bool GetBytes(std::string_view* in, std::size_t n, std::string_view* out) {
+  if (in->size() < n) return false;
+  *out = in->substr(0, n);
+  in->remove_prefix(n);
+  return true;
+}
+
+// Length and checksum before `payload`.
+std::string Framed(const std::string& payload) {
+  std::string out;
+  out.reserve(kRecordHeaderSize + payload.size());
+  PutFixed(&out, payload.size(), 4);
+  PutFixed(&out, Crc32c(payload), 4);
+  out += payload;
+  return out;
+}
+
+std::string EncodeUnit(std::uint64_t id, const std::vector<DataSetChanges>& unit) {
+  std::string p;
+  p.push_back(static_cast<char>(kUnitRecord));
+  PutFixed(&p, id, 8);
+  PutFixed(&p, unit.size(), 2);
+  for (const DataSetChanges& part : unit) {
+    p.push_back(static_cast<char>(part.name.size()));
+    p += part.name;
+    PutFixed(&p, part.changes.size(), 4);
+    for (const Change& c : part.changes) {
+      p.push_back(static_cast<char>(c.kind == Change::Kind::kInsert    ? kStoredInsert
+                                    : c.kind == Change::Kind::kReplace ? kStoredReplace
+                                                                       : kStoredErase));
+      PutFixed(&p, c.bytes.size(), 4);
+      p += c.bytes;
+    }
+  }
+  return Framed(p);
+}
+
+std::string EncodeFinished(std::uint64_t id) {
+  std::string p;
+  p.push_back(static_cast<char>(kFinishedRecord));
+  PutFixed(&p, id, 8);
+  return Framed(p);
+}
+
+// Parses a unit record's payload after its type; false when it does not
+// read to its end exactly.
+bool DecodeUnit(std::string_view in, LoggedUnit* u) {
+  std::uint64_t parts = 0;
+  if (!GetFixed(&in, 8, &u->id) || !GetFixed(&in, 2, &parts)) return false;
+  for (std::uint64_t i = 0; i < parts; ++i) {
+    std::uint64_t name_len = 0, n = 0;
+    std::string_view name;
+    if (!GetFixed(&in, 1, &name_len) || !GetBytes(&in, name_len, &name) ||
+        !GetFixed(&in, 4, &n)) {
+      return false;
+    }
+    LoggedUnit::Part part{std::string(name), {}};
+    for (std::uint64_t k = 0; k < n; ++k) {
+      std::uint64_t kind = 0, len = 0;
+      std::string_view bytes;
+      if (!GetFixed(&in, 1, &kind) || !GetFixed(&in, 4, &len) || !GetBytes(&in, len, &bytes)) {
+        return false;
+      }
+      Change c{Change::Kind::kInsert, std::string(bytes)};
+      switch (kind) {
+        case kStoredInsert:
+          break;
+        case kStoredReplace:
+          c.kind = Change::Kind::kReplace;
+          break;
+        case kStoredErase:
+          c.kind = Change::Kind::kErase;
+          break;
+        default:
+          return false;
+      }
+      part.changes.push_back(std::move(c));
+    }
+    u->parts.push_back(std::move(part));
+  }
+  return in.empty();
+}
+
+Status SyncDirectoryOf(const std::string& path) {
+  std::string dir = DirectoryOf(path);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ErrnoStatus(Code::kIoError, {"cannot open ", dir, " to sync"});
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  return rc == 0 ? Status::Ok() : ErrnoStatus(Code::kIoError, {"cannot sync ", dir}, err);
+}
+
+Code WriteCode(int err) { return err == ENOSPC || err == EDQUOT ? Code::kNoSpace : Code::kIoError; }
+
+}  // namespace
+
+Status ReadUnitLog(const std::string& path, std::vector<LoggedUnit>* units) {
+  units->clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return Status::Ok();
+    return ErrnoStatus(Code::kNoAccess, {"cannot open ", path});
+  }
+  std::string data;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Status s = ErrnoStatus(Code::kIoError, {"cannot read ", path});
+      ::close(fd);
+      return s;
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (data.size() < kHeaderSize) return Status::Ok();  // created, cut short before its header
+  if (data.compare(0, kHeaderSize, kMagic, kHeaderSize) != 0) {
+    return Status(Code::kNotKeyed, path + ": not a unit-of-work log");
+  }
+  std::string_view in(data);
+  in.remove_prefix(kHeaderSize);
+  for (;;) {
+    std::uint64_t len = 0, crc = 0;
+    std::string_view payload, view = in;
+    if (!GetFixed(&view, 4, &len) || !GetFixed(&view, 4, &crc) || len > kMaxPayload ||
+        !GetBytes(&view, len, &payload) || Crc32c(payload) != crc || payload.empty()) {
+      break;  // the end, or a torn tail
+    }
+    const auto type = static_cast<std::uint8_t>(payload[0]);
+    payload.remove_prefix(1);
+    if (type == kUnitRecord) {
+      LoggedUnit u;
+      if (!DecodeUnit(payload, &u)) break;
+      units->push_back(std::move(u));
+    } else if (type == kFinishedRecord) {
+      std::uint64_t id = 0;
+      if (!GetFixed(&payload, 8, &id) || !payload.empty()) break;
+      for (LoggedUnit& u : *units) {
+        if (u.id == id) u.finished = true;
+      }
+    } else {
+      break;
+    }
+    in = view;
+  }
+  return Status::Ok();
+}
+
+// ---------------------------------------------------------------------------
+// The writer.
+
+Status UnitLog::Open(const std::string& path, SyncDataSets sync, std::unique_ptr<UnitLog>* out) {
+  out->reset();
+  struct stat st;
+  const bool fresh = ::stat(path.c_str(), &st) != 0;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return ErrnoStatus(Code::kNoAccess, {"cannot open ", path});
+  Status s;
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, kMagic, kHeaderSize, 0) != kHeaderSize ||
+      ::fdatasync(fd) != 0) {
+    s = ErrnoStatus(WriteCode(errno), {"cannot set up ", path});
+  }
+  if (s.ok() && fresh) s = SyncDirectoryOf(path);
+  if (!s.ok()) {
+    ::close(fd);
+    return s;
+  }
+  out->reset(new UnitLog(path, fd, std::move(sync)));
+  return Status::Ok();
+}
+
+UnitLog::UnitLog(std::string path, int fd, SyncDataSets sync)
+    : path_(std::move(path)), fd_(fd), sync_(std::move(sync)) {
+  end_ = kHeaderSize;
+}
+
+UnitLog::~UnitLog() { ::close(fd_); }
+
+void UnitLog::BecomeWriter() {
+  while (writing_) cv_.Wait(mu_);
+  writing_ = true;
+}
+
+void UnitLog::StopWriting() {
+  writing_ = false;
+  cv_.NotifyAll();
+}
+
+Status UnitLog::WriteAtEnd(const std::string& bytes, bool sync) {
+  std::uint64_t at;
+  {
+    MutexLock lock(mu_);
+    at = end_;
+  }
+  std::size_t done = 0;
+  int err = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                         static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (err == 0 && sync && ::fdatasync(fd_) != 0) err = errno;
+  MutexLock lock(mu_);
+  if (err == 0) {
+    end_ = at + bytes.size();
+    return Status::Ok();
+  }
+  Status s = ErrnoStatus(WriteCode(err), {"cannot write the unit-of-work log ", path_}, err);
+  // Nothing of this write may stay: a later start would take it for
+  // committed. Once the cut is synced it is gone, whatever reached the disk.
+  if (::ftruncate(fd_, static_cast<off_t>(at)) != 0 || ::fdatasync(fd_) != 0) {
+    broken_ = true;
+    return Status(Code::kUnavailable,
+                  s.message() + ", nor put back; it takes no more units until a restart");
+  }
+  return s;
+}
+
+Status UnitLog::Append(const std::vector<DataSetChanges>& unit, std::uint64_t* id) {
+  Pending me;
+  {
+    MutexLock lock(mu_);
+    me.id = next_id_++;
+  }
+  me.bytes = EncodeUnit(me.id, unit);
+  MutexLock lock(mu_);
+  queue_.push_back(&me);
+  while (!me.done) {
+    if (writing_) {
+      cv_.Wait(mu_);
+      continue;
+    }
+    writing_ = true;
+    if (end_ >= kForceTrimBytes && !broken_) {
+      // A load that never pauses: let the units in flight finish, then cut.
+      const auto deadline = std::chrono::steady_clock::now() + kForceTrimWait;
+      while (!in_flight_.empty() && cv_.WaitUntil(mu_, deadline)) {
+      }
+      TrimIfIdle(kForceTrimBytes);
+    }
+    std::vector<Pending*> batch;
+    batch.swap(queue_);
+    std::string bytes;
+    bytes.swap(finished_);
+    const std::size_t finished_bytes = bytes.size();
+    for (const Pending* p : batch) bytes += p->bytes;
+    Status s;
+    if (broken_) {
+      s = Status(Code::kUnavailable,
+                 "the unit-of-work log " + path_ + " takes no more units until a restart");
+    } else {
+      lock.Unlock();
+      s = WriteAtEnd(bytes, /*sync=*/true);
+      lock.Lock();
+    }
+    if (s.ok()) {
+      for (const Pending* p : batch) in_flight_.push_back(p->id);
+    } else {
+      finished_.insert(0, bytes, 0, finished_bytes);  // written with a later batch
+    }
+    for (Pending* p : batch) {
+      p->status = s;
+      p->done = true;
+    }
+    StopWriting();
+  }
+  if (me.status.ok()) *id = me.id;
+  return me.status;
+}
+
+void UnitLog::Finished(std::uint64_t id) {
+  MutexLock lock(mu_);
+  auto it = std::find(in_flight_.begin(), in_flight_.end(), id);
+  if (it != in_flight_.end()) in_flight_.erase(it);
+  finished_ += EncodeFinished(id);
+  cv_.NotifyAll();  // a cut waiting for the units in flight
+  // The writer of the moment writes it with what it writes next; else this
+  // thread does, without a sync (it is only a hint for `file check`).
+  if (writing_ || broken_) return;
+  writing_ = true;
+  while (!finished_.empty()) {
+    std::string bytes;
+    bytes.swap(finished_);
+    lock.Unlock();
+    Status s = WriteAtEnd(bytes, /*sync=*/false);
+    lock.Lock();
+    if (!s.ok()) break;
+  }
+  TrimIfIdle(kTrimBytes);
+  StopWriting();
+}
+
+void UnitLog::TrimIfIdle(std::uint64_t bytes) {
+  if (!in_flight_.empty() || end_ < bytes || broken_) return;
+  mu_.Unlock();
+  Status s = Trim();
+  mu_.Lock();
+  // No unit is in flight: the finished records left are of units the cut
+  // dropped.
+  if (s.ok()) finished_.clear();
+}
+
+void UnitLog::Close() {
+  MutexLock lock(mu_);
+  BecomeWriter();
+  TrimIfIdle(kHeaderSize + 1);
+  StopWriting();
+}
+
+Status UnitLog::Trim() {
+  Status s = sync_();
+  if (s.ok() && (::ftruncate(fd_, kHeaderSize) != 0 || ::fdatasync(fd_) != 0)) {
+    s = ErrnoStatus(Code::kIoError, {"cannot cut back ", path_});
+  }
+  MutexLock lock(mu_);
+  if (s.ok()) end_ = kHeaderSize;
+  return s;
+}
+
+}  // namespace quorvane::filestore
