@@ -304,6 +304,20 @@ int RunRegion(RegionFlags& flags) {
   if (flags.store.empty()) {
     auto sqlite = std::make_unique<filestore::SqliteFileStore>(o.data_dir);
     sqlite_store = sqlite.get();
+    // Units of work an earlier run left unfinished are made whole before
+    // anything is served (or even listened for).
+    filestore::Recovery recovery;
+    if (Status s = sqlite->Open(&recovery); !s.ok()) {
+      std::fprintf(stderr, "quorvane region: %s\n", s.message().c_str());
+      if (log) std::fclose(log);
+      ::close(lock_fd);
+      return 1;
+    }
+    if (recovery.units > 0) {
+      console.Line("region", "unit-of-work log: " + std::to_string(recovery.units) +
+                                 " unit(s) of work of the last run written again, " +
+                                 std::to_string(recovery.unfinished) + " of them unfinished");
+    }
     OpenEveryDataSet(*sqlite, data_sets);
     store = std::move(sqlite);
   } else {

@@ -113,8 +113,8 @@ class BufferedFileStore::Unit final : public UnitOfWork {
       if (s.ok()) {
         // Committed: nothing from here on undoes it.
         std::vector<DataSetChanges> rest;
-        for (DataSetChanges& part : unit) {
-          if (!part.ds->Commit(part.changes).ok()) rest.push_back(std::move(part));
+        for (const DataSetChanges& part : unit) {
+          if (!part.ds->Commit(part.changes).ok()) rest.push_back(part);
         }
         if (rest.empty()) {
           source_.Written(ticket);
@@ -123,6 +123,10 @@ class BufferedFileStore::Unit final : public UnitOfWork {
           held_.clear();
         }
       }
+    }
+    // Every data set, or none: the log made the unit one.
+    if (s.ok()) {
+      for (const DataSetChanges& part : unit) committed->push_back(part.name);
     }
     Backout();  // ends the unit: the holds released (unless kept above)
     return s;

@@ -153,6 +153,7 @@ TEST_F(KeyedFileTest, OnAFullDiskReadsWorkWritesFailAndSpaceReturning) {
       CheckDataDirectory(disk.string(), kStartFullCheckBytes, std::chrono::seconds(1), &names)
           .ok());
   SqliteFileStore store(disk.string());
+  ASSERT_TRUE(store.Open().ok());
   for (const std::string& n : names) {
     DataSet* ds = nullptr;
     ASSERT_TRUE(store.data_sets().Find(n, &ds).ok());  // as a region does at start

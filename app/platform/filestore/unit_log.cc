@@ -223,8 +223,10 @@ Status UnitLog::Open(const std::string& path, SyncDataSets sync, std::unique_ptr
   const bool fresh = ::stat(path.c_str(), &st) != 0;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return ErrnoStatus(Code::kNoAccess, {"cannot open ", path});
+  // Cut to the header's length first, so that a full disk still has room
+  // for it where it was.
   Status s;
-  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, kMagic, kHeaderSize, 0) != kHeaderSize ||
+  if (::ftruncate(fd, kHeaderSize) != 0 || ::pwrite(fd, kMagic, kHeaderSize, 0) != kHeaderSize ||
       ::fdatasync(fd) != 0) {
     s = ErrnoStatus(WriteCode(errno), {"cannot set up ", path});
   }
@@ -279,6 +281,7 @@ Status UnitLog::WriteAtEnd(const std::string& bytes, bool sync) {
     return Status::Ok();
   }
   Status s = ErrnoStatus(WriteCode(err), {"cannot write the unit-of-work log ", path_}, err);
+  if (s.code() == Code::kNoSpace) s = Status(s.code(), s.message() + " (disk full)");
   // Nothing of this write may stay: a later start would take it for
   // committed. Once the cut is synced it is gone, whatever reached the disk.
   if (::ftruncate(fd_, static_cast<off_t>(at)) != 0 || ::fdatasync(fd_) != 0) {
