@@ -178,6 +178,7 @@ Status CheckDataSet(filestore::StoredDataSet& ds) {
   if (Status s = ds.Check(&r); !s.ok()) return s;
   std::printf("%s: ok, %s of %u bytes, keys of %u\n", ds.shown().c_str(),
               Records(r.records).c_str(), r.attributes.record_length, r.attributes.key_length);
+  if (!r.pending.empty()) std::printf("%s: %s\n", ds.shown().c_str(), r.pending.c_str());
   return Status::Ok();
 }
 

@@ -16,7 +16,10 @@ namespace quorvane::filestore {
 class BufferedFileStore::Unit final : public UnitOfWork {
  public:
   Unit(BufferedFileStore& store, HoldTable::Owner owner, const WorkOptions& options)
-      : store_(store), source_(store.files_), holds_(store.holds_), owner_(owner),
+      : store_(store),
+        source_(store.files_),
+        holds_(store.holds_),
+        owner_(owner),
         options_(options) {}
   ~Unit() override { Backout(); }
 
@@ -244,8 +247,7 @@ Status BufferedFileStore::CatchUp() {
       Status s = part.ds->Replay(part.changes);
       if (!s.ok()) {
         return Status(s.code(), "a committed unit of work is not written to " + part.name +
-                                    " yet (" + s.message() +
-                                    "); no change is taken until it is");
+                                    " yet (" + s.message() + "); no change is taken until it is");
       }
       u.parts.pop_back();
     }

@@ -241,7 +241,10 @@ Status SqliteDataSets::OpenLocked(Recovery* recovery) {
   }
   if (Status s = SyncWritten(); !s.ok()) return s;
   std::unique_ptr<UnitLog> log;
-  if (Status s = UnitLog::Open(path, [this] { return SyncWritten(); }, &log); !s.ok()) return s;
+  if (Status s = UnitLog::Open(
+          path, [this] { return SyncWritten(); }, &log);
+      !s.ok())
+    return s;
   log_owner_ = std::move(log);
   log_ = log_owner_.get();
   if (recovery) *recovery = found;

@@ -115,8 +115,7 @@ bool DecodeUnit(std::string_view in, LoggedUnit* u) {
   for (std::uint64_t i = 0; i < parts; ++i) {
     std::uint64_t name_len = 0, n = 0;
     std::string_view name;
-    if (!GetFixed(&in, 1, &name_len) || !GetBytes(&in, name_len, &name) ||
-        !GetFixed(&in, 4, &n)) {
+    if (!GetFixed(&in, 1, &name_len) || !GetBytes(&in, name_len, &name) || !GetFixed(&in, 4, &n)) {
       return false;
     }
     LoggedUnit::Part part{std::string(name), {}};
@@ -265,8 +264,8 @@ Status UnitLog::WriteAtEnd(const std::string& bytes, bool sync) {
   std::size_t done = 0;
   int err = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                         static_cast<off_t>(at + done));
+    ssize_t n =
+        ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       err = n < 0 ? errno : ENOSPC;

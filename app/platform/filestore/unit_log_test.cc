@@ -58,7 +58,9 @@ class UnitLogTest : public ::testing::Test {
                                        const std::vector<int>& finished = {}) {
     std::vector<std::uintmax_t> sizes;
     std::unique_ptr<UnitLog> log;
-    EXPECT_TRUE(UnitLog::Open(LogPath(), [] { return Status::Ok(); }, &log).ok());
+    EXPECT_TRUE(UnitLog::Open(
+                    LogPath(), [] { return Status::Ok(); }, &log)
+                    .ok());
     if (!log) return sizes;
     for (std::size_t i = 0; i < units.size(); ++i) {
       std::uint64_t id = 0;
@@ -99,8 +101,8 @@ TEST_F(UnitLogTest, ReadsWholeRecordsUpToATornOrDamagedTail) {
   } cases[] = {
       {"whole", [] {}, 2},
       {"the last record cut short", [&] { fs::resize_file(LogPath(), whole - 3); }, 1},
-      {"cut inside the last record's length", [&] { fs::resize_file(LogPath(), second_record + 2); },
-       1},
+      {"cut inside the last record's length",
+       [&] { fs::resize_file(LogPath(), second_record + 2); }, 1},
       {"a byte of the last record changed",
        [&] {
          std::FILE* f = std::fopen(LogPath().c_str(), "r+b");
@@ -196,10 +198,10 @@ TEST_F(UnitLogTest, AFailedCommitIsNeverHalfMade) {
     const char* what;
     Op op;
     const char* dataset;
-    int failures;          // how many times the operation fails (-1: always)
-    bool told_ok;          // the task's commit succeeds
-    bool next_commit_ok;   // a later unit's commit (of another key)
-    bool whole_at_once;    // after that later commit: in A and B
+    int failures;         // how many times the operation fails (-1: always)
+    bool told_ok;         // the task's commit succeeds
+    bool next_commit_ok;  // a later unit's commit (of another key)
+    bool whole_at_once;   // after that later commit: in A and B
   } cases[] = {
       {"the log write fails", Op::kCommit, "A", -1, false, false, false},
       {"the log write fails once", Op::kCommit, "B", 1, false, true, false},
@@ -225,8 +227,8 @@ TEST_F(UnitLogTest, AFailedCommitIsNeverHalfMade) {
         for (const char* ds : {"A", "B"}) EXPECT_TRUE(unit->Write(ds, key + "new.....").ok());
         std::vector<std::string> committed;
         Status s = unit->Commit(&committed);
-        EXPECT_EQ(committed, s.ok() ? (std::vector<std::string>{"A", "B"})
-                                    : std::vector<std::string>{});
+        EXPECT_EQ(committed,
+                  s.ok() ? (std::vector<std::string>{"A", "B"}) : std::vector<std::string>{});
         return s;
       };
       Status s = commit("K0000001");

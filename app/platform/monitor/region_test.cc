@@ -432,7 +432,8 @@ TEST_F(RegionTest, AReadForUpdateThatFindsNothingHoldsNothing) {
 // commit point is the store's to finish, and the task ends normally.
 TEST_F(RegionTest, AUnitOfWorkOverTwoDataSetsIsWholeWhateverFails) {
   static std::atomic<int> failures_left{0};
-  static std::atomic<filestore::FaultyFileStore::Op> failing{filestore::FaultyFileStore::Op::kCommit};
+  static std::atomic<filestore::FaultyFileStore::Op> failing{
+      filestore::FaultyFileStore::Op::kCommit};
   struct Case {
     const char* what;
     filestore::FaultyFileStore::Op op;
