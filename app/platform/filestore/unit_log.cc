@@ -349,9 +349,10 @@ void UnitLog::Finished(std::uint64_t id) {
   if (it != in_flight_.end()) in_flight_.erase(it);
   finished_ += EncodeFinished(id);
   cv_.NotifyAll();  // a cut waiting for the units in flight
-  // The writer of the moment writes it with what it writes next; else this
-  // thread does, without a sync (it is only a hint for `file check`).
-  if (writing_ || broken_) return;
+  // It goes out with the next unit records; when no unit is in flight (no
+  // next batch may come soon) this thread writes it, without a sync: it is
+  // only a hint for `file check`.
+  if (writing_ || broken_ || !in_flight_.empty()) return;
   writing_ = true;
   while (!finished_.empty()) {
     std::string bytes;

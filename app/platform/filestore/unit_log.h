@@ -12,7 +12,11 @@
 //      killed process loses none of them; a power loss may lose the last
 //      ones, which the log still holds).
 //   3. once every part is written, a "finished" record is appended (not
-//      synced; it only tells `quorvane file check` which units are done).
+//      synced; it only tells `quorvane file check` which units are done),
+//      with the next batch of step 1, or at once when no unit is in flight.
+//      A killed process may thus leave the last few units written in full
+//      but not marked so: the next start writes them again, changing
+//      nothing.
 //   4. when no unit is between 1 and 3 and the log has grown past
 //      kTrimBytes (or past kForceTrimBytes, new units waiting meanwhile),
 //      and when the store closes, every data set written since the last
