@@ -19,7 +19,11 @@ namespace quorvane::filestore {
 namespace {
 
 constexpr char kMagic[] = "QRVULOG1";
-constexpr std::size_t kHeaderSize = 8;
+constexpr std::size_t kMagicSize = 8;
+constexpr std::size_t kHeaderSize = kMagicSize + 8;  // magic, generation
+// The log is kept at least this long, written with zeros once: a sync of a
+// record written into it then flushes data only, no file size.
+constexpr std::uint64_t kPreparedBytes = 2 * UnitLog::kTrimBytes;
 constexpr std::size_t kRecordHeaderSize = 4 + 4;  // length, CRC-32C
 // No unit is this big (a record is at most 32767 bytes); a length past it
 // is a damaged record, not a reason to allocate.
@@ -41,9 +45,14 @@ constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
 }
 constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
 
-std::uint32_t Crc32c(std::string_view data) {
+// The checksum of a record: over the log's generation, then the payload, so
+// that a record left from before the log was last cut back does not check.
+std::uint32_t Checksum(std::uint64_t generation, std::string_view payload) {
   std::uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : data) c = kCrcTable[(c ^ b) & 0xFF] ^ (c >> 8);
+  for (int i = 0; i < 8; ++i) {
+    c = kCrcTable[(c ^ ((generation >> (8 * i)) & 0xFF)) & 0xFF] ^ (c >> 8);
+  }
+  for (unsigned char b : payload) c = kCrcTable[(c ^ b) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
 
@@ -70,16 +79,20 @@ bool GetBytes(std::string_view* in, std::size_t n, std::string_view* out) {
   return true;
 }
 
-// Length and checksum before `payload`.
-std::string Framed(const std::string& payload) {
-  std::string out;
-  out.reserve(kRecordHeaderSize + payload.size());
-  PutFixed(&out, payload.size(), 4);
-  PutFixed(&out, Crc32c(payload), 4);
-  out += payload;
-  return out;
+// Appends `payload` framed: its length and checksum before it.
+void AppendFramed(std::uint64_t generation, std::string_view payload, std::string* out) {
+  PutFixed(out, payload.size(), 4);
+  PutFixed(out, Checksum(generation, payload), 4);
+  out->append(payload);
 }
 
+std::string Header(std::uint64_t generation) {
+  std::string h(kMagic, kMagicSize);
+  PutFixed(&h, generation, 8);
+  return h;
+}
+
+// A unit record's payload.
 std::string EncodeUnit(std::uint64_t id, const std::vector<DataSetChanges>& unit) {
   std::string p;
   p.push_back(static_cast<char>(kUnitRecord));
@@ -97,14 +110,14 @@ std::string EncodeUnit(std::uint64_t id, const std::vector<DataSetChanges>& unit
       p += c.bytes;
     }
   }
-  return Framed(p);
+  return p;
 }
 
 std::string EncodeFinished(std::uint64_t id) {
   std::string p;
   p.push_back(static_cast<char>(kFinishedRecord));
   PutFixed(&p, id, 8);
-  return Framed(p);
+  return p;
 }
 
 // Parses a unit record's payload after its type; false when it does not
@@ -181,17 +194,19 @@ Status ReadUnitLog(const std::string& path, std::vector<LoggedUnit>* units) {
   }
   ::close(fd);
   if (data.size() < kHeaderSize) return Status::Ok();  // created, cut short before its header
-  if (data.compare(0, kHeaderSize, kMagic, kHeaderSize) != 0) {
+  if (data.compare(0, kMagicSize, kMagic, kMagicSize) != 0) {
     return Status(Code::kNotKeyed, path + ": not a unit-of-work log");
   }
   std::string_view in(data);
-  in.remove_prefix(kHeaderSize);
+  in.remove_prefix(kMagicSize);
+  std::uint64_t generation = 0;
+  GetFixed(&in, 8, &generation);
   for (;;) {
     std::uint64_t len = 0, crc = 0;
     std::string_view payload, view = in;
-    if (!GetFixed(&view, 4, &len) || !GetFixed(&view, 4, &crc) || len > kMaxPayload ||
-        !GetBytes(&view, len, &payload) || Crc32c(payload) != crc || payload.empty()) {
-      break;  // the end, or a torn tail
+    if (!GetFixed(&view, 4, &len) || !GetFixed(&view, 4, &crc) || len > kMaxPayload || len == 0 ||
+        !GetBytes(&view, len, &payload) || Checksum(generation, payload) != crc) {
+      break;  // the end (zeros, or a record of an earlier generation), or a torn tail
     }
     const auto type = static_cast<std::uint8_t>(payload[0]);
     payload.remove_prefix(1);
@@ -216,30 +231,71 @@ Status ReadUnitLog(const std::string& path, std::vector<LoggedUnit>* units) {
 // ---------------------------------------------------------------------------
 // The writer.
 
+namespace {
+
+// Writes all of `data` at `at`: 0, or the errno of the failure.
+int WriteAll(int fd, std::string_view data, std::uint64_t at) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// The generation in the header of the log at `fd`, or 0.
+std::uint64_t GenerationOf(int fd) {
+  char h[kHeaderSize];
+  if (::pread(fd, h, kHeaderSize, 0) != static_cast<ssize_t>(kHeaderSize) ||
+      std::memcmp(h, kMagic, kMagicSize) != 0) {
+    return 0;
+  }
+  std::string_view in(h + kMagicSize, 8);
+  std::uint64_t g = 0;
+  GetFixed(&in, 8, &g);
+  return g;
+}
+
+}  // namespace
+
 Status UnitLog::Open(const std::string& path, SyncDataSets sync, std::unique_ptr<UnitLog>* out) {
   out->reset();
   struct stat st;
   const bool fresh = ::stat(path.c_str(), &st) != 0;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return ErrnoStatus(Code::kNoAccess, {"cannot open ", path});
-  // Cut to the header's length first, so that a full disk still has room
-  // for it where it was.
-  Status s;
-  if (::ftruncate(fd, kHeaderSize) != 0 || ::pwrite(fd, kMagic, kHeaderSize, 0) != kHeaderSize ||
-      ::fdatasync(fd) != 0) {
-    s = ErrnoStatus(WriteCode(errno), {"cannot set up ", path});
+  // A new generation: every record there is (written again by now) stops
+  // checking. The zeros after the header are written once, so that the
+  // first record's zero length ends the log until one is written.
+  const std::uint64_t generation = GenerationOf(fd) + 1;
+  int err = ::fstat(fd, &st) != 0 ? errno : 0;
+  if (err == 0 && static_cast<std::uint64_t>(st.st_size) < kPreparedBytes) {
+    const std::string zeros(1 << 16, '\0');
+    for (std::uint64_t at = 0; err == 0 && at < kPreparedBytes; at += zeros.size()) {
+      err = WriteAll(fd, zeros, at);
+    }
+  } else if (err == 0) {
+    err = WriteAll(fd, std::string(kRecordHeaderSize, '\0'), kHeaderSize);
   }
+  if (err == 0) err = WriteAll(fd, Header(generation), 0);
+  if (err == 0 && ::fdatasync(fd) != 0) err = errno;
+  Status s;
+  if (err != 0) s = ErrnoStatus(WriteCode(err), {"cannot set up ", path}, err);
   if (s.ok() && fresh) s = SyncDirectoryOf(path);
   if (!s.ok()) {
     ::close(fd);
     return s;
   }
-  out->reset(new UnitLog(path, fd, std::move(sync)));
+  out->reset(new UnitLog(path, fd, generation, std::move(sync)));
   return Status::Ok();
 }
 
-UnitLog::UnitLog(std::string path, int fd, SyncDataSets sync)
+UnitLog::UnitLog(std::string path, int fd, std::uint64_t generation, SyncDataSets sync)
     : path_(std::move(path)), fd_(fd), sync_(std::move(sync)) {
+  MutexLock lock(mu_);
+  generation_ = generation;
   end_ = kHeaderSize;
 }
 
@@ -261,18 +317,9 @@ Status UnitLog::WriteAtEnd(const std::string& bytes, bool sync) {
     MutexLock lock(mu_);
     at = end_;
   }
-  std::size_t done = 0;
-  int err = 0;
-  while (done < bytes.size()) {
-    ssize_t n =
-        ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  // A zero length after the records keeps a later start from reading past
+  // them (into what an earlier generation left, which does not check).
+  int err = WriteAll(fd_, bytes + std::string(4, '\0'), at);
   if (err == 0 && sync && ::fdatasync(fd_) != 0) err = errno;
   MutexLock lock(mu_);
   if (err == 0) {
@@ -282,13 +329,21 @@ Status UnitLog::WriteAtEnd(const std::string& bytes, bool sync) {
   Status s = ErrnoStatus(WriteCode(err), {"cannot write the unit-of-work log ", path_}, err);
   if (s.code() == Code::kNoSpace) s = Status(s.code(), s.message() + " (disk full)");
   // Nothing of this write may stay: a later start would take it for
-  // committed. Once the cut is synced it is gone, whatever reached the disk.
-  if (::ftruncate(fd_, static_cast<off_t>(at)) != 0 || ::fdatasync(fd_) != 0) {
+  // committed. Once the zero length over its first record is synced it is
+  // gone, whatever reached the disk.
+  if (WriteAll(fd_, std::string(kRecordHeaderSize, '\0'), at) != 0 || ::fdatasync(fd_) != 0) {
     broken_ = true;
     return Status(Code::kUnavailable,
                   s.message() + ", nor put back; it takes no more units until a restart");
   }
   return s;
+}
+
+std::string UnitLog::TakeFinished() {
+  std::string bytes;
+  for (std::uint64_t id : finished_) AppendFramed(generation_, EncodeFinished(id), &bytes);
+  finished_.clear();
+  return bytes;
 }
 
 Status UnitLog::Append(const std::vector<DataSetChanges>& unit, std::uint64_t* id) {
@@ -297,7 +352,7 @@ Status UnitLog::Append(const std::vector<DataSetChanges>& unit, std::uint64_t* i
     MutexLock lock(mu_);
     me.id = next_id_++;
   }
-  me.bytes = EncodeUnit(me.id, unit);
+  me.payload = EncodeUnit(me.id, unit);
   MutexLock lock(mu_);
   queue_.push_back(&me);
   while (!me.done) {
@@ -309,16 +364,17 @@ Status UnitLog::Append(const std::vector<DataSetChanges>& unit, std::uint64_t* i
     if (end_ >= kForceTrimBytes && !broken_) {
       // A load that never pauses: let the units in flight finish, then cut.
       const auto deadline = std::chrono::steady_clock::now() + kForceTrimWait;
+      cut_waiting_ = true;
       while (!in_flight_.empty() && cv_.WaitUntil(mu_, deadline)) {
       }
+      cut_waiting_ = false;
       TrimIfIdle(kForceTrimBytes);
     }
     std::vector<Pending*> batch;
     batch.swap(queue_);
-    std::string bytes;
-    bytes.swap(finished_);
-    const std::size_t finished_bytes = bytes.size();
-    for (const Pending* p : batch) bytes += p->bytes;
+    const std::vector<std::uint64_t> finished = finished_;
+    std::string bytes = TakeFinished();
+    for (const Pending* p : batch) AppendFramed(generation_, p->payload, &bytes);
     Status s;
     if (broken_) {
       s = Status(Code::kUnavailable,
@@ -331,7 +387,7 @@ Status UnitLog::Append(const std::vector<DataSetChanges>& unit, std::uint64_t* i
     if (s.ok()) {
       for (const Pending* p : batch) in_flight_.push_back(p->id);
     } else {
-      finished_.insert(0, bytes, 0, finished_bytes);  // written with a later batch
+      finished_.insert(finished_.begin(), finished.begin(), finished.end());
     }
     for (Pending* p : batch) {
       p->status = s;
@@ -347,33 +403,33 @@ void UnitLog::Finished(std::uint64_t id) {
   MutexLock lock(mu_);
   auto it = std::find(in_flight_.begin(), in_flight_.end(), id);
   if (it != in_flight_.end()) in_flight_.erase(it);
-  finished_ += EncodeFinished(id);
-  cv_.NotifyAll();  // a cut waiting for the units in flight
+  finished_.push_back(id);
+  if (cut_waiting_ && in_flight_.empty()) cv_.NotifyAll();
   // It goes out with the next unit records; when no unit is in flight (no
   // next batch may come soon) this thread writes it, without a sync: it is
   // only a hint for `file check`.
   if (writing_ || broken_ || !in_flight_.empty()) return;
   writing_ = true;
-  while (!finished_.empty()) {
-    std::string bytes;
-    bytes.swap(finished_);
-    lock.Unlock();
-    Status s = WriteAtEnd(bytes, /*sync=*/false);
-    lock.Lock();
-    if (!s.ok()) break;
-  }
+  std::string bytes = TakeFinished();
+  lock.Unlock();
+  WriteAtEnd(bytes, /*sync=*/false);
+  lock.Lock();
   TrimIfIdle(kTrimBytes);
   StopWriting();
 }
 
 void UnitLog::TrimIfIdle(std::uint64_t bytes) {
   if (!in_flight_.empty() || end_ < bytes || broken_) return;
+  const std::uint64_t next = generation_ + 1;
   mu_.Unlock();
-  Status s = Trim();
+  Status s = Trim(next);
   mu_.Lock();
+  if (!s.ok()) return;
   // No unit is in flight: the finished records left are of units the cut
   // dropped.
-  if (s.ok()) finished_.clear();
+  finished_.clear();
+  generation_ = next;
+  end_ = kHeaderSize;
 }
 
 void UnitLog::Close() {
@@ -383,14 +439,16 @@ void UnitLog::Close() {
   StopWriting();
 }
 
-Status UnitLog::Trim() {
+Status UnitLog::Trim(std::uint64_t generation) {
   Status s = sync_();
-  if (s.ok() && (::ftruncate(fd_, kHeaderSize) != 0 || ::fdatasync(fd_) != 0)) {
-    s = ErrnoStatus(Code::kIoError, {"cannot cut back ", path_});
-  }
-  MutexLock lock(mu_);
-  if (s.ok()) end_ = kHeaderSize;
-  return s;
+  if (!s.ok()) return s;
+  // The new generation's header, and a zero length where its first record
+  // goes: what follows is an earlier generation's and does not check.
+  int err = WriteAll(fd_, std::string(kRecordHeaderSize, '\0'), kHeaderSize);
+  if (err == 0) err = WriteAll(fd_, Header(generation), 0);
+  if (err == 0 && ::fdatasync(fd_) != 0) err = errno;
+  if (err != 0) return ErrnoStatus(Code::kIoError, {"cannot cut back ", path_}, err);
+  return Status::Ok();
 }
 
 }  // namespace quorvane::filestore

@@ -36,8 +36,9 @@
 // it.
 //
 // File format (little-endian; never change without a new magic):
-//   header   8 bytes  "QRVULOG1"
-//   record   u32 length of the payload, u32 CRC-32C of the payload, payload
+//   header   8 bytes "QRVULOG1", u64 generation
+//   record   u32 length of the payload (0: the end), u32 CRC-32C of the
+//            generation's 8 bytes and the payload, payload
 //   payload  u8 type, then
 //     kUnit      u64 unit id, u16 parts; per part: u8 name length, name,
 //                u32 changes; per change: u8 kind (1 add, 2 replace,
@@ -45,7 +46,11 @@
 //     kFinished  u64 unit id
 // A record whose length runs past the end of the file, or whose checksum
 // or payload does not check, ends the log: a write cut short by a crash is
-// ignored with everything after it.
+// ignored with everything after it. The file is kept at least 2 MiB long,
+// zeros written once, so that the sync of a record written into it flushes
+// no change of its size; cutting it back is a new generation in the header
+// (and a zero length after it), so that the records of an earlier one, left
+// behind, no longer check.
 //
 // Readers beside a running region (the batch listings, `quorvane file
 // unload`) read each data set on its own: they may see one data set of a
@@ -123,18 +128,20 @@ class UnitLog {
  private:
   struct Pending {
     std::uint64_t id = 0;
-    std::string bytes;
+    std::string payload;
     Status status;
     bool done = false;
   };
-  UnitLog(std::string path, int fd, SyncDataSets sync);
+  UnitLog(std::string path, int fd, std::uint64_t generation, SyncDataSets sync);
 
   // Writes `bytes` at the end, syncing when `sync`. REQUIRES: the caller is
   // the writer (writing_ set by it).
   Status WriteAtEnd(const std::string& bytes, bool sync) EXCLUDES(mu_);
-  // Syncs the data sets and cuts the log back. REQUIRES: as WriteAtEnd, and
-  // no unit in flight.
-  Status Trim() EXCLUDES(mu_);
+  // Syncs the data sets and cuts the log back to the start of `generation`.
+  // REQUIRES: as WriteAtEnd, and no unit in flight.
+  Status Trim(std::uint64_t generation) EXCLUDES(mu_);
+  // The finished records not yet written, framed; none are left.
+  std::string TakeFinished() REQUIRES(mu_);
   // Becomes the writer, waiting for the one there is.
   void BecomeWriter() REQUIRES(mu_);
   void StopWriting() REQUIRES(mu_);
@@ -148,12 +155,14 @@ class UnitLog {
 
   mutable Mutex mu_;
   CondVar cv_;
-  bool writing_ GUARDED_BY(mu_) = false;  // one thread writes the file at a time
-  bool broken_ GUARDED_BY(mu_) = false;   // a failed write could not be undone
+  bool writing_ GUARDED_BY(mu_) = false;      // one thread writes the file at a time
+  bool broken_ GUARDED_BY(mu_) = false;       // a failed write could not be undone
+  bool cut_waiting_ GUARDED_BY(mu_) = false;  // a forced cut waits for in_flight_
   std::uint64_t end_ GUARDED_BY(mu_) = 0;
   std::uint64_t next_id_ GUARDED_BY(mu_) = 1;
   std::vector<Pending*> queue_ GUARDED_BY(mu_);
-  std::string finished_ GUARDED_BY(mu_);  // finished records not yet written
+  std::uint64_t generation_ GUARDED_BY(mu_) = 0;         // since the last cut
+  std::vector<std::uint64_t> finished_ GUARDED_BY(mu_);  // not yet written
   std::vector<std::uint64_t> in_flight_ GUARDED_BY(mu_);
 };
 

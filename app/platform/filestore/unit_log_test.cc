@@ -53,24 +53,29 @@ class UnitLogTest : public ::testing::Test {
 
   // A log holding `units` as a process killed after their commit point
   // leaves it: appended and synced, those in `finished` marked so right
-  // after their own, never cut back. The log's size after each unit.
-  std::vector<std::uintmax_t> LeaveLog(const std::vector<std::vector<DataSetChanges>>& units,
-                                       const std::vector<int>& finished = {}) {
-    std::vector<std::uintmax_t> sizes;
+  // after their own, never cut back.
+  void LeaveLog(const std::vector<std::vector<DataSetChanges>>& units,
+                const std::vector<int>& finished = {}) {
     std::unique_ptr<UnitLog> log;
-    EXPECT_TRUE(UnitLog::Open(
+    ASSERT_TRUE(UnitLog::Open(
                     LogPath(), [] { return Status::Ok(); }, &log)
                     .ok());
-    if (!log) return sizes;
     for (std::size_t i = 0; i < units.size(); ++i) {
       std::uint64_t id = 0;
-      EXPECT_TRUE(log->Append(units[i], &id).ok());
+      ASSERT_TRUE(log->Append(units[i], &id).ok());
       if (std::find(finished.begin(), finished.end(), static_cast<int>(i)) != finished.end()) {
         log->Finished(id);
       }
-      sizes.push_back(fs::file_size(LogPath()));
     }
-    return sizes;
+  }
+
+  // Writes `bytes` over the log at `at`.
+  void Overwrite(std::uintmax_t at, const std::string& bytes) {
+    std::FILE* f = std::fopen(LogPath().c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, static_cast<long>(at), SEEK_SET);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
   }
 
   std::vector<std::string> Records(const std::string& name) {
@@ -88,29 +93,28 @@ Change Put(const std::string& r) { return {Change::Kind::kReplace, r}; }
 Change Del(const std::string& k) { return {Change::Kind::kErase, k}; }
 
 TEST_F(UnitLogTest, ReadsWholeRecordsUpToATornOrDamagedTail) {
-  const std::vector<std::uintmax_t> sizes =
-      LeaveLog({{Part("A", {Add("K0000001new.....")}), Part("B", {Del("K0000002")})},
-                {Part("A", {Put("K0000001upd.....")})}},
-               {0});
-  ASSERT_EQ(sizes.size(), 2u);
-  const std::uintmax_t whole = sizes[1], second_record = sizes[0];
+  LeaveLog({{Part("A", {Add("K0000001new.....")}), Part("B", {Del("K0000002")})},
+            {Part("A", {Put("K0000001upd.....")})}},
+           {0});
+  // Where the records end: the header, then each record's length and
+  // checksum and its payload (type, id, parts; per part its name, count and
+  // changes: kind, length, bytes).
+  constexpr std::uintmax_t kHeader = 8 + 8, kFrame = 4 + 4, kUnit = 1 + 8 + 2;
+  constexpr std::uintmax_t kFirstUnit =
+      kFrame + kUnit + (1 + 1 + 4 + 1 + 4 + 16) + (1 + 1 + 4 + 1 + 4 + 8);
+  constexpr std::uintmax_t kFinished = kFrame + 1 + 8;
+  const std::uintmax_t second_record = kHeader + kFirstUnit + kFinished;
+  const std::uintmax_t whole = second_record + kFrame + kUnit + (1 + 1 + 4 + 1 + 4 + 16);
   struct Case {
     const char* what;
     std::function<void()> damage;
     std::size_t units;
   } cases[] = {
       {"whole", [] {}, 2},
-      {"the last record cut short", [&] { fs::resize_file(LogPath(), whole - 3); }, 1},
+      {"the last record cut short", [&] { Overwrite(whole - 3, std::string(3, '\0')); }, 1},
       {"cut inside the last record's length",
-       [&] { fs::resize_file(LogPath(), second_record + 2); }, 1},
-      {"a byte of the last record changed",
-       [&] {
-         std::FILE* f = std::fopen(LogPath().c_str(), "r+b");
-         std::fseek(f, static_cast<long>(whole - 5), SEEK_SET);
-         std::fputc('X', f);
-         std::fclose(f);
-       },
-       1},
+       [&] { Overwrite(second_record + 2, std::string(whole - second_record - 2, '\0')); }, 1},
+      {"a byte of the last record changed", [&] { Overwrite(whole - 5, "X"); }, 1},
       {"cut inside the header", [&] { fs::resize_file(LogPath(), 4); }, 0},
   };
   const std::string saved = LogPath() + ".saved";
@@ -128,6 +132,29 @@ TEST_F(UnitLogTest, ReadsWholeRecordsUpToATornOrDamagedTail) {
     EXPECT_EQ(units[0].parts[1].changes[0].kind, Change::Kind::kErase) << c.what;
     EXPECT_EQ(units[0].parts[1].changes[0].bytes, "K0000002") << c.what;
     if (c.units == 2) EXPECT_FALSE(units[1].finished) << c.what;
+  }
+  // A log opened afresh (after the units were written again) or cut back is
+  // a new generation: the records left of the last one are never read again.
+  fs::copy_file(saved, LogPath(), fs::copy_options::overwrite_existing);
+  {
+    std::unique_ptr<UnitLog> log;
+    ASSERT_TRUE(UnitLog::Open(
+                    LogPath(), [] { return Status::Ok(); }, &log)
+                    .ok());
+    std::vector<LoggedUnit> units;
+    ASSERT_TRUE(ReadUnitLog(LogPath(), &units).ok());
+    EXPECT_TRUE(units.empty());
+    std::uint64_t id = 0;
+    ASSERT_TRUE(log->Append({Part("C", {Del("K0000009")})}, &id).ok());
+    log->Finished(id);
+    ASSERT_TRUE(log->Append({Part("C", {Del("K0000008")})}, &id).ok());
+    ASSERT_TRUE(ReadUnitLog(LogPath(), &units).ok());
+    ASSERT_EQ(units.size(), 2u);
+    EXPECT_EQ(units[1].parts[0].changes[0].bytes, "K0000008");
+    log->Finished(id);
+    log->Close();  // nothing in flight: cut back
+    ASSERT_TRUE(ReadUnitLog(LogPath(), &units).ok());
+    EXPECT_TRUE(units.empty());
   }
   // Not a log at all: said, not taken for an empty one.
   std::FILE* f = std::fopen(LogPath().c_str(), "wb");
