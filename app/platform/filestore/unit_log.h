@@ -46,7 +46,7 @@
 //     kFinished  u64 unit id
 // A record whose length runs past the end of the file, or whose checksum
 // or payload does not check, ends the log: a write cut short by a crash is
-// ignored with everything after it. The file is kept at least 2 MiB long,
+// ignored with everything after it. The file is kept at least 512 KiB long,
 // zeros written once, so that the sync of a record written into it flushes
 // no change of its size; cutting it back is a new generation in the header
 // (and a zero length after it), so that the records of an earlier one, left
@@ -98,7 +98,7 @@ Status ReadUnitLog(const std::string& path, std::vector<LoggedUnit>* units);
 class UnitLog {
  public:
   // Past this, the log is cut back once no unit is in flight.
-  static constexpr std::uint64_t kTrimBytes = 1u << 20;
+  static constexpr std::uint64_t kTrimBytes = 256u << 10;
   // Past this, new units wait (up to kForceTrimWait) for those in flight,
   // so that the log stays small under a load that never pauses.
   static constexpr std::uint64_t kForceTrimBytes = 16u << 20;
