@@ -235,8 +235,9 @@ Status SqliteDataSets::OpenLocked(Recovery* recovery) {
     Status s = Find(name, &ds);
     if (s.ok()) s = ds->Replay(changes);
     if (!s.ok()) {
-      return Status(s.code(), "cannot finish the units of work in " + path + ": data set " + name +
-                                  ": " + s.message());
+      std::string why = "cannot finish the units of work in " + path;
+      why.append(": data set ").append(name).append(": ").append(s.message());
+      return Status(s.code(), std::move(why));
     }
   }
   if (Status s = SyncWritten(); !s.ok()) return s;
