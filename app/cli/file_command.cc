@@ -207,6 +207,7 @@ Status CheckDataSet(filestore::StoredDataSet& ds) {
   std::printf("%s: ok, %s of %u bytes, keys of %u%s\n", ds.shown().c_str(),
               Records(r.records).c_str(), r.attributes.record_length, r.attributes.key_length,
               paths.c_str());
+  if (!r.pending.empty()) std::printf("%s: %s\n", ds.shown().c_str(), r.pending.c_str());
   return Status::Ok();
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/platform/filestore/keyed_file.h"
+#include "app/platform/filestore/unit_log.h"
 #include "app/platform/testing/process.h"
 #include "app/platform/testing/scratch.h"
 
@@ -208,6 +209,66 @@ TEST_F(FileCommandTest, TheRegionsPathsAreBuiltByLoadShownByInfoAndRequiredByChe
       0);
   EXPECT_EQ(Quorvane({"file", "info", "mine.db"}).out,
             "record length: 50\nkey length: 16\nrecords: 2\n");
+}
+
+// A region killed with units of work in its log: check says what a data set
+// still lacks and who finishes it; a load, which the next start's writing of
+// the log would overwrite, is refused.
+TEST_F(FileCommandTest, CheckAndLoadSayWhatTheUnitOfWorkLogStillHolds) {
+  MakeKeyed("K.db", 4, 2, {"aa11"});
+  MakeKeyed("OTHER.db", 4, 2, {});
+  {
+    std::unique_ptr<filestore::UnitLog> log;
+    ASSERT_TRUE(filestore::UnitLog::Open(
+                    P(filestore::kUnitLogName).string(), [] { return Status::Ok(); }, &log)
+                    .ok());
+    std::uint64_t id = 0;
+    ASSERT_TRUE(
+        log->Append({{"OTHER", nullptr, {{filestore::Change::Kind::kInsert, "oo11"}}}}, &id).ok());
+    log->Finished(id);
+    ASSERT_TRUE(log->Append({{"K", nullptr, {{filestore::Change::Kind::kInsert, "bb22"}}},
+                             {"OTHER", nullptr, {{filestore::Change::Kind::kInsert, "pp22"}}}},
+                            &id)
+                    .ok());
+  }  // never finished, never cut back: as a killed region leaves it
+  WriteAll(P("in.txt"), "cc33\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;  // err: a part of standard error
+  } cases[] = {
+      {{"file", "check", "K.db"},
+       0,
+       "K.db: ok, 1 record of 4 bytes, keys of 2\n"
+       "K.db: 1 unit of work in ./units.log not written to this data set in full (the last "
+       "region ended first); the next region start on . finishes it, and this file lacks its "
+       "changes until then\n",
+       ""},
+      {{"file", "check", "OTHER.db"},
+       0,
+       "OTHER.db: ok, 0 records of 4 bytes, keys of 2\n"
+       "OTHER.db: 1 unit of work in ./units.log not written to this data set in full (the last "
+       "region ended first); the next region start on . finishes it, and this file lacks its "
+       "changes until then\n",
+       ""},
+      {{"file", "load", "K.db", "--from", "in.txt", "--lines"},
+       1,
+       "",
+       "K.db: ./units.log holds 1 unit of work of the last region that changed it; start the "
+       "region once (it writes it) before loading"},
+      {{"file", "load", "OTHER.db", "--from", "in.txt", "--lines"},
+       1,
+       "",
+       "OTHER.db: ./units.log holds 2 units of work of the last region"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+    Result r = Quorvane(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(ReadAllRecords(P("K.db")), std::vector<std::string>{"aa11"});
 }
 
 TEST_F(FileCommandTest, ReadersLeaveNoTraceAndChangeNoByte) {

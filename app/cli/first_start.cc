@@ -19,6 +19,7 @@
 #include "app/common/user_record.h"
 #include "app/platform/base/status.h"
 #include "app/platform/filestore/keyed_file.h"
+#include "app/platform/filestore/unit_log.h"
 
 namespace quorvane::cli {
 namespace {
@@ -134,8 +135,10 @@ void ShowSampleUsers(const std::string& shown, const SampleUsers& users,
 
 FirstStart::~FirstStart() {
   if (made_.empty() || finished_) return;
-  // What this start put into the directory it made: the region's lock file.
+  // What this start put into the directory it made: the region's lock file
+  // and the store's (empty) unit-of-work log.
   ::unlink(InDir(dir_, ".region.lock").c_str());
+  ::unlink(InDir(dir_, filestore::kUnitLogName).c_str());
   for (auto it = made_.rbegin(); it != made_.rend(); ++it) ::rmdir(it->c_str());
 }
 

@@ -307,15 +307,28 @@ bool LocateData(const RegionFlags& flags, RegionData& d, std::string* why) {
   return s.ok();
 }
 
-// Step 2b: the store opened on what LocateData found.
-void OpenStore(const monitor::RegionOptions& o, RegionData& d) {
+// Step 2b: the store opened on what LocateData found. On a data directory,
+// units of work an earlier run left unfinished are made whole before
+// anything is served (or even listened for).
+bool OpenStore(const monitor::RegionOptions& o, RegionData& d, monitor::Console& console,
+               std::string* why) {
   if (!d.on_pg) {
     auto sqlite =
         std::make_unique<filestore::SqliteFileStore>(o.data_dir, sampledata::DeclaredPaths());
+    filestore::Recovery recovery;
+    if (Status s = sqlite->Open(&recovery); !s.ok()) {
+      *why = s.message();
+      return false;
+    }
+    if (recovery.units > 0) {
+      console.Line("region", "unit-of-work log: " + std::to_string(recovery.units) +
+                                 " unit(s) of work of the last run written again, " +
+                                 std::to_string(recovery.unfinished) + " of them unfinished");
+    }
     d.sqlite = sqlite.get();
     OpenEveryDataSet(*sqlite, d.data_sets);
     d.store = std::move(sqlite);
-    return;
+    return true;
   }
   // A connection per task that can run at once: the workers and as many
   // spares again for tasks that wait.
@@ -324,6 +337,7 @@ void OpenStore(const monitor::RegionOptions& o, RegionData& d) {
   po.application_name = "quorvane " + o.applid;
   po.paths = sampledata::DeclaredPaths();
   d.store = std::make_unique<filestore::PgFileStore>(d.pg, po);
+  return true;
 }
 
 struct Listeners {
@@ -455,7 +469,10 @@ int RunRegion(RegionFlags& flags) {
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  OpenStore(o, data);
+  if (std::string why; !OpenStore(o, data, console, &why)) {
+    Refuse(why);
+    return 1;
+  }
   bool served = false;
   {
     monitor::Region region(o, *data.store, console);

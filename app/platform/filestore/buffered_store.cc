@@ -1,7 +1,8 @@
 // A unit of work of the buffered store.
 //
 // The unit's changes live only in `files_` until it commits, so backing out
-// is dropping them: nothing reaches a file from a unit that is backed out.
+// is dropping them: nothing reaches the log or a file from a unit that is
+// backed out.
 // Its own reads see its changes first (after-images and deletions), then the
 // committed file. DUPREC and NOTFND are decided against both.
 //
@@ -22,8 +23,12 @@ namespace quorvane::filestore {
 
 class BufferedFileStore::Unit final : public UnitOfWork {
  public:
-  Unit(DataSets& files, HoldTable& holds, HoldTable::Owner owner, const WorkOptions& options)
-      : source_(files), holds_(holds), owner_(owner), options_(options) {}
+  Unit(BufferedFileStore& store, HoldTable::Owner owner, const WorkOptions& options)
+      : store_(store),
+        source_(store.files_),
+        holds_(store.holds_),
+        owner_(owner),
+        options_(options) {}
   ~Unit() override { Backout(); }
 
   Status Open(std::string_view dataset, FileAttributes* attrs) override {
@@ -123,8 +128,8 @@ class BufferedFileStore::Unit final : public UnitOfWork {
   }
 
   Status Commit(std::vector<std::string>* committed) override {
-    committed->clear();
-    Status result;
+    committed->clear();  // the unit commits whole or not at all
+    std::vector<DataSetChanges> unit;
     for (auto& [name, fw] : files_) {
       std::vector<Change> changes;
       for (auto& [key, t] : fw.touched) {
@@ -135,20 +140,34 @@ class BufferedFileStore::Unit final : public UnitOfWork {
           changes.push_back({Change::Kind::kErase, key});
         }
       }
-      if (changes.empty()) continue;
-      Status s;
-      {
-        BlockingScope waiting(options_.blocking);
-        s = fw.ds->Commit(changes);
-      }
-      if (!s.ok()) {
-        result = Status(s.code(), "commit of " + name + " failed: " + s.message());
-        break;
-      }
-      committed->push_back(name);
+      if (!changes.empty()) unit.push_back({name, fw.ds, std::move(changes)});
     }
-    Backout();  // ends the unit: the rest is dropped, the holds released
-    return result;
+    Status s;
+    if (!unit.empty()) {
+      BlockingScope waiting(options_.blocking);
+      std::uint64_t ticket = 0;
+      s = store_.CatchUp();
+      if (s.ok()) s = source_.Log(unit, &ticket);
+      if (s.ok()) {
+        // Committed: nothing from here on undoes it.
+        std::vector<DataSetChanges> rest;
+        for (const DataSetChanges& part : unit) {
+          if (!part.ds->Commit(part.changes).ok()) rest.push_back(part);
+        }
+        if (rest.empty()) {
+          source_.Written(ticket);
+        } else {
+          store_.Keep({ticket, owner_, std::move(held_), std::move(rest)});
+          held_.clear();
+        }
+      }
+    }
+    // Every data set, or none: the log made the unit one.
+    if (s.ok()) {
+      for (const DataSetChanges& part : unit) committed->push_back(part.name);
+    }
+    Backout();  // ends the unit: the holds released (unless kept above)
+    return s;
   }
 
   void Backout() override {
@@ -257,6 +276,12 @@ class BufferedFileStore::Unit final : public UnitOfWork {
   // Holds the record for the unit, waiting up to the hold wait. Sets *fresh
   // when the hold is new to the unit.
   Status Hold(std::string_view dataset, std::string_view key, bool* fresh) {
+    // A committed unit left unwritten keeps its holds until it is written:
+    // try first, so that a record it holds comes free as soon as it can.
+    if (store_.behind_.load(std::memory_order_acquire)) {
+      BlockingScope waiting(options_.blocking);
+      store_.CatchUp();
+    }
     std::string hk = HoldTable::HoldKey(dataset, key);
     auto deadline = std::chrono::steady_clock::now() + options_.hold_wait;
     switch (holds_.Acquire(hk, owner_, deadline, options_.blocking)) {
@@ -296,6 +321,7 @@ class BufferedFileStore::Unit final : public UnitOfWork {
     return fw.ds->Get(key, out, found);
   }
 
+  BufferedFileStore& store_;
   DataSets& source_;
   HoldTable& holds_;
   const HoldTable::Owner owner_;
@@ -304,8 +330,40 @@ class BufferedFileStore::Unit final : public UnitOfWork {
   std::vector<std::string> held_;                       // hold keys, see HoldTable::HoldKey
 };
 
+BufferedFileStore::~BufferedFileStore() = default;
+
 std::unique_ptr<UnitOfWork> BufferedFileStore::Begin(const WorkOptions& options) {
-  return std::make_unique<Unit>(files_, holds_, next_owner_++, options);
+  return std::make_unique<Unit>(*this, next_owner_++, options);
+}
+
+void BufferedFileStore::Keep(Unwritten u) {
+  MutexLock lock(behind_mu_);
+  unwritten_.push_back(std::move(u));
+  behind_.store(true, std::memory_order_release);
+}
+
+Status BufferedFileStore::CatchUp() {
+  if (!behind_.load(std::memory_order_acquire)) return Status::Ok();
+  MutexLock lock(behind_mu_);
+  while (!unwritten_.empty()) {
+    Unwritten& u = unwritten_.front();
+    while (!u.parts.empty()) {
+      // The unit's holds keep every other unit off its records: its
+      // after-images are what they must hold, whatever a failed write left.
+      DataSetChanges& part = u.parts.back();
+      Status s = part.ds->Replay(part.changes);
+      if (!s.ok()) {
+        return Status(s.code(), "a committed unit of work is not written to " + part.name +
+                                    " yet (" + s.message() + "); no change is taken until it is");
+      }
+      u.parts.pop_back();
+    }
+    holds_.Release(u.owner, u.held);
+    files_.Written(u.ticket);
+    unwritten_.erase(unwritten_.begin());
+  }
+  behind_.store(false, std::memory_order_release);
+  return Status::Ok();
 }
 
 }  // namespace quorvane::filestore

@@ -19,8 +19,12 @@ class FaultyFileStore::FaultyDataSet final : public DataSet {
     return base_->Range(path, from, direction, max, records);
   }
   Status Commit(const std::vector<Change>& changes) override {
-    if (fail_(Op::kCommit, name_)) return Status(Code::kIoError, "injected commit failure");
+    if (fail_(Op::kWrite, name_)) return Status(Code::kIoError, "injected write failure");
     return base_->Commit(changes);
+  }
+  Status Replay(const std::vector<Change>& changes) override {
+    if (fail_(Op::kWrite, name_)) return Status(Code::kIoError, "injected write failure");
+    return base_->Replay(changes);
   }
 
  private:
@@ -45,6 +49,16 @@ Status FaultyFileStore::FaultyDataSets::Find(std::string_view name, DataSet** ou
   *out = slot.get();
   return Status::Ok();
 }
+
+Status FaultyFileStore::FaultyDataSets::Log(const std::vector<DataSetChanges>& unit,
+                                            std::uint64_t* ticket) {
+  for (const DataSetChanges& part : unit) {
+    if (fail_(Op::kCommit, part.name)) return Status(Code::kIoError, "injected commit failure");
+  }
+  return base_.Log(unit, ticket);
+}
+
+void FaultyFileStore::FaultyDataSets::Written(std::uint64_t ticket) { base_.Written(ticket); }
 
 FaultyFileStore::FaultyFileStore(DataSets& base, Predicate fail)
     : fail_(std::move(fail)), files_(base, fail_), store_(files_) {}

@@ -7,11 +7,13 @@
 // Thread-safety: as FileStore; the predicate is called from any thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "app/platform/base/mutex.h"
 #include "app/platform/filestore/buffered_store.h"
@@ -21,9 +23,11 @@ namespace quorvane::filestore {
 class FaultyFileStore final : public FileStore {
  public:
   // kFind: opening the data set; kGet: reading committed records (by key
-  // or for a browse); kCommit: committing the data set's changes. Each
-  // fails with kIoError.
-  enum class Op { kFind, kGet, kCommit };
+  // or for a browse); kCommit: the commit of a unit that changes the data
+  // set (its log record: nothing of the unit is kept); kWrite: writing the
+  // data set's part of a unit after its commit point (and writing it
+  // again). Each fails with kIoError.
+  enum class Op { kFind, kGet, kCommit, kWrite };
   using Predicate = std::function<bool(Op op, std::string_view dataset)>;
 
   // `base` is borrowed and must outlive the store.
@@ -44,6 +48,8 @@ class FaultyFileStore final : public FileStore {
     const PathAttributes* FindPath(std::string_view name) const override {
       return base_.FindPath(name);
     }
+    Status Log(const std::vector<DataSetChanges>& unit, std::uint64_t* ticket) override;
+    void Written(std::uint64_t ticket) override;
 
    private:
     DataSets& base_;

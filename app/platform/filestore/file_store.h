@@ -104,11 +104,11 @@ class UnitOfWork {
   // it is read only after a Seek.
   virtual Status Browse(std::string_view dataset, std::unique_ptr<BrowseCursor>* out) = 0;
 
-  // Makes the unit's changes durable and ends it, releasing its holds. On
-  // failure what did not commit is backed out and the message says which
-  // data set failed; *committed lists, in order, the data sets whose changes
-  // are committed all the same (a store that commits every data set in one
-  // transaction leaves it empty).
+  // Makes the unit's changes durable and ends it, releasing its holds: every
+  // data set's changes, or none. On success *committed lists the data sets
+  // changed, in name order; on failure it is empty and everything is backed
+  // out, or the code is kUnavailable when the store cannot know whether the
+  // unit committed.
   virtual Status Commit(std::vector<std::string>* committed) = 0;
   // Drops every change that is not committed and ends the unit, releasing
   // its holds. Nothing of it reaches a file.

@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/platform/filestore/file_store.h"
 #include "app/platform/filestore/keyed_file.h"
 #include "app/platform/filestore/keyed_file_check.h"
 #include "app/platform/filestore/keyed_file_guard.h"
 #include "app/platform/filestore/region_lock.h"
+#include "app/platform/filestore/unit_log.h"
 
 namespace quorvane::filestore {
 namespace {
@@ -63,6 +65,46 @@ void RemoveLeftovers(const std::string& path) {
     }
   }
   ::closedir(d);
+}
+
+// The data set name of a keyed file's path ("" for a file not named as a
+// region's data set is, <NAME>.db).
+std::string DataSetNameOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (!file.ends_with(".db")) return "";
+  file.resize(file.size() - 3);
+  return IsValidName(file, 8) ? file : "";
+}
+
+// The units of work in the log beside `path` that change its data set, and
+// how many of them are unfinished, when no region holds the directory (a
+// running region finishes its own).
+struct LoggedFor {
+  std::string log;
+  std::uint64_t units = 0, unfinished = 0;
+};
+Status UnitsLoggedFor(const std::string& path, LoggedFor* out) {
+  *out = {};
+  const std::string name = DataSetNameOf(path);
+  const std::string dir = DirectoryOf(path);
+  if (name.empty() || RegionHoldsDirectory(dir, nullptr)) return Status::Ok();
+  out->log = dir + "/" + kUnitLogName;
+  std::vector<LoggedUnit> units;
+  if (Status s = ReadUnitLog(out->log, &units); !s.ok()) return s;
+  for (const LoggedUnit& u : units) {
+    for (const LoggedUnit::Part& part : u.parts) {
+      if (part.dataset != name) continue;
+      ++out->units;
+      if (!u.finished) ++out->unfinished;
+      break;
+    }
+  }
+  return Status::Ok();
+}
+
+std::string Units(std::uint64_t n) {
+  return std::to_string(n) + (n == 1 ? " unit" : " units") + " of work";
 }
 
 // Syncs a file or directory to disk.
@@ -236,6 +278,16 @@ class KeyedDataSet final : public StoredDataSet {
     if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
       return Status(Code::kNotKeyed, path_ + ": not a keyed file");
     }
+    // The next region start writes the log's units again: over records
+    // loaded meanwhile, were they not refused.
+    LoggedFor logged;
+    if (s = UnitsLoggedFor(path_, &logged); !s.ok()) return s;
+    if (logged.units > 0) {
+      return Status(Code::kBusy, path_ + ": " + logged.log + " holds " + Units(logged.units) +
+                                     " of the last region that changed it; start the region " +
+                                     "once (it writes " + (logged.units == 1 ? "it" : "them") +
+                                     ") before loading");
+    }
     CheckResult checked;
     s = CheckKeyedFile(path_, CheckDepth::kFull, KeyedFile::Mode::kReadOnly, &checked);
     if (s.code() == Code::kNotKeyed) return Status(s.code(), s.message() + "; nothing loaded");
@@ -266,7 +318,18 @@ class KeyedDataSet final : public StoredDataSet {
     Status s = CheckKeyedFile(path_, CheckDepth::kFull, KeyedFile::Mode::kStandaloneRead, &r);
     if (s.code() == Code::kMissing) return Status(Code::kMissing, path_ + ": no such file");
     if (!s.ok()) return s;
-    *result = {r.attributes, r.records};
+    *result = {r.attributes, r.records, {}};
+    LoggedFor logged;
+    if (s = UnitsLoggedFor(path_, &logged); !s.ok()) return s;
+    if (logged.unfinished > 0) {
+      result->pending =
+          Units(logged.unfinished) + " in " + logged.log +
+          " not written to this data set in full (the last region ended first); " +
+          "the next region start on " + DirectoryOf(path_) +
+          (logged.unfinished == 1 ? " finishes it, and this file lacks its changes until then"
+                                  : " finishes them, and this file lacks their "
+                                    "changes until then");
+    }
     return Status::Ok();
   }
 

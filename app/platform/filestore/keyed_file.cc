@@ -162,7 +162,7 @@ void RemoveKeyedFile(const std::string& path) {
 }
 
 KeyedFile::~KeyedFile() {
-  for (sqlite3_stmt* st : {get_, insert_, replace_, erase_, begin_, commit_, rollback_}) {
+  for (sqlite3_stmt* st : {get_, insert_, replace_, put_, erase_, begin_, commit_, rollback_}) {
     sqlite3_finalize(st);
   }
   for (auto& [sql, st] : range_) sqlite3_finalize(st);
@@ -218,6 +218,7 @@ Status KeyedFile::Prepare() {
       {&get_, "SELECT rec FROM records WHERE k=?1"},
       {&insert_, "INSERT OR IGNORE INTO records(k, rec) VALUES(?1, ?2)"},
       {&replace_, "UPDATE records SET rec=?2 WHERE k=?1"},
+      {&put_, "INSERT INTO records(k, rec) VALUES(?1, ?2) ON CONFLICT(k) DO UPDATE SET rec=?2"},
       {&erase_, "DELETE FROM records WHERE k=?1"},
       {&begin_, "BEGIN IMMEDIATE"},
       {&commit_, "COMMIT"},
@@ -303,6 +304,29 @@ Status KeyedFile::Commit() {
   return s;
 }
 
+Status KeyedFile::DeferSyncs() {
+  int rc = sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? Status::Ok() : Error(rc, "cannot set up");
+}
+
+// Through the connection's own file objects, so that the sync reaches the
+// very files SQLite writes (it keeps the WAL open while the connection is).
+Status KeyedFile::Sync() {
+  for (int op : {SQLITE_FCNTL_JOURNAL_POINTER, SQLITE_FCNTL_FILE_POINTER}) {
+    sqlite3_file* file = nullptr;
+    int rc = sqlite3_file_control(db_, "main", op, &file);
+    // No WAL open: this connection has written nothing to sync.
+    if (rc != SQLITE_OK || !file || !file->pMethods) continue;
+    errno = 0;
+    rc = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL | SQLITE_SYNC_DATAONLY);
+    if (rc != SQLITE_OK) {
+      return ErrnoStatus(errno == ENOSPC ? Code::kNoSpace : Code::kIoError, {"cannot sync ", path_},
+                         errno ? errno : EIO);
+    }
+  }
+  return Status::Ok();
+}
+
 Status KeyedFile::Rollback() {
   if (sqlite3_get_autocommit(db_)) return Status::Ok();
   int rc = StepOnce(rollback_);
@@ -335,6 +359,18 @@ Status KeyedFile::Replace(std::string_view record) {
   if (rc != SQLITE_DONE) return Error(rc, "cannot rewrite");
   if (sqlite3_changes(db_) == 0) return Status(Code::kNoRecord, "no such record");
   return Status::Ok();
+}
+
+Status KeyedFile::Put(std::string_view record) {
+  if (record.size() != attrs_.record_length) {
+    return Status(Code::kBadLength, "record of " + std::to_string(record.size()) +
+                                        " bytes, file has " + std::to_string(attrs_.record_length));
+  }
+  sqlite3_bind_blob(put_, 1, record.data(), static_cast<int>(attrs_.key_length), SQLITE_STATIC);
+  sqlite3_bind_blob(put_, 2, record.data(), static_cast<int>(record.size()), SQLITE_STATIC);
+  int rc = sqlite3_step(put_);
+  sqlite3_reset(put_);
+  return rc == SQLITE_DONE ? Status::Ok() : Error(rc, "cannot write");
 }
 
 Status KeyedFile::Erase(std::string_view key) {

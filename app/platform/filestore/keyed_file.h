@@ -100,15 +100,26 @@ class KeyedFile final : public DataSetReader {
                    std::size_t max, std::vector<std::string>* records);
 
   // Write transactions: Begin takes the file's write lock (waiting up to the
-  // busy timeout), Commit makes the changes durable, Rollback drops them.
+  // busy timeout), Commit makes the changes durable (see DeferSyncs),
+  // Rollback drops them.
   Status Begin();
   Status Commit();
   Status Rollback();
+  // From now on this connection's commits are written but not synced
+  // (synchronous=NORMAL in WAL: a crash of the process loses nothing, a
+  // power loss may lose the last commits), for a writer whose changes a
+  // recovery log makes durable. Sync makes them durable.
+  Status DeferSyncs();
+  // Syncs the file's WAL and the database file, so that every commit of
+  // this connection so far survives a power loss. REQUIRES: no transaction
+  // open.
+  Status Sync();
   // Changes; each must run inside Begin/Commit. Records must be exactly
   // record_length bytes; the key is their first key_length bytes.
   Status Insert(std::string_view record);   // kDuplicate if the key exists
   Status Replace(std::string_view record);  // kNoRecord if the key does not
   Status Erase(std::string_view key);       // kNoRecord if the key does not
+  Status Put(std::string_view record);      // adds or replaces
 
   // Reads every record in ascending key order, one at a time, in one read
   // snapshot (one statement).
@@ -133,6 +144,7 @@ class KeyedFile final : public DataSetReader {
   sqlite3_stmt* get_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* replace_ = nullptr;
+  sqlite3_stmt* put_ = nullptr;
   sqlite3_stmt* erase_ = nullptr;
   sqlite3_stmt* begin_ = nullptr;
   sqlite3_stmt* commit_ = nullptr;

@@ -153,6 +153,7 @@ TEST_F(KeyedFileTest, OnAFullDiskReadsWorkWritesFailAndSpaceReturning) {
       CheckDataDirectory(disk.string(), kStartFullCheckBytes, std::chrono::seconds(1), &names)
           .ok());
   SqliteFileStore store(disk.string());
+  ASSERT_TRUE(store.Open().ok());
   for (const std::string& n : names) {
     DataSet* ds = nullptr;
     ASSERT_TRUE(store.data_sets().Find(n, &ds).ok());  // as a region does at start
@@ -168,19 +169,29 @@ TEST_F(KeyedFileTest, OnAFullDiskReadsWorkWritesFailAndSpaceReturning) {
     Status s = again->Read("USRSEC", "bb", rec, false);
     EXPECT_TRUE(s.ok()) << s.message();
   }
+  // The first unit's log record may still fit in the log's last page: then
+  // it is committed, and written to the data set once there is room. Either
+  // way the next one fails, saying why.
   auto writer = store.Begin({});
   ASSERT_TRUE(writer->Write("USRSEC", std::string("cc33", 4)).ok());
   std::vector<std::string> committed;
   Status s = writer->Commit(&committed);
+  const bool first_committed = s.ok();
+  if (!first_committed) EXPECT_EQ(s.code(), Code::kNoSpace) << s.message();
+  auto second = store.Begin({});
+  s = second->Write("USRSEC", std::string("dd44", 4));
+  if (s.ok()) s = second->Commit(&committed);
   EXPECT_EQ(s.code(), Code::kNoSpace) << s.message();
   EXPECT_NE(s.message().find("full"), std::string::npos) << s.message();
+  second.reset();
 
   fs::remove(disk / "filler");
   auto later = store.Begin({});
-  ASSERT_TRUE(later->Write("USRSEC", std::string("cc33", 4)).ok());
+  ASSERT_TRUE(later->Write("USRSEC", std::string("dd44", 4)).ok());
   s = later->Commit(&committed);
   EXPECT_TRUE(s.ok()) << s.message();
-  EXPECT_TRUE(store.Begin({})->Read("USRSEC", "cc", rec, false).ok());
+  EXPECT_EQ(store.Begin({})->Read("USRSEC", "cc", rec, false).ok(), first_committed);
+  EXPECT_TRUE(store.Begin({})->Read("USRSEC", "dd", rec, false).ok());
 }
 
 }  // namespace

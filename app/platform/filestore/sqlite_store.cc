@@ -7,13 +7,21 @@
 // others. If any change of the batch fails, the batch is rolled back and
 // each task's changes are retried in a transaction of their own, so that one
 // failing unit of work never takes others down with it.
+//
+// Once the directory's log is open (Open), the data sets' commits are not
+// synced: the log is (unit_log.h), and the data sets are synced before the
+// log is cut back.
 #include "app/platform/filestore/sqlite_store.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <deque>
+#include <map>
 #include <utility>
 
 #include "app/platform/filestore/keyed_file.h"
@@ -70,9 +78,49 @@ class SqliteDataSets::SqliteDataSet : public DataSet {
         [&](KeyedFile& f) { return f.ReadRange(path, from, direction, max, records); });
   }
 
-  Status Commit(const std::vector<Change>& changes) override {
+  Status Commit(const std::vector<Change>& changes) override { return Queue(changes, false); }
+  Status Replay(const std::vector<Change>& changes) override { return Queue(changes, true); }
+
+  // Syncs what this data set's commits wrote, if anything since the last
+  // time.
+  Status Sync() {
+    if (!written_.exchange(false)) return Status::Ok();
+    Status s = AsWriter([this] { return writer_->Sync(); });
+    if (!s.ok()) written_ = true;
+    return s;
+  }
+
+  // From now on the log makes the commits durable.
+  Status DeferSyncs() {
+    return AsWriter([this] { return writer_->DeferSyncs(); });
+  }
+
+ private:
+  // A committing task's changes; `status` and `done` are under commit_mu_.
+  struct Pending {
+    const std::vector<Change>* changes;
+    bool after_images;
+    Status status;
+    bool done = false;
+  };
+
+  // Runs `work` on the writer connection, no commit running meanwhile.
+  template <class Work>
+  Status AsWriter(Work work) {
+    MutexLock lock(commit_mu_);
+    while (leader_active_) commit_cv_.Wait(commit_mu_);
+    leader_active_ = true;
+    lock.Unlock();
+    Status s = work();
+    lock.Lock();
+    leader_active_ = false;
+    commit_cv_.NotifyAll();
+    return s;
+  }
+
+  Status Queue(const std::vector<Change>& changes, bool after_images) {
     if (changes.empty()) return Status::Ok();
-    Pending me{&changes, Status::Ok(), false};
+    Pending me{&changes, after_images, Status::Ok(), false};
     MutexLock lock(commit_mu_);
     queue_.push_back(&me);
     while (!me.done) {
@@ -92,7 +140,6 @@ class SqliteDataSets::SqliteDataSet : public DataSet {
     return me.status;
   }
 
- private:
   // Runs `read` on a read connection of the pool (a new one when all are
   // in use).
   template <typename F>
@@ -115,26 +162,20 @@ class SqliteDataSets::SqliteDataSet : public DataSet {
     return s;
   }
 
-  // A committing task's changes; `status` and `done` are under commit_mu_.
-  struct Pending {
-    const std::vector<Change>* changes;
-    Status status;
-    bool done = false;
-  };
-
-  Status ApplyOne(const std::vector<Change>& changes) {
-    if (unique_paths_) return ApplyMovingKeys(changes);
-    for (const Change& c : changes) {
+  Status ApplyOne(const Pending& p) {
+    if (unique_paths_) return ApplyMovingKeys(p);
+    for (const Change& c : *p.changes) {
       Status s;
       switch (c.kind) {
         case Change::Kind::kInsert:
-          s = writer_->Insert(c.bytes);
+          s = p.after_images ? writer_->Put(c.bytes) : writer_->Insert(c.bytes);
           break;
         case Change::Kind::kReplace:
-          s = writer_->Replace(c.bytes);
+          s = p.after_images ? writer_->Put(c.bytes) : writer_->Replace(c.bytes);
           break;
         case Change::Kind::kErase:
           s = writer_->Erase(c.bytes);
+          if (p.after_images && s.code() == Code::kNoRecord) s = Status::Ok();
           break;
       }
       if (!s.ok()) return s;
@@ -145,13 +186,16 @@ class SqliteDataSets::SqliteDataSet : public DataSet {
   // With a unique path an alternate key may move from one record to another
   // within the changes, and the file's unique index checks each statement:
   // every record deleted or replaced goes first, then the new images come.
-  Status ApplyMovingKeys(const std::vector<Change>& changes) {
-    for (const Change& c : changes) {
-      if (c.kind == Change::Kind::kInsert) continue;
+  // After-images (a replay) may find any of their records there or not:
+  // every key goes first, then the images come.
+  Status ApplyMovingKeys(const Pending& p) {
+    for (const Change& c : *p.changes) {
+      if (c.kind == Change::Kind::kInsert && !p.after_images) continue;
       Status s = writer_->Erase(std::string_view(c.bytes).substr(0, attrs_.key_length));
+      if (p.after_images && s.code() == Code::kNoRecord) s = Status::Ok();
       if (!s.ok()) return s;
     }
-    for (const Change& c : changes) {
+    for (const Change& c : *p.changes) {
       if (c.kind == Change::Kind::kErase) continue;
       Status s = writer_->Insert(c.bytes);
       if (!s.ok()) return s;
@@ -164,7 +208,7 @@ class SqliteDataSets::SqliteDataSet : public DataSet {
     Status s = writer_->Begin();
     if (s.ok()) {
       for (Pending* p : batch) {
-        s = ApplyOne(*p->changes);
+        s = ApplyOne(*p);
         if (!s.ok()) break;
       }
       if (s.ok())
@@ -172,6 +216,7 @@ class SqliteDataSets::SqliteDataSet : public DataSet {
       else
         writer_->Rollback();
     }
+    if (s.ok()) written_ = true;
     if (s.ok() || batch.size() == 1) {
       for (Pending* p : batch) Finish(p, s);
       return;
@@ -179,12 +224,13 @@ class SqliteDataSets::SqliteDataSet : public DataSet {
     for (Pending* p : batch) {
       Status one = writer_->Begin();
       if (one.ok()) {
-        one = ApplyOne(*p->changes);
+        one = ApplyOne(*p);
         if (one.ok())
           one = writer_->Commit();
         else
           writer_->Rollback();
       }
+      if (one.ok()) written_ = true;
       Finish(p, one);
     }
   }
@@ -204,6 +250,7 @@ class SqliteDataSets::SqliteDataSet : public DataSet {
   std::vector<std::unique_ptr<KeyedFile>> pool_ GUARDED_BY(pool_mu_);
 
   std::unique_ptr<KeyedFile> writer_;  // used by the commit leader only
+  std::atomic<bool> written_{false};   // committed since the last Sync
   Mutex commit_mu_;
   CondVar commit_cv_;
   std::deque<Pending*> queue_ GUARDED_BY(commit_mu_);
@@ -212,7 +259,97 @@ class SqliteDataSets::SqliteDataSet : public DataSet {
 
 SqliteDataSets::SqliteDataSets(std::string data_dir, std::vector<PathAttributes> paths)
     : data_dir_(std::move(data_dir)), paths_(std::move(paths)) {}
-SqliteDataSets::~SqliteDataSets() = default;
+
+SqliteDataSets::~SqliteDataSets() {
+  if (UnitLog* log = log_.load()) log->Close();
+}
+
+Status SqliteDataSets::Open(Recovery* recovery) {
+  MutexLock lock(open_mu_);
+  if (!opened_) {
+    opened_ = true;
+    open_status_ = OpenLocked(recovery);
+  }
+  return open_status_;
+}
+
+Status SqliteDataSets::OpenLocked(Recovery* recovery) {
+  const std::string path = data_dir_ + "/" + kUnitLogName;
+  std::vector<LoggedUnit> units;
+  if (Status s = ReadUnitLog(path, &units); !s.ok()) return s;
+  std::vector<SqliteDataSet*> open;
+  {
+    MutexLock lock(mu_);
+    logged_ = true;
+    for (auto& [name, ds] : open_) open.push_back(ds.get());
+  }
+  for (SqliteDataSet* ds : open) {
+    if (Status s = ds->DeferSyncs(); !s.ok()) return s;
+  }
+  // Each data set's changes of every unit, in log order: in one transaction
+  // they leave each record as the last unit made it.
+  std::map<std::string, std::vector<Change>> by_data_set;
+  Recovery found;
+  for (LoggedUnit& u : units) {
+    ++found.units;
+    if (!u.finished) ++found.unfinished;
+    for (LoggedUnit::Part& part : u.parts) {
+      std::vector<Change>& all = by_data_set[part.dataset];
+      for (Change& c : part.changes) all.push_back(std::move(c));
+    }
+  }
+  for (const auto& [name, changes] : by_data_set) {
+    DataSet* ds = nullptr;
+    Status s = Find(name, &ds);
+    if (s.ok()) s = ds->Replay(changes);
+    if (!s.ok()) {
+      std::string why = "cannot finish the units of work in " + path;
+      why.append(": data set ").append(name).append(": ").append(s.message());
+      return Status(s.code(), std::move(why));
+    }
+  }
+  if (Status s = SyncWritten(); !s.ok()) return s;
+  std::unique_ptr<UnitLog> log;
+  if (Status s = UnitLog::Open(
+          path, [this] { return SyncWritten(); }, &log);
+      !s.ok())
+    return s;
+  log_owner_ = std::move(log);
+  log_ = log_owner_.get();
+  if (recovery) *recovery = found;
+  return Status::Ok();
+}
+
+Status SqliteDataSets::SyncWritten() {
+  std::vector<SqliteDataSet*> open;
+  {
+    MutexLock lock(mu_);
+    for (auto& [name, ds] : open_) open.push_back(ds.get());
+  }
+  for (SqliteDataSet* ds : open) {
+    if (Status s = ds->Sync(); !s.ok()) return s;
+  }
+  // A WAL file created since: its name must last too.
+  int fd = ::open(data_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ErrnoStatus(Code::kIoError, {"cannot open ", data_dir_, " to sync"});
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  return rc == 0 ? Status::Ok() : ErrnoStatus(Code::kIoError, {"cannot sync ", data_dir_}, err);
+}
+
+Status SqliteDataSets::Log(const std::vector<DataSetChanges>& unit, std::uint64_t* ticket) {
+  UnitLog* log = log_.load();
+  if (!log) {
+    if (Status s = Open(); !s.ok()) return s;
+    log = log_.load();
+  }
+  return log->Append(unit, ticket);
+}
+
+void SqliteDataSets::Written(std::uint64_t ticket) {
+  if (UnitLog* log = log_.load()) log->Finished(ticket);
+}
 
 const PathAttributes* SqliteDataSets::FindPath(std::string_view name) const {
   for (const PathAttributes& p : paths_) {
@@ -235,6 +372,7 @@ Status SqliteDataSets::Find(std::string_view name, DataSet** out) {
   std::string path = data_dir_ + "/" + std::string(name) + ".db";
   std::unique_ptr<KeyedFile> writer;
   Status s = KeyedFile::Open(path, KeyedFile::Mode::kReadWrite, &writer);
+  if (s.ok() && logged_) s = writer->DeferSyncs();
   if (!s.ok()) return s;
   std::vector<const PathAttributes*> paths;
   for (const PathAttributes& p : paths_) {

@@ -85,6 +85,10 @@ class DataSetWriter {
 struct DataSetCheck {
   FileAttributes attributes;
   std::uint64_t records = 0;
+  // Empty, or what the data set is still to get: a keyed file whose
+  // directory's unit-of-work log holds units of work that an earlier region
+  // did not write to it in full.
+  std::string pending;
 };
 
 class StoredDataSet {

@@ -428,22 +428,50 @@ TEST_F(RegionTest, AReadForUpdateThatFindsNothingHoldsNothing) {
   EXPECT_EQ(script_.responses[1].resp, api::kNormal);
 }
 
-TEST_F(RegionTest, AFailedCommitSaysWhichDataSetsWereCommitted) {
-  TestRegionOptions o;
-  o.fail = [](filestore::FaultyFileStore::Op op, std::string_view ds) {
-    return op == filestore::FaultyFileStore::Op::kCommit && ds == kFile;
+// A unit that changes two data sets is whole whatever fails underneath: a
+// failed log write backs all of it out; a failed data set write after the
+// commit point is the store's to finish, and the task ends normally.
+TEST_F(RegionTest, AUnitOfWorkOverTwoDataSetsIsWholeWhateverFails) {
+  static std::atomic<int> failures_left{0};
+  static std::atomic<filestore::FaultyFileStore::Op> failing{
+      filestore::FaultyFileStore::Op::kCommit};
+  struct Case {
+    const char* what;
+    filestore::FaultyFileStore::Op op;
+    const char* screen;  // empty: no abend
+    bool committed;
+  } cases[] = {
+      {"the log write fails", filestore::FaultyFileStore::Op::kCommit,
+       "Transaction QT09 program QT2DS abend AFCR: changes backed out", false},
+      {"the write of the second data set fails once", filestore::FaultyFileStore::Op::kWrite, "",
+       true},
   };
-  auto r = MakeRegion(o);
-  r->CreateFile("OTHER", kLrecl, kKeylen, {});
-  script_.key = "K400";
-  TestTerminal t(*r);
-  Start(t, "QT09");
-  // Data sets commit one after another in name order: OTHER made it.
-  EXPECT_EQ(t.Text(),
-            "Transaction QT09 program QT2DS abend AFCR: changes to OTHER committed, the rest "
-            "backed out");
-  EXPECT_TRUE(r->ReadRecord("OTHER", "K400").has_value());
-  EXPECT_FALSE(r->ReadRecord(kFile, "K400").has_value());
+  for (const Case& c : cases) {
+    TestRegionOptions o;
+    o.fail = [](filestore::FaultyFileStore::Op op, std::string_view ds) {
+      return op == failing.load() && ds == kFile && failures_left.fetch_sub(1) > 0;
+    };
+    failing = c.op;
+    failures_left = 1;
+    auto r = MakeRegion(o);
+    r->CreateFile("OTHER", kLrecl, kKeylen, {});
+    script_.key = "K400";
+    TestTerminal t(*r);
+    Start(t, "QT09");
+    if (*c.screen) {
+      EXPECT_EQ(t.Text(), c.screen) << c.what;
+    } else {
+      EXPECT_EQ(t.Text().find("abend"), std::string::npos) << c.what << ": " << t.Text();
+    }
+    // Another unit's commit writes first what a failed write left.
+    script_.key = "K401";
+    t.TypeText("QT09");
+    ASSERT_TRUE(t.Press(aid::kEnter)) << c.what;
+    for (const char* ds : {"OTHER", kFile}) {
+      EXPECT_EQ(r->ReadRecord(ds, "K400").has_value(), c.committed) << c.what << ": " << ds;
+      EXPECT_TRUE(r->ReadRecord(ds, "K401").has_value()) << c.what << ": " << ds;
+    }
+  }
 }
 
 TEST_F(RegionTest, DisconnectedTerminalsTaskStillCommits) {

@@ -12,9 +12,8 @@
 // point next, and whatever command it issues meanwhile is not carried out.
 // An abend unwinds the program's stack with a TaskControl (the programs
 // neither throw nor catch);
-// the unit of work's Commit makes the changes durable (data set by data set
-// in name order on a store that commits them one after another) and Backout
-// drops them; either ends every hold. Nothing reaches a file from a task that
+// the unit of work's Commit makes the changes durable (every data set's or
+// none) and Backout drops them; either ends every hold. Nothing reaches a file from a task that
 // ends abnormally. Screens are kept until the commit is durable, so no
 // terminal ever sees a change that could still be lost.
 //
@@ -151,8 +150,7 @@ TaskOutcome Task::Run(const std::string& first_program) {
   }
   // Browses end with the task, before its unit of work does.
   browses_.clear();
-  // What did reach a file before a commit failed (only possible when the
-  // task changed several data sets, which commit one after another).
+  // The data sets a commit changed (a failed commit changed none).
   std::vector<std::string> committed;
   bool commit_unknown = false;  // the store lost its answer to the commit
   Code detail_code = Code::kOk;
@@ -171,15 +169,8 @@ TaskOutcome Task::Run(const std::string& first_program) {
     }
   }
   if (!abend_code.empty()) {
-    std::string fate = commit_unknown ? "outcome of the commit unknown" : "changes backed out";
-    if (!committed.empty()) {
-      fate = "changes to ";
-      for (std::size_t i = 0; i < committed.size(); ++i) {
-        if (i > 0) fate += ", ";
-        fate += committed[i];
-      }
-      fate += " committed, the rest backed out";
-    }
+    const std::string fate =
+        commit_unknown ? "outcome of the commit unknown" : "changes backed out";
     work_->Backout();
     outcome_.screens.clear();
     outcome_.conversation_continues = false;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -177,6 +178,10 @@ TestRegion::TestRegion(TestRegionOptions options)
     lines_.emplace_back(line);
   });
   sqlite_ = std::make_unique<filestore::SqliteFileStore>(data_dir_, options.paths);
+  if (Status s = sqlite_->Open(); !s.ok()) {
+    std::fprintf(stderr, "test region: %s\n", s.message().c_str());
+    std::abort();
+  }
   filestore::FileStore* store = sqlite_.get();
   if (options.fail) {
     faulty_ = std::make_unique<filestore::FaultyFileStore>(sqlite_->data_sets(), options.fail);
