@@ -436,7 +436,7 @@ TEST(SignonFailureTest, ReadFailuresGiveUnableToVerify) {
   for (const Case& c : cases) {
     TestRegionOptions o = Options();
     if (c.fail_reads) {
-      o.fail = [](filestore::FaultyFileStore::Op op, std::string_view ds) {
+      o.fail = [](filestore::FaultyFileStore::Op op, std::string_view ds, std::string_view) {
         return op == filestore::FaultyFileStore::Op::kGet && ds == "USRSEC";
       };
     }

@@ -9,11 +9,11 @@ class FaultyFileStore::FaultyDataSet final : public DataSet {
   const FileAttributes& attributes() const override { return base_->attributes(); }
   Status Get(std::string_view key, void* out, bool* found) override {
     *found = false;
-    if (fail_(Op::kGet, name_)) return Status(Code::kIoError, "injected read failure");
+    if (fail_(Op::kGet, name_, key)) return Status(Code::kIoError, "injected read failure");
     return base_->Get(key, out, found);
   }
   Status Commit(const std::vector<Change>& changes) override {
-    if (fail_(Op::kCommit, name_)) return Status(Code::kIoError, "injected commit failure");
+    if (fail_(Op::kCommit, name_, {})) return Status(Code::kIoError, "injected commit failure");
     return base_->Commit(changes);
   }
 
@@ -29,7 +29,7 @@ FaultyFileStore::FaultyDataSets::~FaultyDataSets() = default;
 
 Status FaultyFileStore::FaultyDataSets::Find(std::string_view name, DataSet** out) {
   *out = nullptr;
-  if (fail_(Op::kFind, name)) return Status(Code::kIoError, "injected open failure");
+  if (fail_(Op::kFind, name, {})) return Status(Code::kIoError, "injected open failure");
   DataSet* base = nullptr;
   Status s = base_.Find(name, &base);
   if (!s.ok()) return s;

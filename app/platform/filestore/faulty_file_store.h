@@ -21,9 +21,10 @@ namespace quorvane::filestore {
 class FaultyFileStore final : public FileStore {
  public:
   // kFind: opening the data set; kGet: reading a committed record; kCommit:
-  // committing the data set's changes. Each fails with kIoError.
+  // committing the data set's changes. Each fails with kIoError. `key` is
+  // the record's key for kGet, empty for the others.
   enum class Op { kFind, kGet, kCommit };
-  using Predicate = std::function<bool(Op op, std::string_view dataset)>;
+  using Predicate = std::function<bool(Op op, std::string_view dataset, std::string_view key)>;
 
   // `base` is borrowed and must outlive the store.
   FaultyFileStore(DataSets& base, Predicate fail);

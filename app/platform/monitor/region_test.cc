@@ -429,7 +429,7 @@ TEST_F(RegionTest, AReadForUpdateThatFindsNothingHoldsNothing) {
 
 TEST_F(RegionTest, AFailedCommitSaysWhichDataSetsWereCommitted) {
   TestRegionOptions o;
-  o.fail = [](filestore::FaultyFileStore::Op op, std::string_view ds) {
+  o.fail = [](filestore::FaultyFileStore::Op op, std::string_view ds, std::string_view) {
     return op == filestore::FaultyFileStore::Op::kCommit && ds == kFile;
   };
   auto r = MakeRegion(o);
@@ -545,7 +545,7 @@ void ReadOnce(api::CommandInterface& cics) {
 TEST_F(RegionTest, StorageFailuresAnswerIoerrOrEndTheTask) {
   static std::atomic<filestore::FaultyFileStore::Op> failing{filestore::FaultyFileStore::Op::kGet};
   TestRegionOptions o;
-  o.fail = [](filestore::FaultyFileStore::Op op, std::string_view ds) {
+  o.fail = [](filestore::FaultyFileStore::Op op, std::string_view ds, std::string_view) {
     return ds == kFile && op == failing.load();
   };
   auto r = MakeRegion(o);
