@@ -158,7 +158,7 @@ class Activation {
     if (ws_.mod_flag == 'Y' &&
         !common::KeepsAnAdministrator(ws_.commarea.common, ws_.stored_record, u.usr_type)) {
       common::AuditLastAdministratorKept(cics_, ws_.commarea.common, ws_.stored_record);
-      rewrite_failed(common::kAdminMustRemainMessage, s.ua_user_type);
+      rewrite_failed(common::kAdminMustRemainMessage, s.ua_first_name);
     } else if (ws_.mod_flag == 'Y') {
       update_user_record();
     } else {

@@ -226,9 +226,11 @@ inline TestRegionOptions FailingCommits() {
 // with the area the test chooses.
 class UserAdminTest : public ::testing::Test {
  protected:
-  explicit UserAdminTest(TestRegionOptions o = Options()) : region_(std::move(o)) {
+  explicit UserAdminTest(TestRegionOptions o = Options(),
+                         const std::vector<std::string>& users = KnownUsers())
+      : region_(std::move(o)) {
     region_.region().SetClock([] { return api::LocalTime{2024, 3, 7, 14, 5, 9, 37}; });
-    region_.CreateFile("USRSEC", 80, 8, KnownUsers());
+    region_.CreateFile("USRSEC", 80, 8, users);
     region_.region().programs().Install("QLAUNCH", Launcher);
     region_.region().InstallTransaction("QL01", "QLAUNCH");
     for (const char* p : {"KOSUP01R", "KOOPR00R"}) region_.region().programs().Install(p, StandIn);
@@ -286,6 +288,15 @@ class UserAdminTest : public ::testing::Test {
 
   std::optional<std::string> Stored(std::string_view id) {
     return region_.ReadRecord("USRSEC", Key(id));
+  }
+
+  // The audit lines on the console so far, without their timestamps.
+  std::vector<std::string> AuditLines() {
+    std::vector<std::string> out;
+    for (const std::string& l : region_.ConsoleLines()) {
+      if (l.starts_with("audit ")) out.push_back(l);
+    }
+    return out;
   }
 
   // The programs' response lines on the console, without their source.
