@@ -3,6 +3,7 @@
 // the record to USRSEC. PF3 goes back to the administration menu, PF4 blanks
 // the fields.
 #include <optional>
+#include <string_view>
 
 #include "app/common/admin_rights.h"
 #include "app/common/audit.h"

@@ -4,6 +4,7 @@
 // saving, PF4 blanks the fields. Entered with a user chosen in the area's
 // tail, it shows that user at once.
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "app/common/admin_rights.h"
