@@ -1,6 +1,7 @@
 #include "app/platform/monitor/region.h"
 
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "app/platform/api/aid.h"
@@ -219,7 +220,8 @@ bool Region::Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& i
   bool in_conversation = false;
   struct Audit {
     const char* event;
-    std::string user, type;
+    std::string user;
+    std::optional<std::string> type;  // a sign-on's
   };
   std::vector<Audit> audit;  // the terminal's sign-on and sign-off, said without the locks
   {
@@ -245,7 +247,7 @@ bool Region::Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& i
       t->signed_on_user.clear();
     }
   }
-  for (const Audit& a : audit) AuditTerminal(*t, a.event, a.user, a.type);
+  for (const Audit& a : audit) AuditTerminal(*t, a.event, a.user, a.type ? &*a.type : nullptr);
   for (Screen& s : out.screens) s.in_conversation = in_conversation;
   const std::chrono::milliseconds delay = AnswerDelay(*t, transid, out);
   if (delay.count() > 0) {
@@ -284,11 +286,11 @@ std::chrono::milliseconds Region::AnswerDelay(const Terminal& t, const std::stri
 }
 
 void Region::AuditTerminal(const Terminal& t, std::string_view event, std::string_view user,
-                           std::string_view type) {
-  const api::AuditField fields[] = {{"type", type}};
-  console_.Line(kAuditSource,
-                AuditText(event, user, {t.label, t.client_address, {}, {}},
-                          type.empty() ? std::span<const api::AuditField>() : fields));
+                           const std::string* type) {
+  const api::AuditField fields[] = {{"type", type ? *type : std::string_view()}};
+  console_.Line(kAuditSource, AuditText(event, user, {t.label, t.client_address, {}, {}},
+                                        type ? std::span<const api::AuditField>(fields)
+                                             : std::span<const api::AuditField>()));
 }
 
 void Region::Deliver(Terminal& t, const std::vector<Screen>& screens) {

@@ -126,9 +126,10 @@ class Region final : public TerminalHost {
   std::chrono::milliseconds AnswerDelay(const Terminal& t, const std::string& transid,
                                         const TaskOutcome& out) EXCLUDES(mu_);
   void Deliver(Terminal& t, const std::vector<Screen>& screens);
-  // The audit line of the region's own about a terminal's signed-on user.
+  // The region's own audit line about a terminal's signed-on user; a
+  // sign-on's has the user's type.
   void AuditTerminal(const Terminal& t, std::string_view event, std::string_view user,
-                     std::string_view type = {});
+                     const std::string* type = nullptr);
   // Starts the next queued input, or marks the terminal idle.
   void Finish(const std::shared_ptr<Terminal>& t);
   // Takes the next queued input; false (and the terminal marked idle) when
