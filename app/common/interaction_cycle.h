@@ -158,6 +158,15 @@ class InteractionCycle {
     return Exit();
   }
 
+  // The message on a cleared screen (SEND TEXT), then RETURN TRANSID(the
+  // sign-on) with no area: the next key at the terminal shows the sign-on
+  // screen afresh. The way out for a user the program may not serve.
+  Exit leave_for_signon(std::string_view message) {
+    cics_.SendText(message.data(), message.size());
+    cics_.Return(kSignon.tranid, nullptr, 0);
+    return Exit();
+  }
+
   // Transfers control with the area: CA-SENDER-TRANID := PGM-TRANID,
   // CA-SENDER-PROGRAM := PGM-NAME, CA-ENTRY-FLAG := "0", then XCTL
   // PROGRAM(program) COMMAREA(own area) LENGTH(own length).

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -102,6 +103,13 @@ class Interposer final : public api::CommandInterface {
   api::LocalTime AskTime() override { return base_.AskTime(); }
   void WriteConsole(std::string_view line) override { base_.WriteConsole(line); }
   void ReportSecurityEvent(api::SecurityEvent event) override { base_.ReportSecurityEvent(event); }
+  void Signon(std::string_view user_id, std::string_view user_type) override {
+    base_.Signon(user_id, user_type);
+  }
+  void WriteAudit(std::string_view event, std::string_view user,
+                  std::span<const api::AuditField> fields) override {
+    base_.WriteAudit(event, user, fields);
+  }
 
  private:
   api::CommandInterface& base_;

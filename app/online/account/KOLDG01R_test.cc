@@ -179,7 +179,7 @@ void ExpectBlank(const TestTerminal& t, const char* const (&fields)[N]) {
 using FailPick = bool (*)(std::string_view dataset);
 TestRegionOptions CountingOptions(std::atomic<int>* reads, FailPick fail = nullptr) {
   TestRegionOptions o = views_test::Options();
-  o.fail = [reads, fail](FaultyFileStore::Op op, std::string_view ds) {
+  o.fail = [reads, fail](FaultyFileStore::Op op, std::string_view ds, std::string_view) {
     if (op != FaultyFileStore::Op::kGet) return false;
     if (ds == "ACCTFILE") ++*reads;
     return fail != nullptr && fail(ds);

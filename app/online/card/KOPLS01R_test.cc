@@ -69,7 +69,7 @@ const char* const kCardFields[] = {"CV-EMBOSSED-NAME", "CV-ACTIVE-STATUS", "CV-I
 // The region counts the reads of CARDFILE; with `fail_reads` each fails.
 TestRegionOptions CountingOptions(std::atomic<int>* reads, bool fail_reads = false) {
   TestRegionOptions o = views_test::Options();
-  o.fail = [reads, fail_reads](FaultyFileStore::Op op, std::string_view ds) {
+  o.fail = [reads, fail_reads](FaultyFileStore::Op op, std::string_view ds, std::string_view) {
     if (op != FaultyFileStore::Op::kGet || ds != "CARDFILE") return false;
     ++*reads;
     return fail_reads;

@@ -249,7 +249,7 @@ class ListFailureTest : public ListTest {
 
   static TestRegionOptions Failing() {
     TestRegionOptions o = ListOptions();
-    o.fail = [](filestore::FaultyFileStore::Op op, std::string_view dataset) {
+    o.fail = [](filestore::FaultyFileStore::Op op, std::string_view dataset, std::string_view) {
       MutexLock lock(mu_);
       return op == filestore::FaultyFileStore::Op::kGet && dataset == failing_;
     };

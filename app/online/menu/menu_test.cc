@@ -10,6 +10,7 @@
 #include "app/common/commarea.h"
 #include "app/common/fixed.h"
 #include "app/common/menu_options.h"
+#include "app/common/messages.h"
 #include "app/common/programs.h"
 #include "app/online/menu/KONAV01.h"
 #include "app/platform/api/aid.h"
@@ -172,10 +173,16 @@ TEST_P(MenuOptionTest, OptionIsParsedAndChecked) {
     ASSERT_TRUE(t.formatted()) << t.Text();
     EXPECT_EQ(t.RawField("HDR-TRANID"), "KV01");
   } else if (!t.formatted()) {
+    // A user administration program that is built finds no USRSEC (this
+    // region has none) to confirm the user's rights, and refuses.
+    const bool refused = std::string_view(c.shown).starts_with("KOOPR0") &&
+                         t.Text() == common::kUnableToVerifyMessage;
     // A program outside this system: the monitor names it.
-    EXPECT_EQ(t.Text(), std::string("Transaction ") + c.menu->transid + " program " +
-                            c.menu->program + " abend AEI0: program " + c.shown +
-                            " is not installed; changes backed out");
+    if (!refused) {
+      EXPECT_EQ(t.Text(), std::string("Transaction ") + c.menu->transid + " program " +
+                              c.menu->program + " abend AEI0: program " + c.shown +
+                              " is not installed; changes backed out");
+    }
   }
 }
 

@@ -2,6 +2,11 @@
 // names, id, password and type; ENTER checks them in screen order and adds
 // the record to USRSEC. PF3 goes back to the administration menu, PF4 blanks
 // the fields.
+#include <optional>
+#include <string_view>
+
+#include "app/common/admin_rights.h"
+#include "app/common/audit.h"
 #include "app/common/commarea.h"
 #include "app/common/fixed.h"
 #include "app/common/interaction_cycle.h"
@@ -51,6 +56,10 @@ class Activation {
       return online::security::LeaveTo(cycle_, ws_.commarea, common::kSignon.program);
     }
     cycle_.take_area();
+    if (std::optional<common::Exit> refused =
+            common::RequireAdministrator(cics_, cycle_, ws_.commarea)) {
+      return *refused;
+    }
     if (cycle_.begin_first_entry()) {
       MarkCursor(ws_.screen.ua_first_name);
       send_usradd_screen();
@@ -111,6 +120,7 @@ class Activation {
                                                  sizeof ws_.usr_record.usr_id));
     switch (ws_.common.resp_code) {
       case api::kNormal:
+        audit_added_user();
         initialize_all_fields();
         ws_.screen.scr_message.color = common::kColorGreen;
         online::security::ResultMessage(ws_.common, ws_.usr_record, " has been added ...");
@@ -123,6 +133,17 @@ class Activation {
         FieldError(ws_.common, "Unable to Add User...", ws_.screen.ua_first_name);
         break;
     }
+  }
+
+  // The audit line of the user added: every field, and the type it got.
+  void audit_added_user() {
+    const common::UserRecord& u = ws_.usr_record;
+    common::AuditFields fields;
+    for (std::string_view name : online::security::kUserFieldNames) fields.Add(name);
+    const api::AuditField type[] = {{"usr_type", common::View(u.usr_type)}};
+    common::WriteChangeAudit(cics_, ws_.commarea, common::kAuditAdd,
+                             common::View(ws_.ws_usrsec_file), common::View(u.usr_id), fields,
+                             type);
   }
 
   void initialize_all_fields() {

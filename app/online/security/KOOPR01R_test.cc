@@ -216,9 +216,16 @@ TEST_F(AddUserTest, AreasOfOtherLengths) {
   struct Case {
     const char* what;
     std::vector<unsigned char> area;  // empty: none
-  } cases[] = {{"none", {}}, {"short", Area(20)}, {"longer, with a tail", Area(194, "USER01")}};
+    bool refused = false;             // the area names no administrator
+  } cases[] = {{"none", {}},
+               {"short, without the user", Area(20), true},
+               {"longer, with a tail", Area(194, "USER01")}};
   for (const Case& c : cases) {
     auto t = Open("KOOPR01R", c.area);
+    if (c.refused) {
+      EXPECT_EQ(t->Text(), "No access - Admin Only option...") << c.what;
+      continue;
+    }
     if (c.area.empty()) {
       // Without an area: to the sign-on, which shows its empty screen.
       std::optional<monitor::TaskEvent> x = XctlFrom(*t, "KOOPR01R");

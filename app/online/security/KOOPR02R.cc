@@ -3,6 +3,12 @@
 // record and stays, PF3 saves the same way and leaves; PF12 leaves without
 // saving, PF4 blanks the fields. Entered with a user chosen in the area's
 // tail, it shows that user at once.
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "app/common/admin_rights.h"
+#include "app/common/audit.h"
 #include "app/common/commarea.h"
 #include "app/common/console_line.h"
 #include "app/common/fixed.h"
@@ -36,6 +42,8 @@ struct WorkingStorage {
   char ws_usrsec_file[8];
   char mod_flag;
   common::UserRecord usr_record;
+  common::UserRecord stored_record;    // as read, before the screen's changes
+  common::AuditFields changed;         // the names of the fields the save changes
   common::UserSelectionArea commarea;  // a fresh one holds "N" at offset 184
   Koopr2a screen;
 };
@@ -54,6 +62,10 @@ class Activation {
 
     if (!cycle_.has_area()) return LeaveTo(cycle_, ws_.commarea, common::kSignon.program);
     cycle_.take_area();
+    if (std::optional<common::Exit> refused =
+            common::RequireAdministrator(cics_, cycle_, ws_.commarea.common)) {
+      return *refused;
+    }
     if (cycle_.begin_first_entry()) {
       MarkCursor(ws_.screen.ua_user_id);
       if (!IsEmpty(ws_.commarea.ca_selected_user_id)) {
@@ -139,11 +151,16 @@ class Activation {
     if (common::ErrorFound(ws_.common)) return;
 
     common::UserRecord& u = ws_.usr_record;
-    take_if_changed(u.usr_first_name, s.ua_first_name.data);
-    take_if_changed(u.usr_last_name, s.ua_last_name.data);
-    take_if_changed(u.usr_password, s.ua_password.data);
-    take_if_changed(u.usr_type, s.ua_user_type.data);
-    if (ws_.mod_flag == 'Y') {
+    ws_.stored_record = u;
+    take_if_changed(u.usr_first_name, s.ua_first_name.data, online::security::kUsrFirstName);
+    take_if_changed(u.usr_last_name, s.ua_last_name.data, online::security::kUsrLastName);
+    take_if_changed(u.usr_password, s.ua_password.data, online::security::kUsrPassword);
+    take_if_changed(u.usr_type, s.ua_user_type.data, online::security::kUsrType);
+    if (ws_.mod_flag == 'Y' &&
+        !common::KeepsAnAdministrator(ws_.commarea.common, ws_.stored_record, u.usr_type)) {
+      common::AuditLastAdministratorKept(cics_, ws_.commarea.common, ws_.stored_record);
+      rewrite_failed(common::kAdminMustRemainMessage, s.ua_first_name);
+    } else if (ws_.mod_flag == 'Y') {
       update_user_record();
     } else {
       common::MovePadded(ws_.common.msg_buffer, "Please modify to update ...");
@@ -151,12 +168,13 @@ class Activation {
     }
   }
 
-  // Byte for byte, letter case included.
+  // Byte for byte, letter case included; `name` goes on the audit line.
   template <std::size_t N>
-  void take_if_changed(char (&stored)[N], const char (&shown)[N]) {
+  void take_if_changed(char (&stored)[N], const char (&shown)[N], std::string_view name) {
     if (common::SameBytes(stored, shown)) return;
     Move(stored, shown);
     ws_.mod_flag = 'Y';
+    ws_.changed.Add(name);
   }
 
   void lookup_user_record() {
@@ -170,6 +188,7 @@ class Activation {
                                                    &ws_.usr_record, sizeof ws_.usr_record));
     switch (ws_.common.resp_code) {
       case api::kNormal:
+        audit_updated_user();
         FillSpaces(ws_.common.msg_buffer);
         ws_.screen.scr_message.color = common::kColorGreen;
         online::security::ResultMessage(ws_.common, ws_.usr_record, " has been updated ...");
@@ -182,6 +201,18 @@ class Activation {
         rewrite_failed(online::security::kUnableToUpdate, ws_.screen.ua_first_name);
         break;
     }
+  }
+
+  // The audit line of the save: the fields changed (a password by its name
+  // alone), and the new type when it changed.
+  void audit_updated_user() {
+    const common::UserRecord& u = ws_.usr_record;
+    const api::AuditField type[] = {{"usr_type", common::View(u.usr_type)}};
+    const bool retyped = !common::SameBytes(u.usr_type, ws_.stored_record.usr_type);
+    common::WriteChangeAudit(
+        cics_, ws_.commarea.common, common::kAuditUpdate, common::View(ws_.ws_usrsec_file),
+        common::View(u.usr_id), ws_.changed,
+        retyped ? std::span<const api::AuditField>(type) : std::span<const api::AuditField>());
   }
 
   // A failed rewrite is told in the screen's default colour, not in the

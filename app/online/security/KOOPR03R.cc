@@ -2,6 +2,10 @@
 // typed; PF5 deletes the user named in the id field, shown or not. PF3 and
 // PF12 leave without deleting, PF4 blanks the fields. Entered with a user
 // chosen in the area's tail, it shows that user at once.
+#include <optional>
+
+#include "app/common/admin_rights.h"
+#include "app/common/audit.h"
 #include "app/common/commarea.h"
 #include "app/common/console_line.h"
 #include "app/common/fixed.h"
@@ -51,6 +55,10 @@ class Activation {
 
     if (!cycle_.has_area()) return LeaveTo(cycle_, ws_.commarea, common::kSignon.program);
     cycle_.take_area();
+    if (std::optional<common::Exit> refused =
+            common::RequireAdministrator(cics_, cycle_, ws_.commarea.common)) {
+      return *refused;
+    }
     if (cycle_.begin_first_entry()) {
       MarkCursor(ws_.screen.ua_user_id);
       if (!IsEmpty(ws_.commarea.ca_selected_user_id)) {
@@ -120,6 +128,11 @@ class Activation {
     Move(ws_.usr_record.usr_id, s.ua_user_id.data);
     lookup_user_record();
     if (common::ErrorFound(ws_.common)) return;
+    if (!common::KeepsAnAdministrator(ws_.commarea.common, ws_.usr_record, nullptr)) {
+      common::AuditLastAdministratorKept(cics_, ws_.commarea.common, ws_.usr_record);
+      delete_failed(common::kAdminMustRemainMessage, s.ua_user_id);
+      return;
+    }
     delete_user_record();
   }
 
@@ -133,6 +146,9 @@ class Activation {
     common::CopyResponse(ws_.common, cics_.Delete(common::View(ws_.ws_usrsec_file)));
     switch (ws_.common.resp_code) {
       case api::kNormal:
+        common::WriteChangeAudit(cics_, ws_.commarea.common, common::kAuditDelete,
+                                 common::View(ws_.ws_usrsec_file),
+                                 common::View(ws_.usr_record.usr_id), common::AuditFields());
         initialize_all_fields();
         ws_.screen.scr_message.color = common::kColorGreen;
         online::security::ResultMessage(ws_.common, ws_.usr_record, " has been deleted ...");

@@ -22,15 +22,20 @@ TEST_F(DeleteUserTest, EntriesWithAndWithoutAChosenUser) {
     const char* message;
     const char* id;
     const char* last;
+    bool refused = false;  // the area names no administrator
   } cases[] = {
       {"from the menu", Area(160), "", "", ""},
       {"a chosen user", Area(194, "USER01"), kPressPf5, "USER01", "User"},
       {"a chosen user that does not exist", Area(194, "GHOST"), "User ID NOT found...", "GHOST",
        ""},
-      {"a short area", Area(20), "", "", ""},
+      {"a short area, without the user", Area(20), "", "", "", true},
   };
   for (const Case& c : cases) {
     auto t = Open("KOOPR03R", c.area);
+    if (c.refused) {
+      EXPECT_EQ(t->Text(), "No access - Admin Only option...") << c.what;
+      continue;
+    }
     ASSERT_TRUE(t->formatted()) << c.what << ": " << t->Text();
     EXPECT_EQ(t->RawField("HDR-PROGRAM"), "KOOPR03R");
     EXPECT_EQ(t->Field("SCR-MESSAGE"), c.message) << c.what;
@@ -98,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "User USER01 has been deleted ...", api::Color::kGreen, "", "USER01"},
         DeleteCase{"PF5 with an inner space", aid::kPf5, "AB CD", "User AB has been deleted ...",
                    api::Color::kGreen, "", "AB CD"},
-        DeleteCase{"PF5 deletes the signed-on administrator too", aid::kPf5, "ADMIN01",
-                   "User ADMIN01 has been deleted ...", api::Color::kGreen, "", "ADMIN01"},
+        DeleteCase{"PF5 keeps the signed-on administrator", aid::kPf5, "ADMIN01",
+                   "At least one administrator must remain...", api::Color::kRed, "", nullptr},
         DeleteCase{"PF5, unknown id", aid::kPf5, "GHOST", "User ID NOT found...", api::Color::kRed,
                    "", nullptr},
         DeleteCase{"PF5, empty id", aid::kPf5, nullptr, "User ID can NOT be empty...",

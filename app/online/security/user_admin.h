@@ -28,6 +28,15 @@ inline constexpr std::string_view kUserIdNotFound = "User ID NOT found...";
 inline constexpr std::string_view kUnableToLookup = "Unable to lookup User...";
 inline constexpr std::string_view kUnableToUpdate = "Unable to Update User...";
 
+// The names of the fields a user administration program sets, on the audit
+// line of a change (after the record's own names).
+inline constexpr std::string_view kUsrFirstName = "usr_first_name";
+inline constexpr std::string_view kUsrLastName = "usr_last_name";
+inline constexpr std::string_view kUsrPassword = "usr_password";
+inline constexpr std::string_view kUsrType = "usr_type";
+inline constexpr std::string_view kUserFieldNames[] = {kUsrFirstName, kUsrLastName, kUsrPassword,
+                                                       kUsrType};
+
 // An error found: ERR-FLAG := "Y", the message into MSG-BUFFER, the field
 // marked for the cursor.
 template <std::size_t N>

@@ -1,12 +1,18 @@
 // End to end: an administrator adds, changes and deletes a user through the
 // administration menu of a real `quorvane region`, driven by the real s3270
-// emulator, while a second terminal signs on as that user.
+// emulator, while a second terminal signs on as that user; the region's
+// console keeps the audit line of every step.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/platform/testing/region_process.h"
 #include "app/platform/testing/s3270_driver.h"
@@ -67,6 +73,30 @@ class Operator {
   S3270 t_;
 };
 
+// The audit lines of the console file, without their timestamps; each
+// must have the word "audit" right after the timestamp.
+std::vector<std::string> AuditLines(const std::string& console) {
+  static const std::regex kLine(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} audit (.*)$)");
+  std::vector<std::string> out;
+  std::istringstream in(console);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, kLine)) {
+      out.push_back(m[1]);
+    } else {
+      EXPECT_EQ(line.find(" audit "), std::string::npos) << "out of shape: " << line;
+    }
+  }
+  return out;
+}
+
+// The terminal an audit line names ("terminal=T0001").
+std::string TerminalOf(const std::string& line) {
+  static const std::regex kTerminal(R"( terminal=(T\d+) )");
+  std::smatch m;
+  return std::regex_search(line, m, kTerminal) ? m[1].str() : std::string();
+}
+
 bool Installed(const char* program) {
   return fs::exists(fs::path(QUORVANE_TEST_PROGRAM_DIR) / (std::string(program) + ".so"));
 }
@@ -78,7 +108,8 @@ TEST(UserAdminE2eTest, AddSignOnUpdateDeleteThroughTheMenu) {
   }
   RegionProcess region;
   ASSERT_NE(region.port(), 0) << region.console();
-  Operator admin(region);
+  std::optional<Operator> admin_terminal(region);
+  Operator& admin = *admin_terminal;
   admin.SignOn(kAdmin, kAdminPassword);
   ASSERT_NE(admin.Program().find("KOSUP01R"), std::string::npos) << admin.Program();
 
@@ -130,6 +161,38 @@ TEST(UserAdminE2eTest, AddSignOnUpdateDeleteThroughTheMenu) {
   user.Press("PF(3)");
   user.SignOn("WALK01", "NEWPW");
   EXPECT_EQ(user.Message(), " User not found. Try again ...");
+
+  // The administrator's terminal goes away while signed on.
+  admin.Press("PF(3)");
+  ASSERT_NE(admin.Program().find("KOSUP01R"), std::string::npos) << admin.Program();
+  admin_terminal.reset();
+
+  std::vector<std::string> lines;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    lines = AuditLines(region.console_file());
+    if (!lines.empty() && lines.back().starts_with("event=disconnect ")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  ASSERT_GE(lines.size(), 3u) << region.console();
+  const std::string a = "terminal=" + TerminalOf(lines[0]) + " address=127.0.0.1";
+  const std::string u = "terminal=" + TerminalOf(lines[2]) + " address=127.0.0.1";
+  EXPECT_NE(a, u);
+  const std::vector<std::string> want = {
+      "event=signon user=ADMIN01 " + a + " type=A",
+      "event=add user=ADMIN01 " + a +
+          " tran=KP01 program=KOOPR01R dataset=USRSEC key=WALK01 "
+          "fields=usr_first_name,usr_last_name,usr_password,usr_type usr_type=A",
+      "event=signon user=WALK01 " + u + " type=A",
+      "event=update user=ADMIN01 " + a +
+          " tran=KP02 program=KOOPR02R dataset=USRSEC key=WALK01 fields=usr_password",
+      "event=signoff user=WALK01 " + u,
+      "event=signon user=WALK01 " + u + " type=A",
+      "event=delete user=ADMIN01 " + a + " tran=KP03 program=KOOPR03R dataset=USRSEC key=WALK01",
+      "event=signoff user=WALK01 " + u,
+      "event=disconnect user=ADMIN01 " + a,
+  };
+  EXPECT_EQ(lines, want) << region.console();
 
   const std::string console = region.console();
   for (const char* secret : {"FIRSTPW", "NEWPW", kAdminPassword}) {

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -55,10 +56,11 @@ inline std::vector<std::string> KnownUsers() {
 }
 
 // A conversation area as another program would pass it: the sign-on's
-// common part (admin signed on, sender the menu), other applications'
-// context bytes, and for 194 bytes a tail naming `selected`.
+// common part (`user`, an administrator, signed on, sender the menu), other
+// applications' context bytes, and for 194 bytes a tail naming `selected`.
 inline std::vector<unsigned char> Area(std::size_t length, std::string_view selected = {},
-                                       std::string_view sender_program = "KOSUP01R") {
+                                       std::string_view sender_program = "KOSUP01R",
+                                       std::string_view user = "ADMIN01") {
   std::vector<unsigned char> a(length, 0);
   auto put = [&](std::size_t at, std::string_view s, std::size_t width) {
     for (std::size_t i = 0; i < width && at + i < length; ++i) {
@@ -67,7 +69,7 @@ inline std::vector<unsigned char> Area(std::size_t length, std::string_view sele
   };
   put(0, "KS00", 4);
   if (!sender_program.empty()) put(4, sender_program, 8);
-  put(24, "ADMIN01", 8);
+  put(24, user, 8);
   if (length > 32) a[32] = 'A';
   if (length > 33) a[33] = '0';
   for (std::size_t i = 34; i < 160 && i < length; ++i)
@@ -174,6 +176,13 @@ class Interposer final : public api::CommandInterface {
   api::LocalTime AskTime() override { return base_.AskTime(); }
   void WriteConsole(std::string_view line) override { base_.WriteConsole(line); }
   void ReportSecurityEvent(api::SecurityEvent event) override { base_.ReportSecurityEvent(event); }
+  void Signon(std::string_view user_id, std::string_view user_type) override {
+    base_.Signon(user_id, user_type);
+  }
+  void WriteAudit(std::string_view event, std::string_view user,
+                  std::span<const api::AuditField> fields) override {
+    base_.WriteAudit(event, user, fields);
+  }
 
  private:
   api::Response Changed(api::Response r) {
@@ -205,11 +214,21 @@ inline TestRegionOptions Options() {
   return o;
 }
 
-// Every read of USRSEC fails underneath (IOERR).
+// Every read of USRSEC fails underneath (IOERR) but the acting
+// administrator's own, which the check of its rights makes.
 inline TestRegionOptions FailingReads() {
   TestRegionOptions o = Options();
-  o.fail = [](filestore::FaultyFileStore::Op op, std::string_view ds) {
-    return op == filestore::FaultyFileStore::Op::kGet && ds == "USRSEC";
+  o.fail = [](filestore::FaultyFileStore::Op op, std::string_view ds, std::string_view key) {
+    return op == filestore::FaultyFileStore::Op::kGet && ds == "USRSEC" && key != Key("ADMIN01");
+  };
+  return o;
+}
+
+// Only the reads of the acting administrator's own record fail underneath.
+inline TestRegionOptions FailingRightsReads() {
+  TestRegionOptions o = Options();
+  o.fail = [](filestore::FaultyFileStore::Op op, std::string_view ds, std::string_view key) {
+    return op == filestore::FaultyFileStore::Op::kGet && ds == "USRSEC" && key == Key("ADMIN01");
   };
   return o;
 }
@@ -217,7 +236,7 @@ inline TestRegionOptions FailingReads() {
 // Every commit to USRSEC fails underneath.
 inline TestRegionOptions FailingCommits() {
   TestRegionOptions o = Options();
-  o.fail = [](filestore::FaultyFileStore::Op op, std::string_view ds) {
+  o.fail = [](filestore::FaultyFileStore::Op op, std::string_view ds, std::string_view) {
     return op == filestore::FaultyFileStore::Op::kCommit && ds == "USRSEC";
   };
   return o;
@@ -227,9 +246,11 @@ inline TestRegionOptions FailingCommits() {
 // with the area the test chooses.
 class UserAdminTest : public ::testing::Test {
  protected:
-  explicit UserAdminTest(TestRegionOptions o = Options()) : region_(std::move(o)) {
+  explicit UserAdminTest(TestRegionOptions o = Options(),
+                         const std::vector<std::string>& users = KnownUsers())
+      : region_(std::move(o)) {
     region_.region().SetClock([] { return api::LocalTime{2024, 3, 7, 14, 5, 9, 37}; });
-    region_.CreateFile("USRSEC", 80, 8, KnownUsers());
+    region_.CreateFile("USRSEC", 80, 8, users);
     region_.region().programs().Install("QLAUNCH", Launcher);
     region_.region().InstallTransaction("QL01", "QLAUNCH");
     for (const char* p : {"KOSUP01R", "KOOPR00R"}) region_.region().programs().Install(p, StandIn);
@@ -287,6 +308,15 @@ class UserAdminTest : public ::testing::Test {
 
   std::optional<std::string> Stored(std::string_view id) {
     return region_.ReadRecord("USRSEC", Key(id));
+  }
+
+  // The audit lines on the console so far, without their timestamps.
+  std::vector<std::string> AuditLines() {
+    std::vector<std::string> out;
+    for (const std::string& l : region_.ConsoleLines()) {
+      if (l.starts_with("audit ")) out.push_back(l);
+    }
+    return out;
   }
 
   // The programs' response lines on the console, without their source.

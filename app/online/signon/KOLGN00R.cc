@@ -115,6 +115,7 @@ class Activation {
         if (common::SameBytes(ws_.usr_record.usr_password, ws_.ws_user_pwd)) {
           Move(ws_.commarea.ca_user_id, ws_.ws_user_id);
           Move(ws_.commarea.ca_user_type, ws_.usr_record.usr_type);
+          cics_.Signon(common::View(ws_.ws_user_id), common::View(ws_.usr_record.usr_type));
           if (ws_.commarea.ca_user_type[0] == common::kCaTypeAdmin) {
             return cycle_.transfer_with_area(common::kAdminMenu.program);
           }
@@ -132,7 +133,7 @@ class Activation {
         send_signon_screen();
         break;
       default:
-        SetError(ws_.common, "Unable to verify the User ...");
+        SetError(ws_.common, common::kUnableToVerifyMessage);
         MarkCursor(ws_.screen.sgn_user_id);
         send_signon_screen();
         break;

@@ -1,6 +1,7 @@
 // The sign-on through the in-process terminal, on a real user security file.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +101,21 @@ TEST_P(SignonEnterTest, EnterAnswersAsExpected) {
   if (c.password) t.Type("SGN-PASSWORD", c.password);
   ASSERT_TRUE(t.Press(aid::kEnter));
   std::optional<monitor::TaskEvent> xctl = Transfer(t);
+  // A sign-on that succeeds has its audit line: the user as stored, upper case.
+  std::vector<std::string> signons;
+  for (const std::string& l : region_.ConsoleLines()) {
+    if (l.starts_with("audit event=signon ")) signons.push_back(l);
+  }
+  if (c.message) {
+    EXPECT_TRUE(signons.empty()) << signons.front();
+  } else {
+    std::string user = c.user_id;
+    for (char& ch : user) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    ASSERT_EQ(signons.size(), 1u);
+    EXPECT_TRUE(signons[0].starts_with("audit event=signon user=" + user +
+                                       " terminal=" + t.label() + " address=\"\" type="))
+        << signons[0];
+  }
   if (c.message) {
     ASSERT_TRUE(t.formatted()) << t.Text();
     EXPECT_EQ(t.Field("SCR-MESSAGE"), c.message);
@@ -436,7 +452,7 @@ TEST(SignonFailureTest, ReadFailuresGiveUnableToVerify) {
   for (const Case& c : cases) {
     TestRegionOptions o = Options();
     if (c.fail_reads) {
-      o.fail = [](filestore::FaultyFileStore::Op op, std::string_view ds) {
+      o.fail = [](filestore::FaultyFileStore::Op op, std::string_view ds, std::string_view) {
         return op == filestore::FaultyFileStore::Op::kGet && ds == "USRSEC";
       };
     }

@@ -426,7 +426,7 @@ TEST(ViewFailureTest, ReadFailuresGiveUnableToLookUpAndAConsoleLine) {
   for (const Case& c : cases) {
     TestRegionOptions o = Options();
     if (c.fail_reads) {
-      o.fail = [](filestore::FaultyFileStore::Op op, std::string_view ds) {
+      o.fail = [](filestore::FaultyFileStore::Op op, std::string_view ds, std::string_view) {
         return op == filestore::FaultyFileStore::Op::kGet && ds == "TRANSACT";
       };
     }
@@ -458,7 +458,7 @@ TEST(ViewHoldTest, ASecondLookupOfTheRecordWaitsForTheFirstTaskToEnd) {
   int gets = 0;
   TestRegionOptions o = Options();
   // The first read of TRANSACT stops inside the storage, its hold taken.
-  o.fail = [&](filestore::FaultyFileStore::Op op, std::string_view ds) {
+  o.fail = [&](filestore::FaultyFileStore::Op op, std::string_view ds, std::string_view) {
     if (op != filestore::FaultyFileStore::Op::kGet || ds != "TRANSACT") return false;
     std::unique_lock<std::mutex> lock(mu);
     if (gets++ == 0) {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "app/platform/api/export.h"
@@ -95,6 +96,13 @@ enum class Cursor { kMapDefault, kSymbolic };  // kSymbolic: first field with le
 // What a program tells the monitor about the security of its terminal.
 enum class SecurityEvent {
   kSignonFailed,  // a sign-on was refused (unknown user id, wrong password)
+};
+
+// One key=value pair of an audit line. The key is a word of letters, digits,
+// '_', '-' and '.'; the value any text (trailing spaces are dropped).
+struct AuditField {
+  std::string_view key;
+  std::string_view value;
 };
 
 // Names (programs, transactions, maps, map sets, data sets) may be passed with
@@ -246,6 +254,24 @@ class QUORVANE_API CommandInterface {
   // are counted per client address: after a few in a short time the monitor
   // delays its sign-on answers to that address. Nothing is refused or locked.
   virtual void ReportSecurityEvent(SecurityEvent event) = 0;
+
+  // SIGNON: `user_id` of type `user_type` (trailing spaces dropped) is
+  // signed on at this terminal once the task ends normally, and the console
+  // gets its audit line. The terminal stays signed on while its
+  // conversation goes on; when the conversation ends, or comes back to the
+  // transaction terminals start with (the sign-on), the console gets the
+  // sign-off line, and when the terminal disconnects while signed on, the
+  // disconnect line. A task that ends abnormally signs nobody on.
+  virtual void Signon(std::string_view user_id, std::string_view user_type) = 0;
+
+  // One audit line on the console: "audit event=<event> user=<user>", the
+  // terminal, its client address, the transaction and the program, then
+  // `fields` in order. Values are quoted when they hold a space, a quote, a
+  // '=' or a backslash (or are empty), and control characters show as '?'.
+  // The line is written once the task's changes are committed; when they
+  // are backed out instead, it is written with "outcome=backed-out" added.
+  virtual void WriteAudit(std::string_view event, std::string_view user,
+                          std::span<const AuditField> fields) = 0;
 };
 
 // The type of a program's entry point.

@@ -10,20 +10,20 @@ class FaultyFileStore::FaultyDataSet final : public DataSet {
   const std::vector<const PathAttributes*>& paths() const override { return base_->paths(); }
   Status Get(std::string_view key, void* out, bool* found) override {
     *found = false;
-    if (fail_(Op::kGet, name_)) return Status(Code::kIoError, "injected read failure");
+    if (fail_(Op::kGet, name_, key)) return Status(Code::kIoError, "injected read failure");
     return base_->Get(key, out, found);
   }
   Status Range(const PathAttributes* path, const BrowsePosition& from, Direction direction,
                std::size_t max, std::vector<std::string>* records) override {
-    if (fail_(Op::kGet, name_)) return Status(Code::kIoError, "injected read failure");
+    if (fail_(Op::kGet, name_, {})) return Status(Code::kIoError, "injected read failure");
     return base_->Range(path, from, direction, max, records);
   }
   Status Commit(const std::vector<Change>& changes) override {
-    if (fail_(Op::kWrite, name_)) return Status(Code::kIoError, "injected write failure");
+    if (fail_(Op::kWrite, name_, {})) return Status(Code::kIoError, "injected write failure");
     return base_->Commit(changes);
   }
   Status Replay(const std::vector<Change>& changes) override {
-    if (fail_(Op::kWrite, name_)) return Status(Code::kIoError, "injected write failure");
+    if (fail_(Op::kWrite, name_, {})) return Status(Code::kIoError, "injected write failure");
     return base_->Replay(changes);
   }
 
@@ -39,7 +39,7 @@ FaultyFileStore::FaultyDataSets::~FaultyDataSets() = default;
 
 Status FaultyFileStore::FaultyDataSets::Find(std::string_view name, DataSet** out) {
   *out = nullptr;
-  if (fail_(Op::kFind, name)) return Status(Code::kIoError, "injected open failure");
+  if (fail_(Op::kFind, name, {})) return Status(Code::kIoError, "injected open failure");
   DataSet* base = nullptr;
   Status s = base_.Find(name, &base);
   if (!s.ok()) return s;
@@ -53,7 +53,7 @@ Status FaultyFileStore::FaultyDataSets::Find(std::string_view name, DataSet** ou
 Status FaultyFileStore::FaultyDataSets::Log(const std::vector<DataSetChanges>& unit,
                                             std::uint64_t* ticket) {
   for (const DataSetChanges& part : unit) {
-    if (fail_(Op::kCommit, part.name)) return Status(Code::kIoError, "injected commit failure");
+    if (fail_(Op::kCommit, part.name, {})) return Status(Code::kIoError, "injected commit failure");
   }
   return base_.Log(unit, ticket);
 }

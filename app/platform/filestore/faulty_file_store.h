@@ -26,9 +26,10 @@ class FaultyFileStore final : public FileStore {
   // or for a browse); kCommit: the commit of a unit that changes the data
   // set (its log record: nothing of the unit is kept); kWrite: writing the
   // data set's part of a unit after its commit point (and writing it
-  // again). Each fails with kIoError.
+  // again). Each fails with kIoError. `key` is the record's key for a kGet
+  // by key, empty for the others.
   enum class Op { kFind, kGet, kCommit, kWrite };
-  using Predicate = std::function<bool(Op op, std::string_view dataset)>;
+  using Predicate = std::function<bool(Op op, std::string_view dataset, std::string_view key)>;
 
   // `base` is borrowed and must outlive the store.
   FaultyFileStore(DataSets& base, Predicate fail);

@@ -246,7 +246,7 @@ TEST_F(UnitLogTest, AFailedCommitIsNeverHalfMade) {
     {
       SqliteFileStore base(dir_.string());
       ASSERT_TRUE(base.Open().ok());
-      FaultyFileStore store(base.data_sets(), [&](Op op, std::string_view ds) {
+      FaultyFileStore store(base.data_sets(), [&](Op op, std::string_view ds, std::string_view) {
         return op == c.op && ds == c.dataset && (c.failures < 0 || left.fetch_sub(1) > 0);
       });
       auto commit = [&](const std::string& key) {

@@ -15,6 +15,15 @@
 
 namespace quorvane::monitor {
 
+// The character a console line shows for `c` of text from outside (what an
+// operator typed, a record's field): '?' for a control character (C0, DEL,
+// C1), so that a line stays one line and no escape sequence reaches the
+// terminal of whoever reads the console; `c` itself otherwise.
+constexpr char PrintableChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0) ? '?' : c;
+}
+
 class Console {
  public:
   // Lines go to `out` (not owned; stderr when null). `observer`, when set,

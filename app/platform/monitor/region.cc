@@ -1,9 +1,11 @@
 #include "app/platform/monitor/region.h"
 
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "app/platform/api/aid.h"
+#include "app/platform/monitor/audit.h"
 
 namespace quorvane::monitor {
 namespace {
@@ -129,6 +131,7 @@ void Region::Input(TerminalId id, TerminalInput input) {
 
 void Region::Disconnect(TerminalId id) {
   std::shared_ptr<Terminal> t;
+  std::string signed_on;
   {
     MutexLock lock(mu_);
     auto it = terminals_.find(id);
@@ -137,12 +140,15 @@ void Region::Disconnect(TerminalId id) {
     terminals_.erase(it);
     MutexLock conversation(t->mu);
     t->pending.clear();
+    t->gone = true;
+    signed_on.swap(t->signed_on_user);
   }
   {
     MutexLock lock(t->sink_mu);
     t->connected = false;
   }
   console_.Line(t->label, "disconnected");
+  if (!signed_on.empty()) AuditTerminal(*t, "disconnect", signed_on);
 }
 
 // REQUIRES: t->running was set by the caller.
@@ -212,6 +218,12 @@ bool Region::Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& i
         TextScreen("Transaction " + transid + " failed in the region; changes backed out"));
   }
   bool in_conversation = false;
+  struct Audit {
+    const char* event;
+    std::string user;
+    std::optional<std::string> type;  // a sign-on's
+  };
+  std::vector<Audit> audit;  // the terminal's sign-on and sign-off, said without the locks
   {
     MutexLock lock(mu_);  // for first_transaction_
     MutexLock conversation(t->mu);
@@ -223,7 +235,19 @@ bool Region::Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& i
       t->next_transid.clear();
       t->commarea.clear();
     }
+    if (!out.signed_on_user.empty()) {
+      if (!t->signed_on_user.empty()) audit.push_back({"signoff", t->signed_on_user, {}});
+      t->signed_on_user = out.signed_on_user;
+      audit.push_back({"signon", out.signed_on_user, out.signed_on_type});
+    }
+    // Signed off when the conversation ends or is back at the first
+    // transaction; a terminal that went away while the task ran, here.
+    if (!t->signed_on_user.empty() && (t->gone || !in_conversation)) {
+      audit.push_back({t->gone ? "disconnect" : "signoff", t->signed_on_user, {}});
+      t->signed_on_user.clear();
+    }
   }
+  for (const Audit& a : audit) AuditTerminal(*t, a.event, a.user, a.type ? &*a.type : nullptr);
   for (Screen& s : out.screens) s.in_conversation = in_conversation;
   const std::chrono::milliseconds delay = AnswerDelay(*t, transid, out);
   if (delay.count() > 0) {
@@ -259,6 +283,14 @@ std::chrono::milliseconds Region::AnswerDelay(const Terminal& t, const std::stri
     first = !first_transaction_.empty() && transid == first_transaction_;
   }
   return first ? guard_.Delay(t.guard_key, now) : delay;
+}
+
+void Region::AuditTerminal(const Terminal& t, std::string_view event, std::string_view user,
+                           const std::string* type) {
+  const api::AuditField fields[] = {{"type", type ? *type : std::string_view()}};
+  console_.Line(kAuditSource, AuditText(event, user, {t.label, t.client_address, {}, {}},
+                                        type ? std::span<const api::AuditField>(fields)
+                                             : std::span<const api::AuditField>()));
 }
 
 void Region::Deliver(Terminal& t, const std::vector<Screen>& screens) {

@@ -4,9 +4,10 @@
 // interaction runs as one task, on the caller's thread when that is a
 // TaskThread (the network front end's lanes), otherwise on a worker.
 //
-// Between interactions a terminal keeps only its next transaction id and a
-// copy of the conversation area. A terminal's inputs run one at a time, in
-// order; tasks of different terminals run in parallel.
+// Between interactions a terminal keeps only its next transaction id, a
+// copy of the conversation area and the user signed on at it (SIGNON), for
+// the audit lines of its sign-on, sign-off and disconnect (audit.h). A terminal's inputs run one at
+// a time, in order; tasks of different terminals run in parallel.
 //
 // Thread-safety: all public methods may be called from any thread.
 #pragma once
@@ -97,6 +98,10 @@ class Region final : public TerminalHost {
     std::deque<TerminalInput> pending GUARDED_BY(mu);
     std::string next_transid GUARDED_BY(mu);  // empty: the next input names the transaction
     std::vector<unsigned char> commarea GUARDED_BY(mu);
+    // The user a task signed on (SIGNON), while the conversation goes on;
+    // empty when none is. `gone` once the terminal has disconnected.
+    std::string signed_on_user GUARDED_BY(mu);
+    bool gone GUARDED_BY(mu) = false;
   };
 
   using BlockingHook = std::function<void(bool blocking)>;
@@ -121,6 +126,10 @@ class Region final : public TerminalHost {
   std::chrono::milliseconds AnswerDelay(const Terminal& t, const std::string& transid,
                                         const TaskOutcome& out) EXCLUDES(mu_);
   void Deliver(Terminal& t, const std::vector<Screen>& screens);
+  // The region's own audit line about a terminal's signed-on user; a
+  // sign-on's has the user's type.
+  void AuditTerminal(const Terminal& t, std::string_view event, std::string_view user,
+                     const std::string* type = nullptr);
   // Starts the next queued input, or marks the terminal idle.
   void Finish(const std::shared_ptr<Terminal>& t);
   // Takes the next queued input; false (and the terminal marked idle) when

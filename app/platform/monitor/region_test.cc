@@ -57,8 +57,21 @@ class Gate {
 // How EndThenCarryOn ends its run.
 enum class Ending { kReturnTransid, kReturn, kXctl };
 
+// What Audited does in its next task.
+enum class AuditStep {
+  kSignon,       // SIGNON, then RETURN TRANSID(QT12)
+  kSignonAbend,  // SIGNON, then an exception
+  kStay,         // RETURN TRANSID(QT12)
+  kChange,       // WRITE a record and its audit line, RETURN TRANSID(QT12)
+  kChangeAbend,  // the same, then an exception
+  kToFirst,      // RETURN TRANSID(KL00), the transaction terminals start with
+  kEnd,          // RETURN: the conversation ends
+};
+
 struct Script {
   Ending ending = Ending::kReturnTransid;
+  AuditStep audit_step = AuditStep::kSignon;
+  std::string user = "BOSS";
   std::string key = "K001";
   std::string body = "new";
   Gate* hold_gate = nullptr;  // wait here while holding
@@ -166,6 +179,42 @@ void ShowArea(api::CommandInterface& cics) {
   cics.Return();
 }
 
+// Signs a user on, changes a record, ends its conversation as the script
+// says (AuditStep), waiting at the hold gate after a SIGNON when one is set.
+void Audited(api::CommandInterface& cics) {
+  char area[1] = {'A'};
+  cics.SendText("audited", 7);
+  switch (g->audit_step) {
+    case AuditStep::kSignon:
+    case AuditStep::kSignonAbend:
+      cics.Signon(g->user, "A ");
+      if (g->hold_gate) {
+        g->held.Open();
+        g->hold_gate->Wait();
+      }
+      if (g->audit_step == AuditStep::kSignonAbend) throw std::runtime_error("after SIGNON");
+      break;
+    case AuditStep::kStay:
+      break;
+    case AuditStep::kChange:
+    case AuditStep::kChangeAbend: {
+      std::string r = Rec(g->key, g->body);
+      Record(cics.Write(kFile, r.data(), kLrecl, r.data(), kKeylen));
+      const api::AuditField fields[] = {{"dataset", kFile}, {"key", g->key}};
+      cics.WriteAudit("add", g->user, fields);
+      if (g->audit_step == AuditStep::kChangeAbend) throw std::runtime_error("after WRITE");
+      break;
+    }
+    case AuditStep::kToFirst:
+      cics.Return("KL00", area, sizeof area);
+      return;
+    case AuditStep::kEnd:
+      cics.Return();
+      return;
+  }
+  cics.Return("QT12", area, sizeof area);
+}
+
 // WRITE the same record to OTHER and to TESTFILE.
 void WriteTwoDataSets(api::CommandInterface& cics) {
   std::string r = Rec(g->key, g->body);
@@ -194,10 +243,15 @@ class RegionTest : public ::testing::Test {
       const char* transid;
       const char* program;
       api::ProgramEntry entry;
-    } programs[] = {{"QT01", "QTWFAIL", WriteThenFail},        {"QT02", "QTHOLD", HoldAndRewrite},
-                    {"QT03", "QTWAITER", WriteThenReadUpdate}, {"QT04", "QTWRITE", WriteAndWait},
-                    {"QT08", "QTMISS", ReadMissingAndWait},    {"QT09", "QT2DS", WriteTwoDataSets},
-                    {"QT10", "QTCARRY", EndThenCarryOn},       {"QT11", "QTAREA", ShowArea}};
+    } programs[] = {{"QT01", "QTWFAIL", WriteThenFail},
+                    {"QT02", "QTHOLD", HoldAndRewrite},
+                    {"QT03", "QTWAITER", WriteThenReadUpdate},
+                    {"QT04", "QTWRITE", WriteAndWait},
+                    {"QT08", "QTMISS", ReadMissingAndWait},
+                    {"QT09", "QT2DS", WriteTwoDataSets},
+                    {"QT10", "QTCARRY", EndThenCarryOn},
+                    {"QT11", "QTAREA", ShowArea},
+                    {"QT12", "QTAUDIT", Audited}};
     for (auto& p : programs) {
       region.programs().Install(p.program, p.entry);
       region.InstallTransaction(p.transid, p.program);
@@ -220,6 +274,15 @@ class RegionTest : public ::testing::Test {
     } else {
       t.Send(aid::kEnter);
     }
+  }
+
+  // The audit lines on the console so far.
+  static std::vector<std::string> AuditLines(TestRegion& r) {
+    std::vector<std::string> out;
+    for (const std::string& l : r.ConsoleLines()) {
+      if (l.starts_with("audit ")) out.push_back(l);
+    }
+    return out;
   }
 
   static bool Logged(TestRegion& r, const std::string& needle) {
@@ -448,7 +511,7 @@ TEST_F(RegionTest, AUnitOfWorkOverTwoDataSetsIsWholeWhateverFails) {
   };
   for (const Case& c : cases) {
     TestRegionOptions o;
-    o.fail = [](filestore::FaultyFileStore::Op op, std::string_view ds) {
+    o.fail = [](filestore::FaultyFileStore::Op op, std::string_view ds, std::string_view) {
       return op == failing.load() && ds == kFile && failures_left.fetch_sub(1) > 0;
     };
     failing = c.op;
@@ -574,7 +637,7 @@ void ReadOnce(api::CommandInterface& cics) {
 TEST_F(RegionTest, StorageFailuresAnswerIoerrOrEndTheTask) {
   static std::atomic<filestore::FaultyFileStore::Op> failing{filestore::FaultyFileStore::Op::kGet};
   TestRegionOptions o;
-  o.fail = [](filestore::FaultyFileStore::Op op, std::string_view ds) {
+  o.fail = [](filestore::FaultyFileStore::Op op, std::string_view ds, std::string_view) {
     return ds == kFile && op == failing.load();
   };
   auto r = MakeRegion(o);
@@ -913,7 +976,7 @@ TEST_F(BrowseTest, APathReadsByItsKeyAndFollowsTheBaseAcrossTasks) {
 
 TEST_F(BrowseTest, StorageFailuresUnderABrowseAnswerIoerr) {
   TestRegionOptions o;
-  o.fail = [](filestore::FaultyFileStore::Op op, std::string_view ds) {
+  o.fail = [](filestore::FaultyFileStore::Op op, std::string_view ds, std::string_view) {
     return op == filestore::FaultyFileStore::Op::kGet && ds == "BRWSBAD";
   };
   auto r = MakeBrowseRegion(o);
@@ -1125,6 +1188,109 @@ TEST_F(RegionTest, AModuleThatFailsEndsItsTaskAbnormally) {
     EXPECT_EQ(t.Text(), "Type a transaction id and press ENTER.") << c.command;
   }
   EXPECT_FALSE(r->ReadRecord(stub::kFile, "K009").has_value()) << "the WRITE was backed out";
+}
+
+// The terminal's audit lines: a sign-on, then its sign-off when the
+// conversation ends or returns to the transaction terminals start with, or
+// its disconnect; a program's line once its change is committed, or marked
+// when it is backed out. Each line names the terminal and its address.
+TEST_F(RegionTest, AuditLinesFollowASignedOnTerminal) {
+  struct Step {
+    AuditStep step;
+    const char* user = "BOSS";
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    bool disconnect;                 // afterwards
+    std::vector<std::string> lines;  // after "audit event=", with "@" for the terminal's pairs
+  } cases[] = {
+      {"a change, then the conversation ends",
+       {{AuditStep::kSignon}, {AuditStep::kChange}, {AuditStep::kEnd}},
+       false,
+       {"signon user=BOSS @ type=A",
+        "add user=BOSS @ tran=QT12 program=QTAUDIT "
+        "dataset=TESTFILE key=K301",
+        "signoff user=BOSS @"}},
+      {"a change backed out, which ends the conversation",
+       {{AuditStep::kSignon}, {AuditStep::kChangeAbend}},
+       false,
+       {"signon user=BOSS @ type=A",
+        "add user=BOSS @ tran=QT12 program=QTAUDIT dataset=TESTFILE key=K301 "
+        "outcome=backed-out",
+        "signoff user=BOSS @"}},
+      {"back at the first transaction",
+       {{AuditStep::kSignon}, {AuditStep::kStay}, {AuditStep::kToFirst}},
+       false,
+       {"signon user=BOSS @ type=A", "signoff user=BOSS @"}},
+      {"a disconnect while signed on",
+       {{AuditStep::kSignon}},
+       true,
+       {"signon user=BOSS @ type=A", "disconnect user=BOSS @"}},
+      {"a sign-on that ends abnormally signs nobody on", {{AuditStep::kSignonAbend}}, true, {}},
+      {"a second sign-on replaces the first",
+       {{AuditStep::kSignon}, {AuditStep::kSignon, "AB CD"}},
+       true,
+       {"signon user=BOSS @ type=A", "signoff user=BOSS @", "signon user=\"AB CD\" @ type=A",
+        "disconnect user=\"AB CD\" @"}},
+      {"a user id with control characters",
+       {{AuditStep::kSignon, "EV\nIL\x1b"}},
+       true,
+       {"signon user=\"EV?IL?\" @ type=A", "disconnect user=\"EV?IL?\" @"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = MakeRegion();
+    script_.key = "K301";
+    std::string terminal;
+    {
+      TestTerminal t(*r, c.what, "192.0.2.7");
+      terminal = "terminal=" + t.label() + " address=192.0.2.7";
+      for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        script_.audit_step = c.steps[i].step;
+        script_.user = c.steps[i].user;
+        if (i == 0) {
+          Start(t, "QT12");
+        } else {
+          ASSERT_TRUE(t.Press(aid::kEnter));
+        }
+      }
+      if (!c.disconnect) {
+        // The conversation is over: nothing more is said when it goes.
+        std::vector<std::string> lines = AuditLines(*r);
+        ASSERT_EQ(lines.size(), c.lines.size()) << ::testing::PrintToString(lines);
+      }
+    }
+    std::vector<std::string> want;
+    for (std::string l : c.lines) {
+      l.replace(l.find('@'), 1, terminal);
+      want.push_back("audit event=" + l);
+    }
+    EXPECT_EQ(AuditLines(*r), want);
+  }
+}
+
+// A terminal that goes away while its sign-on task runs is signed off once
+// the task ends: the sign-on and the disconnect both reach the console.
+TEST_F(RegionTest, ATerminalGoneDuringItsSignonIsAuditedAsDisconnected) {
+  auto r = MakeRegion();
+  Gate release;
+  script_.hold_gate = &release;
+  script_.audit_step = AuditStep::kSignon;
+  std::string terminal;
+  {
+    TestTerminal t(*r, "gone", "192.0.2.8");
+    terminal = "terminal=" + t.label() + " address=192.0.2.8";
+    Start(t, "QT12", /*wait=*/false);
+    script_.held.Wait();
+  }
+  release.Open();
+  std::vector<std::string> want = {"audit event=signon user=BOSS " + terminal + " type=A",
+                                   "audit event=disconnect user=BOSS " + terminal};
+  for (int i = 0; i < 200 && AuditLines(*r).size() < want.size(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(AuditLines(*r), want);
 }
 
 }  // namespace

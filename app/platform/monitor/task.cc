@@ -29,6 +29,7 @@
 #include <exception>
 
 #include "app/platform/monitor/abend_codes.h"
+#include "app/platform/monitor/audit.h"
 #include "app/platform/monitor/console.h"
 #include "app/platform/monitor/map_merge.h"
 #include "app/platform/monitor/program_library.h"
@@ -172,6 +173,9 @@ TaskOutcome Task::Run(const std::string& first_program) {
     const std::string fate =
         commit_unknown ? "outcome of the commit unknown" : "changes backed out";
     work_->Backout();
+    WriteAuditLines(commit_unknown || !committed.empty() ? "unknown" : "backed-out");
+    outcome_.signed_on_user.clear();
+    outcome_.signed_on_type.clear();
     outcome_.screens.clear();
     outcome_.conversation_continues = false;
     outcome_.next_transid.clear();
@@ -183,6 +187,7 @@ TaskOutcome Task::Run(const std::string& first_program) {
     Notify(TaskEvent::Kind::kAbend, {}, abend_code);
     return std::move(outcome_);
   }
+  WriteAuditLines({});
   if (!outcome_.conversation_continues) {
     outcome_.next_transid.clear();
     outcome_.commarea.clear();
@@ -203,6 +208,14 @@ void Task::Say(Code code, const std::string& text) {
   ctx_.console->Occasional("disk full", kDiskFullInterval, "region",
                            "disk full: tasks that change files fail until space returns; " +
                                transid_ + " " + terminal_ + ": " + text);
+}
+
+void Task::WriteAuditLines(std::string_view outcome) {
+  for (std::string& line : audit_lines_) {
+    if (!outcome.empty()) AppendAuditPair(&line, "outcome", outcome);
+    ctx_.console->Line(kAuditSource, line);
+  }
+  audit_lines_.clear();
 }
 
 void Task::Notify(TaskEvent::Kind kind, std::string target, std::string abend_code) {
@@ -581,10 +594,7 @@ void Task::WriteConsole(std::string_view line) {
   // What a program writes may hold what an operator typed: a control
   // character must not start a line of its own.
   std::string text(line);
-  for (char& c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0)) c = '?';
-  }
+  for (char& c : text) c = PrintableChar(c);
   ctx_.console->Line(source, text);
 }
 
@@ -595,6 +605,19 @@ void Task::ReportSecurityEvent(api::SecurityEvent event) {
       ++outcome_.signon_failures;
       break;
   }
+}
+
+void Task::Signon(std::string_view user_id, std::string_view user_type) {
+  if (ended()) return;
+  outcome_.signed_on_user.assign(TrimName(user_id));
+  outcome_.signed_on_type.assign(TrimName(user_type));
+}
+
+void Task::WriteAudit(std::string_view event, std::string_view user,
+                      std::span<const api::AuditField> fields) {
+  if (ended()) return;
+  audit_lines_.push_back(
+      AuditText(event, user, {terminal_, client_address_, transid_, program_}, fields));
 }
 
 }  // namespace quorvane::monitor

@@ -10,7 +10,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,6 +65,10 @@ struct TaskOutcome {
   std::vector<unsigned char> commarea;
   std::string abend_code;   // empty when the task ended normally
   int signon_failures = 0;  // failed sign-ons the programs reported, even if it abended
+  // SIGNON: the user the task signed on at its terminal (empty: none; never
+  // after an abend) and its type.
+  std::string signed_on_user;
+  std::string signed_on_type;
 };
 
 // Gives a task's screens back to the worker thread once they have gone out,
@@ -113,6 +119,9 @@ class Task final : public api::CommandInterface {
   api::LocalTime AskTime() override;
   void WriteConsole(std::string_view line) override;
   void ReportSecurityEvent(api::SecurityEvent event) override;
+  void Signon(std::string_view user_id, std::string_view user_type) override;
+  void WriteAudit(std::string_view event, std::string_view user,
+                  std::span<const api::AuditField> fields) override;
 
  private:
   api::Response Respond(std::int32_t resp, std::int32_t resp2);
@@ -151,6 +160,9 @@ class Task final : public api::CommandInterface {
   // A console line about this task; a full disk is said once per interval
   // for the whole region instead.
   void Say(Code code, const std::string& text);
+  // The audit lines the programs wrote, once the fate of the task's changes
+  // is known: as written after a commit, else with `outcome` added.
+  void WriteAuditLines(std::string_view outcome);
 
   // How the running program's run ends, once it has issued XCTL or RETURN.
   enum class Ending { kNone, kXctl, kReturn };
@@ -173,6 +185,7 @@ class Task final : public api::CommandInterface {
   std::map<std::string, std::string, std::less<>> read_for_update_;
   // After work_, so that they go before the unit they read from.
   std::map<BrowseId, Browse> browses_;
+  std::vector<std::string> audit_lines_;  // written when the task ends
   TaskOutcome outcome_;
 };
 
