@@ -194,7 +194,8 @@ bool Region::Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& i
                       const BlockingHook* blocking) {
   std::string program = ProgramFor(transid);
   if (program.empty()) {
-    console_.Line(t->label, "transaction " + transid + " is not defined");
+    // The id is what the operator typed.
+    console_.Line(t->label, "transaction " + ConsoleText(transid) + " is not defined");
     Deliver(*t, {TextScreen("Transaction '" + transid + "' is not recognized.")});
     return true;
   }
@@ -206,7 +207,8 @@ bool Region::Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& i
   } catch (const std::exception& e) {
     // A failure of the region itself (out of memory, say) ends this
     // conversation, not the region; the task's holds went with it.
-    console_.Line(t->label, "transaction " + transid + " failed in the region: " + e.what());
+    console_.Line(t->label,
+                  "transaction " + ConsoleText(transid) + " failed in the region: " + e.what());
     out = TaskOutcome{};
     out.screens.push_back(
         TextScreen("Transaction " + transid + " failed in the region; changes backed out"));
