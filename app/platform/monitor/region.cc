@@ -84,6 +84,7 @@ TerminalId Region::Connect(std::string name, ScreenSink sink, std::string client
     t->sink = std::move(sink);
   }
   t->client_address = std::move(client_address);
+  t->name = std::move(name);
   {
     MutexLock lock(mu_);
     t->id = next_terminal_++;
@@ -94,7 +95,6 @@ TerminalId Region::Connect(std::string name, ScreenSink sink, std::string client
     t->running = true;
     terminals_[t->id] = t;
   }
-  console_.Line(t->label, "connected: " + name);
   Dispatch(t, [this, t](const BlockingHook* blocking) {
     std::string first;
     {
@@ -112,23 +112,30 @@ TerminalId Region::Connect(std::string name, ScreenSink sink, std::string client
 
 void Region::Input(TerminalId id, TerminalInput input) {
   std::shared_ptr<Terminal> t;
+  bool announce = false;
+  bool queued = false;
   {
     MutexLock lock(mu_);
     auto it = terminals_.find(id);
     if (it == terminals_.end()) return;
     t = it->second;
     MutexLock conversation(t->mu);
+    announce = !t->announced;
+    t->announced = true;
     if (t->running) {
       t->pending.push_back(std::move(input));
-      return;
+      queued = true;
+    } else {
+      t->running = true;
     }
-    t->running = true;
   }
-  Start(t, std::move(input));
+  if (announce) console_.Line(t->label, "connected: " + t->name);
+  if (!queued) Start(t, std::move(input));
 }
 
 void Region::Disconnect(TerminalId id) {
   std::shared_ptr<Terminal> t;
+  bool announced = false;
   {
     MutexLock lock(mu_);
     auto it = terminals_.find(id);
@@ -137,12 +144,13 @@ void Region::Disconnect(TerminalId id) {
     terminals_.erase(it);
     MutexLock conversation(t->mu);
     t->pending.clear();
+    announced = t->announced;
   }
   {
     MutexLock lock(t->sink_mu);
     t->connected = false;
   }
-  console_.Line(t->label, "disconnected");
+  if (announced) console_.Line(t->label, "disconnected");
 }
 
 // REQUIRES: t->running was set by the caller.

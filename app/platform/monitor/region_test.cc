@@ -601,6 +601,25 @@ TEST_F(RegionTest, UnknownAndMissingTransactionIds) {
   EXPECT_EQ(t.Text(), "");
 }
 
+// A terminal is named on the console from its first key: one that leaves
+// its first screen alone (a connect flood) writes no line of the region's.
+TEST_F(RegionTest, TheConsoleNamesATerminalFromItsFirstKey) {
+  auto r = MakeRegion();
+  std::string silent, keyed;
+  {
+    TestTerminal t(*r, "silent one");
+    silent = t.label();
+  }
+  {
+    TestTerminal t(*r, "keyed one");
+    keyed = t.label();
+    ASSERT_TRUE(t.Press(aid::kPf3));
+  }
+  EXPECT_FALSE(Logged(*r, silent + " ")) << "no line for a terminal without a key";
+  EXPECT_TRUE(Logged(*r, keyed + " connected: keyed one"));
+  EXPECT_TRUE(Logged(*r, keyed + " disconnected"));
+}
+
 // A typed id reaches the console as text: no escape sequence for the
 // operator's terminal, no line of its own.
 TEST_F(RegionTest, ATypedTransactionIdShowsOnTheConsoleWithoutControlCharacters) {

@@ -277,6 +277,7 @@ class PageConnection : public net::Connection,
     if (!r.reply.empty()) Queue(false, std::move(r.reply));
     if (!r.inputs.empty()) {
       last_activity_ = Clock::now();
+      keyed_ = true;
       UpdateDeadline();
     }
     // A key's task may run here, on this lane's thread.
@@ -368,13 +369,16 @@ class PageConnection : public net::Connection,
     closed_ = true;
     if (outlet_) outlet_->Shut();
     timer_.cancel();
-    slot_.Release();
-    if (attached_) {
+    if (attached_ && keyed_) {
       server_.Line(slot_.peer() + " disconnected: " + reason);
-      server_.host.Disconnect(id_);
     } else {
-      server_.Line(slot_.peer() + " dropped before sign-on: " + reason);
+      // A page that never sent a key is counted, as junk is.
+      slot_.EndedBeforeFirstKey(
+          slot_.peer() + (attached_ ? " disconnected: " : " dropped before sign-on: ") + reason,
+          reason);
     }
+    slot_.Release();
+    if (attached_) server_.host.Disconnect(id_);
     if (code && ws_.is_open() && out_.empty()) {
       ws_.async_close(*code,
                       [self = this->shared_from_this()](const error_code&) { self->Teardown(); });
@@ -406,6 +410,7 @@ class PageConnection : public net::Connection,
   std::shared_ptr<Outlet> outlet_;
   monitor::TerminalId id_ = 0;
   bool attached_ = false;
+  bool keyed_ = false;  // the page has sent a key
   bool closed_ = false;
 };
 
@@ -556,7 +561,7 @@ class HttpConnection : public net::Connection,
 
   void Refuse(const http::request<http::string_body>& req, http::status status,
               const std::string& why) {
-    server_.Line("refused " + slot_.peer() + ": " + why);
+    slot_.EndedBeforeFirstKey("refused " + slot_.peer() + ": " + why, why);
     auto res = std::make_shared<http::response<http::string_body>>(status, req.version());
     res->set(http::field::server, "quorvane");
     res->set(http::field::content_type, "text/plain; charset=utf-8");
@@ -592,7 +597,7 @@ class HttpConnection : public net::Connection,
 
   void Drop(const std::string& why) {
     if (done_) return;
-    server_.Line(slot_.peer() + " dropped: " + why);
+    slot_.EndedBeforeFirstKey(slot_.peer() + " dropped: " + why, why);
     Finish();
   }
 
