@@ -59,12 +59,40 @@ TEST(PgUri, APasswordIsNeverShown) {
        "postgresql://db/cards?user=app&sslmode=require"},
       {"postgresql://app:s3cret@db", "postgresql://app@db"},
       {"postgresql://db/cards", "postgresql://db/cards"},
+      // However libpq would take it, or the operator meant it.
+      {"postgresql://db/cards?pass%77ord=s3cret&user=app", "postgresql://db/cards?user=app"},
+      {"postgresql://db/cards?PASSWORD=s3cret", "postgresql://db/cards"},
+      {"postgresql://db/cards?sslmode=require&sslpassword=s3cret",
+       "postgresql://db/cards?sslmode=require"},
+      {"postgresql://db/cards?%73slpassword=s3cret", "postgresql://db/cards"},
+      {"postgresql://app:s3/cret@db/cards", "postgresql://app@db/cards"},
+      {"postgresql://app:s3?cret@db/cards?dataset=X", "postgresql://app@db/cards?dataset=X"},
+      {"postgresql://app:s3@cret@db/cards", "postgresql://app@db/cards"},
+      {"postgresql://app:s3&cret@db/cards", "postgresql://app@db/cards"},
+      {"postgresql://app:s3cret@db?password=s3cret&password=s3cret", "postgresql://app@db"},
+      // An '@' in a query value is not user information.
+      {"postgresql://db:5432/cards?user=app@corp", "postgresql://db:5432/cards?user=app@corp"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(HidePassword(c.uri), c.shown);
+    // Nor in libpq's refusals, which quote what they could not take.
+    for (const std::string& bad : {std::string(c.uri) + "&bogus=1", std::string(c.uri) + "%zz"}) {
+      PgLocation where;
+      Status s = ParsePgUri(bad, &where);
+      EXPECT_EQ(s.message().find("s3"), std::string::npos) << s.message();
+      EXPECT_EQ(s.message().find("cret"), std::string::npos) << s.message();
+    }
+  }
+  // A password libpq would split is refused, with how to write it.
+  for (const char* uri : {"postgresql://app:s3/cret@db/cards", "postgresql://app:s3?cret@db",
+                          "postgresql://app:s3@cret@db"}) {
     PgLocation where;
-    Status s = ParsePgUri(std::string(c.uri) + "&bogus=1", &where);
-    EXPECT_EQ(s.message().find("s3cret"), std::string::npos) << s.message();
+    const Status s = ParsePgUri(uri, &where);
+    EXPECT_EQ(s.code(), Code::kInvalid) << uri;
+    EXPECT_EQ(s.message(),
+              "postgresql://app@db" + std::string(std::strstr(uri, "/cards") ? "/cards" : "") +
+                  ": the password holds '/', '?' or '@': write them percent-encoded (%2F, %3F, "
+                  "%40)");
   }
 }
 

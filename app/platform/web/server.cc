@@ -150,6 +150,9 @@ namespace {
 template <class Stream>
 constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
 
+// Strict-Transport-Security of every HTTPS answer: a year, this host only.
+constexpr const char* kHsts = "max-age=31536000";
+
 // ---------------------------------------------------------------------------
 // PageConnection: one page's WebSocket, one terminal of the host. Everything
 // runs on its strand. One timer keeps the earliest of its deadlines: the
@@ -540,6 +543,7 @@ class HttpConnection : public net::Connection,
     res->keep_alive(req.keep_alive());
     res->set(http::field::server, "quorvane");
     for (const auto& [name, value] : PageHeaders()) res->set(Bv(name), Bv(value));
+    SetTransportSecurity(*res);
     const std::optional<Asset> asset = FindAsset(path);
     if (req.method() != http::verb::get) {
       res->result(http::status::method_not_allowed);
@@ -564,11 +568,17 @@ class HttpConnection : public net::Connection,
     slot_.EndedBeforeFirstKey("refused " + slot_.peer() + ": " + why, why);
     auto res = std::make_shared<http::response<http::string_body>>(status, req.version());
     res->set(http::field::server, "quorvane");
+    SetTransportSecurity(*res);
     res->set(http::field::content_type, "text/plain; charset=utf-8");
     res->keep_alive(false);
     res->body() = std::string(http::obsolete_reason(status)) + "\n";
     res->prepare_payload();
     Respond(res, true);
+  }
+
+  // Over HTTPS, a browser is told to come back only over HTTPS.
+  static void SetTransportSecurity(http::response<http::string_body>& res) {
+    if constexpr (kTls<Stream>) res.set(http::field::strict_transport_security, kHsts);
   }
 
   void Respond(const std::shared_ptr<http::response<http::string_body>>& res, bool close) {
