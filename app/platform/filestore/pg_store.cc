@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "app/platform/filestore/holds.h"
@@ -91,7 +92,12 @@ class PgFileStore::Unit final : public UnitOfWork {
     }
     bool fresh = false;
     if (Status s = Hold(dataset, key, &fresh); !s.ok()) return s;
-    Status s = conn_->Run("READ UPDATE", t->read_update, {PgParam::Bytes(key)}, &r);
+    Status s;
+    {
+      // Another client of the database may hold the row: a wait.
+      BlockingScope waiting(options_.blocking);
+      s = conn_->Run("READ UPDATE", t->read_update, {PgParam::Bytes(key)}, &r);
+    }
     if (!s.ok()) return Explain(s, dataset);
     // A read that delivers no record holds nothing, unless this unit held
     // the key already (it added or deleted it).
@@ -181,7 +187,7 @@ class PgFileStore::Unit final : public UnitOfWork {
   // Connects the unit (a pooled connection) and finds the data set.
   Status Use(std::string_view dataset, const Table** out) {
     if (!conn_) {
-      if (Status s = store_.Acquire(&conn_); !s.ok()) return s;
+      if (Status s = store_.Acquire(&conn_, options_.blocking); !s.ok()) return s;
     }
     return Retrying([&] { return store_.Find(*conn_, dataset, out); });
   }
@@ -194,7 +200,7 @@ class PgFileStore::Unit final : public UnitOfWork {
     Status s = request();
     if (s.code() != Code::kUnavailable || in_transaction_ || !held_.empty()) return s;
     store_.Release(std::move(conn_));
-    if (Status a = store_.Acquire(&conn_); !a.ok()) return a;
+    if (Status a = store_.Acquire(&conn_, options_.blocking); !a.ok()) return a;
     return request();
   }
 
@@ -314,7 +320,11 @@ std::unique_ptr<UnitOfWork> PgFileStore::Begin(const WorkOptions& options) {
   return std::make_unique<Unit>(*this, options);
 }
 
-Status PgFileStore::Acquire(std::unique_ptr<PgConnection>* out) {
+Status PgFileStore::Acquire(std::unique_ptr<PgConnection>* out,
+                            const std::function<void(bool)>* blocking) {
+  // Declared once Acquire has to wait (for a connection, or to connect),
+  // and until it returns; ends after the pool's lock is released.
+  std::optional<BlockingScope> waiting;
   MutexLock lock(mu_);
   for (;;) {
     if (!idle_.empty()) {
@@ -333,6 +343,7 @@ Status PgFileStore::Acquire(std::unique_ptr<PgConnection>* out) {
     if (open_ < std::max(1, options_.connections)) {
       ++open_;
       lock.Unlock();
+      if (!waiting) waiting.emplace(blocking);
       Status s = PgConnection::Open(where_, options_.application_name, out);
       if (!s.ok()) {
         lock.Lock();
@@ -343,6 +354,12 @@ Status PgFileStore::Acquire(std::unique_ptr<PgConnection>* out) {
     }
     // Every connection is lent to a unit that holds it to its end; none of
     // them waits for a connection, so one comes back.
+    if (!waiting) {
+      lock.Unlock();  // the hook may start a thread: not under the pool's lock
+      waiting.emplace(blocking);
+      lock.Lock();
+      continue;  // one may have come back meanwhile
+    }
     freed_.Wait(mu_);
   }
 }

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -66,7 +67,10 @@ class PgFileStore final : public FileStore {
   };
 
   // A connection from the pool (waiting while all are lent), or a new one.
-  Status Acquire(std::unique_ptr<PgConnection>* out) EXCLUDES(mu_);
+  // A wait for a connection, and a connect, are declared to `blocking`
+  // (may be null) as a unit's other waits are.
+  Status Acquire(std::unique_ptr<PgConnection>* out,
+                 const std::function<void(bool blocking)>* blocking = nullptr) EXCLUDES(mu_);
   // Back to the pool when fit for another unit; closed otherwise.
   void Release(std::unique_ptr<PgConnection> conn) EXCLUDES(mu_);
   // The data set's table, from the catalogue on first use.

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "app/platform/filestore/pg_data_set.h"
@@ -189,6 +190,63 @@ TEST_F(PgStoreTest, ALostSessionFailsTheUnitAndTheStoreCarriesOn) {
   ASSERT_TRUE(again->Rewrite("DATA", "K01new..").ok());
   ASSERT_TRUE(again->Commit(&committed).ok());
   EXPECT_EQ(Record("K01"), "K01new..");
+}
+
+// Every wait on the database is declared to the unit's blocking hook, so
+// that the thread's other terminals are served meanwhile: a row another
+// client of the database holds, and a pool whose connections are all lent.
+TEST_F(PgStoreTest, WaitsOnTheDatabaseAreDeclared) {
+  std::atomic<int> waiting{0};
+  const std::function<void(bool)> hook = [&](bool blocking) { waiting += blocking ? 1 : -1; };
+  const auto declared = [&] {
+    for (int i = 0; i < 2000 && waiting.load() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return waiting.load() > 0;
+  };
+  const struct {
+    const char* what;
+    // Makes the unit's next request wait; answers what ends the wait.
+    std::function<std::function<void()>()> block;
+  } cases[] = {
+      {"a row held by another client",
+       [&]() -> std::function<void()> {
+         EXPECT_TRUE(admin_->Simple("begin", "BEGIN").ok());
+         EXPECT_TRUE(admin_
+                         ->Run("hold the row",
+                               "SELECT record FROM " + DataSetTable(where_, "DATA") +
+                                   " WHERE key = $1::bytea FOR UPDATE",
+                               {PgParam::Bytes("K01")})
+                         .ok());
+         return [&] { EXPECT_TRUE(admin_->Simple("rollback", "ROLLBACK").ok()); };
+       }},
+      {"every pooled connection lent",
+       [&]() -> std::function<void()> {
+         auto lent = std::make_shared<std::vector<std::unique_ptr<UnitOfWork>>>();
+         for (int i = 0; i < 4; ++i) {  // the store's pool
+           lent->push_back(store_->Begin({}));
+           std::string rec(8, '\0');
+           EXPECT_TRUE(lent->back()->Read("DATA", "K02", rec.data(), false).ok());
+         }
+         return [lent] { lent->front()->Backout(); };
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::function<void()> release = c.block();
+    std::unique_ptr<UnitOfWork> unit = store_->Begin({std::chrono::seconds(30), &hook});
+    Status read;
+    std::string rec(8, '\0');
+    std::thread t([&] { read = unit->Read("DATA", "K01", rec.data(), true); });
+    EXPECT_TRUE(declared()) << "the wait is declared while it lasts";
+    release();
+    t.join();
+    EXPECT_TRUE(read.ok()) << read.message();
+    EXPECT_EQ(rec, "K01aaaaa");
+    EXPECT_EQ(waiting.load(), 0) << "and ended";
+    unit->Backout();
+    waiting = 0;
+  }
 }
 
 TEST_F(PgStoreTest, ADeadlockEndsOneUnitAsATimeOut) {
