@@ -330,14 +330,17 @@ Status PgFileStore::Acquire(std::unique_ptr<PgConnection>* out,
     if (!idle_.empty()) {
       std::unique_ptr<PgConnection> c = std::move(idle_.back());
       idle_.pop_back();
+      const bool suspect = idle_.size() < suspect_;
+      if (suspect) suspect_ = idle_.size();
       lock.Unlock();
-      if (c->Reusable()) {
+      if (c->Reusable() && (!suspect || c->Simple("check", "SELECT 1").ok())) {
         *out = std::move(c);
         return Status::Ok();
       }
       c.reset();  // ended by the server meanwhile
       lock.Lock();
       --open_;
+      suspect_ = idle_.size();  // the others may have gone with it
       continue;
     }
     if (open_ < std::max(1, options_.connections)) {
@@ -370,7 +373,9 @@ void PgFileStore::Release(std::unique_ptr<PgConnection> conn) {
   if (conn) {
     idle_.push_back(std::move(conn));
   } else {
+    // Found dead, or closed for a failure: the idle ones are checked.
     --open_;
+    suspect_ = idle_.size();
   }
   freed_.NotifyOne();
 }

@@ -82,6 +82,10 @@ class PgFileStore final : public FileStore {
   Mutex mu_;
   CondVar freed_;
   std::vector<std::unique_ptr<PgConnection>> idle_ GUARDED_BY(mu_);
+  // The first this many of idle_ were idle when a connection was found
+  // dead (a database restart ends them all, unnoticed until used): each is
+  // checked with a round trip before it is lent.
+  std::size_t suspect_ GUARDED_BY(mu_) = 0;
   int open_ GUARDED_BY(mu_) = 0;  // connections alive
   std::unordered_map<std::string, std::unique_ptr<Table>> tables_ GUARDED_BY(mu_);
 };

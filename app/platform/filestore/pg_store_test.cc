@@ -192,6 +192,23 @@ TEST_F(PgStoreTest, ALostSessionFailsTheUnitAndTheStoreCarriesOn) {
   EXPECT_EQ(Record("K01"), "K01new..");
 }
 
+// After a restart every pooled connection is stale. The first found dead
+// makes the pool check the others before it lends them: no unit fails for
+// them, however many the pool holds.
+TEST_F(PgStoreTest, AConnectionFoundDeadMakesThePoolCheckTheOthers) {
+  {
+    std::vector<std::unique_ptr<UnitOfWork>> units;
+    for (int i = 0; i < 4; ++i) {  // the whole pool, then idle
+      units.push_back(store_->Begin({}));
+      std::string rec(8, '\0');
+      ASSERT_TRUE(units.back()->Read("DATA", "K01", rec.data(), false).ok());
+    }
+  }
+  EndSessions();
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(Record(i % 2 ? "K01" : "K02"), i % 2 ? "K01aaaaa" : "K02bbbbb") << i;
+}
+
 // Every wait on the database is declared to the unit's blocking hook, so
 // that the thread's other terminals are served meanwhile: a row another
 // client of the database holds, and a pool whose connections are all lent.
