@@ -55,7 +55,10 @@ SignonGuard::Verdict SignonGuard::Failed(const std::string& address, Clock::time
   MutexLock lock(mu_);
   if (sources_.size() >= kMaxSources && sources_.find(address) == sources_.end()) Prune(now);
   Source& s = sources_[address];
-  if (s.failures > 0 && !Running(s, now)) s.failures = 0;
+  if (s.failures > 0 && !Running(s, now)) {
+    s.failures = 0;  // a quiet window ends the run, and its slots
+    s.last_slot = Clock::time_point();
+  }
   ++s.failures;
   s.last = now;
   Verdict v;
@@ -74,7 +77,10 @@ std::chrono::milliseconds SignonGuard::Delay(const std::string& address, Clock::
   MutexLock lock(mu_);
   auto it = sources_.find(address);
   if (it == sources_.end() || !Running(it->second, now)) return std::chrono::milliseconds(0);
-  return TakeSlot(it->second, now, DelayAfter(options_, it->second.failures));
+  // The wait of the next slot, without taking it: only failures take slots,
+  // so that connecting over and over pushes no answer further out.
+  Source peek = it->second;
+  return TakeSlot(peek, now, DelayAfter(options_, it->second.failures));
 }
 
 void SignonGuard::Prune(Clock::time_point now) {

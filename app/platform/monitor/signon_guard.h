@@ -49,9 +49,9 @@ class SignonGuard {
 
   // How long any other sign-on answer to `source` waits at `now` (a right
   // password, the first screen of a new connection): while its run of
-  // failures lasts, until its next slot, as the answer to a failure would. A
-  // right password is slowed like a wrong one, so that an answer's time does
-  // not tell a guesser which it was.
+  // failures lasts, until its next slot, as the answer to a failure would,
+  // without taking the slot. A right password is slowed like a wrong one,
+  // so that an answer's time does not tell a guesser which it was.
   std::chrono::milliseconds Delay(const std::string& source, Clock::time_point now);
 
  private:

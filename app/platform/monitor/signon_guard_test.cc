@@ -66,9 +66,16 @@ TEST(SignonGuardTest, ParallelAnswersToASlowedSourceGoOutOnePerStep) {
     EXPECT_EQ(guard.Failed("192.0.2.1", t).delay, milliseconds(want));
   }
   EXPECT_EQ(guard.Delay("192.0.2.1", t), milliseconds(6750 + 3000)) << "a right password waits";
+  EXPECT_EQ(guard.Delay("192.0.2.1", t), milliseconds(6750 + 3000)) << "and takes no slot";
   EXPECT_EQ(guard.Delay("192.0.2.2", t), milliseconds(0));
   // Once the slots have passed, an answer waits one step again.
   EXPECT_EQ(guard.Failed("192.0.2.1", t + seconds(20)).delay, milliseconds(3000));
+  // A quiet window ends the run with its slots: slowed again, the source
+  // starts from its first step.
+  for (int i = 0; i < 30; ++i) guard.Failed("192.0.2.1", t + seconds(30));  // slots far ahead
+  const SignonGuard::Clock::time_point later = t + seconds(30 + 61);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(guard.Failed("192.0.2.1", later).delay, milliseconds(0));
+  EXPECT_EQ(guard.Failed("192.0.2.1", later).delay, milliseconds(250));
   // Answers that arrive one at a time, each after the one before went out,
   // wait one step each, as on a single connection.
   SignonGuard one(Options());
