@@ -90,8 +90,7 @@ TerminalId Region::Connect(std::string name, ScreenSink sink, std::string client
     t->id = next_terminal_++;
     t->label = TerminalLabel(t->id);
     // A terminal without an address is counted on its own.
-    t->guard_key =
-        t->client_address.empty() ? t->label : SignonGuard::SourceOf(t->client_address);
+    t->guard_key = t->client_address.empty() ? t->label : SignonGuard::SourceOf(t->client_address);
     MutexLock conversation(t->mu);
     t->running = true;
     terminals_[t->id] = t;
