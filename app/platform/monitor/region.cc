@@ -1,6 +1,7 @@
 #include "app/platform/monitor/region.h"
 
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "app/platform/api/aid.h"
@@ -113,7 +114,7 @@ TerminalId Region::Connect(std::string name, ScreenSink sink, std::string client
 void Region::Input(TerminalId id, TerminalInput input) {
   std::shared_ptr<Terminal> t;
   bool announce = false;
-  bool queued = false;
+  std::optional<TerminalInput> to_start;  // empty: queued behind the running task
   {
     MutexLock lock(mu_);
     auto it = terminals_.find(id);
@@ -124,13 +125,13 @@ void Region::Input(TerminalId id, TerminalInput input) {
     t->announced = true;
     if (t->running) {
       t->pending.push_back(std::move(input));
-      queued = true;
     } else {
       t->running = true;
+      to_start = std::move(input);
     }
   }
   if (announce) console_.Line(t->label, "connected: " + t->name);
-  if (!queued) Start(t, std::move(input));
+  if (to_start) Start(t, std::move(*to_start));
 }
 
 void Region::Disconnect(TerminalId id) {
