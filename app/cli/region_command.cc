@@ -71,9 +71,12 @@ void RaiseDescriptorLimit() {
 bool LockDataDirectory(const std::string& dir, const std::string& listen, int* fd_out,
                        std::string* why) {
   std::string path = dir + "/" + filestore::kRegionLockName;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // Never through a symbolic link: the lock's writes would truncate its
+  // target.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    *why = ErrnoStatus(Code::kNoAccess, {"cannot open ", path}).message();
+    *why = errno == ELOOP ? path + " is a symbolic link; remove it"
+                          : ErrnoStatus(Code::kNoAccess, {"cannot open ", path}).message();
     return false;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -153,15 +156,28 @@ class OwnedFd {
 };
 
 // The console file, appended to; one the region creates is its owner's only,
-// like the data sets. Null with errno set when it cannot be opened.
-ConsoleFile OpenConsoleFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
+// like the data sets. It is never opened through a symbolic link, and a file
+// that others may write is refused (they could forge its lines). Null and
+// `why` set when it cannot be opened.
+ConsoleFile OpenConsoleFile(const std::string& path, std::string* why) {
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+  if (fd < 0) {
+    *why = errno == ELOOP
+               ? "console file " + path + " is a symbolic link: give the file itself"
+               : ErrnoStatus(Code::kNoAccess, {"cannot open console file ", path}).message();
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & S_IWOTH) != 0) {
+    ::close(fd);
+    *why = "console file " + path + " can be written by others: chmod o-w it, or give another";
+    return nullptr;
+  }
   std::FILE* f = ::fdopen(fd, "a");
   if (!f) {
-    const int e = errno;
+    *why = ErrnoStatus(Code::kNoAccess, {"cannot open console file ", path}).message();
     ::close(fd);
-    errno = e;
   }
   return ConsoleFile(f);
 }
@@ -174,12 +190,10 @@ void ReopenConsole(monitor::Console& console, const std::string& path, ConsoleFi
     console.Line("region", "SIGHUP: no console file to reopen (the console is standard error)");
     return;
   }
-  ConsoleFile fresh = OpenConsoleFile(path);
+  std::string why;
+  ConsoleFile fresh = OpenConsoleFile(path, &why);
   if (!fresh) {
-    console.Line(
-        "region",
-        "SIGHUP: " + ErrnoStatus(Code::kNoAccess, {"cannot reopen console file ", path}).message() +
-            "; the console stays on the file open before");
+    console.Line("region", "SIGHUP: " + why + "; the console stays on the file open before");
     return;
   }
   // The console writes to the fresh file from here; the old one closes.
@@ -217,6 +231,29 @@ std::chrono::milliseconds Millis(double seconds) {
 }
 
 void Refuse(const std::string& why) { std::fprintf(stderr, "quorvane region: %s\n", why.c_str()); }
+
+// A password on the command line shows in ps and /proc/PID/cmdline to every
+// local user: said at start, with what to use instead.
+void WarnOfACommandLinePassword(const RegionFlags& flags, monitor::Console& console) {
+  if (flags.store.empty()) return;
+  std::vector<std::string> secrets;
+  filestore::HidePassword(flags.store, &secrets);
+  if (secrets.empty()) return;
+  std::FILE* f = std::fopen("/proc/self/cmdline", "rb");
+  if (!f) return;
+  std::string cmdline;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) cmdline.append(buf, n);
+  std::fclose(f);
+  const bool shown = std::any_of(secrets.begin(), secrets.end(), [&](const std::string& secret) {
+    return cmdline.find(secret) != std::string::npos;
+  });
+  if (!shown) return;
+  console.Line("region",
+               "warning: the command line carries the store's password, which every local user "
+               "can read (ps, /proc); set QUORVANE_STORE instead, or keep the password in a "
+               "libpq password file (~/.pgpass) or service file");
+}
 
 // Step 1: the settings, checked together before anything is opened; fills
 // in what follows from them. False once a refusal has been said.
@@ -282,6 +319,18 @@ struct RegionData {
   std::string shown;                             // what the console calls it
 };
 
+// A data directory that others may write is refused: they could replace a
+// data set, or the lock, under the region.
+bool OwnersDirectory(const std::string& dir, std::string* why) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || (st.st_mode & S_IWOTH) == 0) return true;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  *why = "data directory " + dir + " can be written by others (mode " + mode +
+         "): chmod o-w it, or give another";
+  return false;
+}
+
 // Step 2a: the data directory made when missing, locked and checked (a
 // damaged data set is refused here, not met by every task that uses it); on
 // PostgreSQL the store's address. A first start makes the data directory
@@ -298,7 +347,10 @@ bool LocateData(const RegionFlags& flags, RegionData& d, std::string* why) {
     return st.ok();
   }
   int fd = -1;
-  if (!d.first.Begin(why) || !LockDataDirectory(o.data_dir, flags.listen, &fd, why)) return false;
+  if (!d.first.Begin(why) || !OwnersDirectory(o.data_dir, why) ||
+      !LockDataDirectory(o.data_dir, flags.listen, &fd, why)) {
+    return false;
+  }
   d.lock.Reset(fd);
   d.shown = o.data_dir;
   Status s = filestore::CheckDataDirectory(o.data_dir, filestore::kStartFullCheckBytes,
@@ -439,13 +491,15 @@ int RunRegion(RegionFlags& flags) {
 
   ConsoleFile log;
   if (!o.console_file.empty()) {
-    log = OpenConsoleFile(o.console_file);
+    std::string why;
+    log = OpenConsoleFile(o.console_file, &why);
     if (!log) {
-      Refuse(ErrnoStatus(Code::kNoAccess, {"cannot open console file ", o.console_file}).message());
+      Refuse(why);
       return 1;
     }
   }
   monitor::Console console(log.get());
+  WarnOfACommandLinePassword(flags, console);
 
   // On PostgreSQL, regions share the store: its holds are the database's.
   RegionData data(flags.store.empty() ? o.data_dir : std::string());

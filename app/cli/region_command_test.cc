@@ -11,10 +11,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -339,6 +341,88 @@ TEST(RegionCommandTest, BadSettingsAreRefusedBeforeAnythingIsCreated) {
     EXPECT_FALSE(fs::exists(data)) << c.says;
   }
   fs::remove_all(dir);
+}
+
+// What others could tamper with is refused at start with one line: a console
+// or lock that is a symbolic link (the region would write through it), a
+// console file or a data directory that others may write. Nothing is
+// written through the link.
+TEST(RegionCommandTest, FilesOthersCouldTamperWithAreRefusedAtStart) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& data, const fs::path& console, const fs::path& target)>
+        prepare;
+    const char* says;
+  } cases[] = {
+      {"a symbolic link for the console",
+       [](const fs::path&, const fs::path& console, const fs::path& target) {
+         fs::create_symlink(target, console);
+       },
+       "is a symbolic link: give the file itself"},
+      {"a console file others may write",
+       [](const fs::path&, const fs::path& console, const fs::path&) {
+         std::ofstream(console) << "earlier lines\n";
+         fs::permissions(console,
+                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
+       },
+       "can be written by others: chmod o-w it"},
+      {"a symbolic link for the lock",
+       [](const fs::path& data, const fs::path&, const fs::path& target) {
+         fs::create_symlink(target, data / ".region.lock");
+       },
+       ".region.lock is a symbolic link; remove it"},
+      {"a data directory others may write",
+       [](const fs::path& data, const fs::path&, const fs::path&) {
+         fs::permissions(data, fs::perms::owner_all | fs::perms::others_all);
+       },
+       "can be written by others (mode 0707): chmod o-w it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path dir = quorvane::testing::FreshTestDir("region_tamper_");
+    const fs::path data = dir / "data";
+    const fs::path console = dir / "console";
+    const fs::path target = dir / "target";
+    fs::create_directory(data);
+    fs::permissions(data, fs::perms::owner_all);
+    std::ofstream(target) << "keep me\n";
+    c.prepare(data, console, target);
+    ProcessResult r =
+        RunToEnd({"--data", data.string(), "--listen", "", "--console", console.string()});
+    EXPECT_EQ(r.exit_code, 1) << r.Describe();
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(ReadAll(target), "keep me\n");
+    fs::remove_all(dir);
+  }
+}
+
+// A store's password on the command line is readable by every local user: the
+// region warns of it, and never shows the password itself.
+TEST(RegionCommandTest, APasswordOnTheCommandLineIsWarnedOf) {
+  const std::string uri = "postgresql://app:s3cret@127.0.0.1:1/cards";  // nothing listens there
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    bool warned;
+  } cases[] = {
+      {"--store", {"--store", uri}, {}, true},
+      {"QUORVANE_STORE", {}, {"QUORVANE_STORE=" + uri}, false},
+      {"no password", {"--store", "postgresql://app@127.0.0.1:1/cards"}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcessOptions o{.argv = {kQuorvane, "region", "--listen", ""}, .env = c.env};
+    o.argv.insert(o.argv.end(), c.args.begin(), c.args.end());
+    ProcessResult r = RunProcess(o);
+    EXPECT_EQ(r.exit_code, 1) << r.Describe();
+    EXPECT_EQ(
+        r.err.find("warning: the command line carries the store's password") != std::string::npos,
+        c.warned)
+        << r.err;
+    EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+  }
 }
 
 // The process id a region wrote into its data directory's lock file.

@@ -195,8 +195,10 @@ int main(int argc, char** argv) {
   running = false;
   std::printf(
       "flood: %d connections guessing and %d reconnecting from 127.0.0.1 for %.0f s "
-      "(%ld answers, %ld reconnects)\n",
-      guessers, guessers, seconds, guesses.load(), reconnects.load());
+      "(%ld answers, %ld reconnects)\n"
+      "  guesses answered from 127.0.0.1: %.2f per second\n",
+      guessers, guessers, seconds, guesses.load(), reconnects.load(),
+      static_cast<double>(guesses.load()) / seconds);
   std::printf("  127.0.0.2 connect to first screen: %s\n", Summary(first_screen).c_str());
   std::printf("  127.0.0.2 right password to answer: %s\n", Summary(signon).c_str());
   std::fflush(stdout);

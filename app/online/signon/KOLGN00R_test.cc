@@ -1,12 +1,15 @@
 // The sign-on through the in-process terminal, on a real user security file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "app/common/commarea.h"
 #include "app/platform/api/aid.h"
@@ -387,19 +390,21 @@ TEST_F(SignonGuessingTest, AGuessingAddressWaitsWhileOthersAreServed) {
   EXPECT_TRUE(
       Logged("region 192.0.2.66: 3 failed sign-ons in a row; its sign-on answers wait 1 s"));
 
-  // A right password from the guessing address waits as long as a wrong one,
-  // so that the answer's time does not tell which it was.
+  // A right password from the guessing address takes its turn as a wrong one
+  // would, one step after the answer waiting before it, so that the answer's
+  // time does not tell which it was.
   beside.Type("SGN-USER-ID", "USER01");
   beside.Type("SGN-PASSWORD", "USERPW12");
   beside.Send(aid::kEnter);
   ASSERT_TRUE(WaitDelayed(beside, 1));
-  EXPECT_EQ(Delays(beside).back(), std::chrono::seconds(1));
+  EXPECT_EQ(Delays(beside).back(), std::chrono::seconds(2));
   ASSERT_TRUE(Transfer(beside).has_value());
   EXPECT_FALSE(beside.HasScreen());
 
   region_.AdvanceClock(std::chrono::seconds(1));
   ASSERT_TRUE(guesser.WaitScreen());
   EXPECT_EQ(guesser.Field("SCR-MESSAGE"), "Wrong Password. Try again ...");
+  region_.AdvanceClock(std::chrono::seconds(1));
   ASSERT_TRUE(beside.WaitScreen());
 
   // The next failure waits twice as long, and the other address is still
@@ -422,6 +427,51 @@ TEST_F(SignonGuessingTest, AGuessingAddressWaitsWhileOthersAreServed) {
   EXPECT_EQ(Delays(guesser).size(), 2u);
   EXPECT_TRUE(Delays(other).empty());
   EXPECT_TRUE(Delays(other_again).empty());
+}
+
+// Guessing on several connections at once from one address is no faster
+// than on one: once slowed, its answers go out one per step of the
+// slow-down, whichever connection they are for.
+TEST_F(SignonGuessingTest, ParallelGuessesFromOneAddressGetOneAnswerPerStep) {
+  TestTerminal first(region_, "first guesser", "192.0.2.66");
+  for (const char* pw : {"GUESS1", "GUESS2"}) {
+    Guess(first, pw);
+    ASSERT_TRUE(first.WaitScreen()) << "the free failures are answered at once";
+  }
+  std::vector<std::unique_ptr<TestTerminal>> guessers;
+  for (int i = 0; i < 4; ++i) {
+    guessers.push_back(std::make_unique<TestTerminal>(region_, "guesser", "192.0.2.66"));
+  }
+  for (auto& g : guessers) {
+    Guess(*g, "GUESS");
+    ASSERT_TRUE(WaitDelayed(*g, 1));
+  }
+  // Steps of 1, 2, 4 and 4 s (the cap), one after the other.
+  std::vector<long> waits;
+  for (auto& g : guessers) {
+    waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(Delays(*g).back()).count());
+  }
+  std::sort(waits.begin(), waits.end());
+  EXPECT_EQ(waits, (std::vector<long>{1, 3, 7, 11}));
+  // The clock moved a second at a time: never two answers in one step.
+  std::size_t answered = 0;
+  for (int second = 1; second <= 11; ++second) {
+    region_.AdvanceClock(std::chrono::seconds(1));
+    const bool due = second == 1 || second == 3 || second == 7 || second == 11;
+    if (due) {
+      ASSERT_TRUE(WaitFor([&] {
+        std::size_t n = 0;
+        for (auto& g : guessers) n += g->HasScreen();
+        return n == answered + 1;
+      })) << "second "
+          << second;
+      ++answered;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a second answer would be here
+    std::size_t n = 0;
+    for (auto& g : guessers) n += g->HasScreen();
+    EXPECT_EQ(n, answered) << "second " << second;
+  }
 }
 
 // A region stops at once with answers still waiting; their terminals gone.

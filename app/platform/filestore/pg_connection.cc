@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -56,33 +57,88 @@ bool IsPgUri(std::string_view s) {
   return StartsWith(s, "postgresql://") || StartsWith(s, "postgres://");
 }
 
-std::string HidePassword(std::string_view uri) {
-  std::string out;
+namespace {
+
+// A query key whose value libpq takes as a secret (password, sslpassword, a
+// client secret), however it is spelled: percent-encoded, in any case. A
+// key libpq does not know is hidden too when it reads like one.
+bool SecretKey(std::string_view raw) {
+  std::string key;
+  if (!Decode(raw, &key)) key = std::string(raw);
+  for (char& c : key) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  return key.find("password") != std::string::npos || key.find("secret") != std::string::npos;
+}
+
+// Where the query of `rest` (a URI after "://") starts: the first '?' or '&'
+// followed by a key and '=', or npos. A '?' or '&' inside a password
+// typed without percent-encoding is not one, unless an '=' follows it
+// before the '@'.
+std::size_t QueryStart(std::string_view rest) {
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '?' && rest[i] != '&') continue;
+    std::size_t j = i + 1;
+    while (j < rest.size() &&
+           (std::isalnum(static_cast<unsigned char>(rest[j])) || rest[j] == '_' || rest[j] == '%' ||
+            rest[j] == '.' || rest[j] == '-')) {
+      ++j;
+    }
+    if (j > i + 1 && j < rest.size() && rest[j] == '=') return i;
+  }
+  return std::string_view::npos;
+}
+
+void KeepSecret(std::string_view raw, std::vector<std::string>* secrets) {
+  if (!secrets || raw.empty()) return;
+  secrets->emplace_back(raw);
+  std::string decoded;
+  if (Decode(raw, &decoded) && decoded != raw) secrets->push_back(std::move(decoded));
+}
+
+}  // namespace
+
+std::string HidePassword(std::string_view uri, std::vector<std::string>* secrets, bool* unencoded) {
   std::size_t scheme = uri.find("://");
   if (scheme == std::string_view::npos) return std::string(uri);
-  std::size_t start = scheme + 3;
-  std::size_t end = uri.find_first_of("/?", start);
-  if (end == std::string_view::npos) end = uri.size();
-  std::string_view authority = uri.substr(start, end - start);
-  out.append(uri.substr(0, start));
-  std::size_t at = authority.rfind('@');
+  const std::size_t start = scheme + 3;
+  const std::string_view rest = uri.substr(start);
+  std::string out(uri.substr(0, start));
+  // The user information ends at the last '@' before the query: a password
+  // may hold '/', '?' or '@' unencoded.
+  const std::size_t query = QueryStart(rest);
+  const std::size_t at = query == 0
+                             ? std::string_view::npos
+                             : rest.rfind('@', query == std::string_view::npos ? query : query - 1);
+  std::string_view tail;
   if (at != std::string_view::npos) {
-    std::string_view userinfo = authority.substr(0, at);
-    out.append(userinfo.substr(0, userinfo.find(':')));
-    out.append(authority.substr(at));
+    const std::string_view userinfo = rest.substr(0, at);
+    const std::size_t colon = userinfo.find(':');
+    out.append(userinfo.substr(0, colon));
+    if (colon != std::string_view::npos) {
+      KeepSecret(userinfo.substr(colon + 1), secrets);
+      // libpq ends the user information at the first '@' or '/', and the
+      // query begins at the first '?'.
+      if (unencoded && userinfo.find_first_of("/?@", colon) != std::string_view::npos) {
+        *unencoded = true;
+      }
+    }
+    tail = rest.substr(at);
   } else {
-    out.append(authority);
+    tail = rest;
   }
-  std::size_t q = uri.find('?', end);
-  out.append(uri.substr(end, q == std::string_view::npos ? std::string_view::npos : q - end));
+  const std::size_t q = tail.find('?');
+  out.append(tail.substr(0, q));
   if (q == std::string_view::npos) return out;
-  std::string_view query = uri.substr(q + 1);
+  std::string_view items = tail.substr(q + 1);
   char sep = '?';
-  while (!query.empty()) {
-    std::size_t amp = query.find('&');
-    std::string_view item = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (StartsWith(item, "password=")) continue;
+  while (!items.empty()) {
+    std::size_t amp = items.find('&');
+    std::string_view item = items.substr(0, amp);
+    items = amp == std::string_view::npos ? std::string_view() : items.substr(amp + 1);
+    const std::size_t eq = item.find('=');
+    if (eq != std::string_view::npos && SecretKey(item.substr(0, eq))) {
+      KeepSecret(item.substr(eq + 1), secrets);
+      continue;
+    }
     out.push_back(sep);
     out.append(item);
     sep = '&';
@@ -92,9 +148,16 @@ std::string HidePassword(std::string_view uri) {
 
 Status ParsePgUri(std::string_view uri, PgLocation* out) {
   *out = PgLocation{};
-  out->shown = HidePassword(uri);
+  std::vector<std::string> secrets;
+  bool unencoded = false;
+  out->shown = HidePassword(uri, &secrets, &unencoded);
   if (!IsPgUri(uri)) {
     return Status(Code::kInvalid, out->shown + ": not a postgresql:// URI");
+  }
+  if (unencoded) {
+    return Status(Code::kInvalid, out->shown +
+                                      ": the password holds '/', '?' or '@': write them "
+                                      "percent-encoded (%2F, %3F, %40)");
   }
   std::size_t q = uri.find('?');
   std::string conninfo(uri.substr(0, q));
@@ -134,6 +197,22 @@ Status ParsePgUri(std::string_view uri, PgLocation* out) {
     std::string why = err ? err : "out of memory";
     if (err) PQfreemem(err);
     while (!why.empty() && why.back() == '\n') why.pop_back();
+    // libpq quotes what it could not take, which may hold a secret (or a
+    // piece of one, split where libpq split the URI): with a secret in the
+    // URI, what it quotes is left out.
+    if (!secrets.empty()) {
+      std::string kept;
+      bool quoted = false;
+      for (char c : why) {
+        if (c == '"') {
+          kept += quoted ? "...\"" : "\"";
+          quoted = !quoted;
+        } else if (!quoted) {
+          kept.push_back(c);
+        }
+      }
+      why = std::move(kept);
+    }
     return Status(Code::kInvalid, out->shown + ": " + why);
   }
   PQconninfoFree(opts);

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "app/platform/base/status.h"
 
@@ -34,11 +35,18 @@ struct PgLocation {
 // True when `s` is written as a PostgreSQL URI (postgresql:// or postgres://).
 bool IsPgUri(std::string_view s);
 // Splits a store URI. kInvalid, with a message fit to show, when it is not
-// one, when schema or dataset is not a valid name, or when libpq refuses
+// one, when its password holds '/', '?' or '@' unencoded, when schema or
+// dataset is not a valid name, or when libpq refuses
 // what is left.
 Status ParsePgUri(std::string_view uri, PgLocation* out);
-// `uri` with any password taken out (user:secret@ and password=...).
-std::string HidePassword(std::string_view uri);
+// `uri` with every secret libpq would take from it taken out, however it is
+// spelled: the password of user:secret@ (one holding '/', '?' or '@'
+// unencoded too), and query items such as password=, PASSWORD=,
+// pass%77ord= and sslpassword=. The secrets found go to `secrets` (as
+// written and decoded), and `unencoded` is set when the password of
+// user:secret@ holds a '/', '?' or '@' that libpq would split it at.
+std::string HidePassword(std::string_view uri, std::vector<std::string>* secrets = nullptr,
+                         bool* unencoded = nullptr);
 
 // "NAME" with embedded quotes doubled: a quoted SQL identifier.
 std::string QuoteIdent(std::string_view name);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "app/platform/filestore/batched_cursor.h"
@@ -131,7 +132,12 @@ class PgFileStore::Unit final : public UnitOfWork {
     }
     bool fresh = false;
     if (Status s = Hold(dataset, key, &fresh); !s.ok()) return s;
-    Status s = conn_->Run("READ UPDATE", t->read_update, {PgParam::Bytes(key)}, &r);
+    Status s;
+    {
+      // Another client of the database may hold the row: a wait.
+      BlockingScope waiting(options_.blocking);
+      s = conn_->Run("READ UPDATE", t->read_update, {PgParam::Bytes(key)}, &r);
+    }
     if (!s.ok()) return Explain(s, dataset);
     // A read that delivers no record holds nothing, unless this unit held
     // the key already (it added or deleted it).
@@ -348,7 +354,7 @@ class PgFileStore::Unit final : public UnitOfWork {
   // Connects the unit (a pooled connection) and finds the data set.
   Status Use(std::string_view dataset, const Table** out) {
     if (!conn_) {
-      if (Status s = store_.Acquire(&conn_); !s.ok()) return s;
+      if (Status s = store_.Acquire(&conn_, options_.blocking); !s.ok()) return s;
     }
     return Retrying([&] { return store_.Find(*conn_, dataset, out); });
   }
@@ -361,7 +367,7 @@ class PgFileStore::Unit final : public UnitOfWork {
     Status s = request();
     if (s.code() != Code::kUnavailable || in_transaction_ || !held_.empty()) return s;
     store_.Release(std::move(conn_));
-    if (Status a = store_.Acquire(&conn_); !a.ok()) return a;
+    if (Status a = store_.Acquire(&conn_, options_.blocking); !a.ok()) return a;
     return request();
   }
 
@@ -489,25 +495,33 @@ const PathAttributes* PgFileStore::FindPath(std::string_view name) const {
   return nullptr;
 }
 
-Status PgFileStore::Acquire(std::unique_ptr<PgConnection>* out) {
+Status PgFileStore::Acquire(std::unique_ptr<PgConnection>* out,
+                            const std::function<void(bool)>* blocking) {
+  // Declared once Acquire has to wait (for a connection, or to connect),
+  // and until it returns; ends after the pool's lock is released.
+  std::optional<BlockingScope> waiting;
   MutexLock lock(mu_);
   for (;;) {
     if (!idle_.empty()) {
       std::unique_ptr<PgConnection> c = std::move(idle_.back());
       idle_.pop_back();
+      const bool suspect = idle_.size() < suspect_;
+      if (suspect) suspect_ = idle_.size();
       lock.Unlock();
-      if (c->Reusable()) {
+      if (c->Reusable() && (!suspect || c->Simple("check", "SELECT 1").ok())) {
         *out = std::move(c);
         return Status::Ok();
       }
       c.reset();  // ended by the server meanwhile
       lock.Lock();
       --open_;
+      suspect_ = idle_.size();  // the others may have gone with it
       continue;
     }
     if (open_ < std::max(1, options_.connections)) {
       ++open_;
       lock.Unlock();
+      if (!waiting) waiting.emplace(blocking);
       Status s = PgConnection::Open(where_, options_.application_name, out);
       if (!s.ok()) {
         lock.Lock();
@@ -518,6 +532,12 @@ Status PgFileStore::Acquire(std::unique_ptr<PgConnection>* out) {
     }
     // Every connection is lent to a unit that holds it to its end; none of
     // them waits for a connection, so one comes back.
+    if (!waiting) {
+      lock.Unlock();  // the hook may start a thread: not under the pool's lock
+      waiting.emplace(blocking);
+      lock.Lock();
+      continue;  // one may have come back meanwhile
+    }
     freed_.Wait(mu_);
   }
 }
@@ -528,7 +548,9 @@ void PgFileStore::Release(std::unique_ptr<PgConnection> conn) {
   if (conn) {
     idle_.push_back(std::move(conn));
   } else {
+    // Found dead, or closed for a failure: the idle ones are checked.
     --open_;
+    suspect_ = idle_.size();
   }
   freed_.NotifyOne();
 }

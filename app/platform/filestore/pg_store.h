@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -85,7 +86,10 @@ class PgFileStore final : public FileStore {
   };
 
   // A connection from the pool (waiting while all are lent), or a new one.
-  Status Acquire(std::unique_ptr<PgConnection>* out) EXCLUDES(mu_);
+  // A wait for a connection, and a connect, are declared to `blocking`
+  // (may be null) as a unit's other waits are.
+  Status Acquire(std::unique_ptr<PgConnection>* out,
+                 const std::function<void(bool blocking)>* blocking = nullptr) EXCLUDES(mu_);
   // Back to the pool when fit for another unit; closed otherwise.
   void Release(std::unique_ptr<PgConnection> conn) EXCLUDES(mu_);
   // The data set's table, from the catalogue on first use.
@@ -97,6 +101,10 @@ class PgFileStore final : public FileStore {
   Mutex mu_;
   CondVar freed_;
   std::vector<std::unique_ptr<PgConnection>> idle_ GUARDED_BY(mu_);
+  // The first this many of idle_ were idle when a connection was found
+  // dead (a database restart ends them all, unnoticed until used): each is
+  // checked with a round trip before it is lent.
+  std::size_t suspect_ GUARDED_BY(mu_) = 0;
   int open_ GUARDED_BY(mu_) = 0;  // connections alive
   std::unordered_map<std::string, std::unique_ptr<Table>> tables_ GUARDED_BY(mu_);
 };

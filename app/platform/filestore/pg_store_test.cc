@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "app/platform/filestore/pg_data_set.h"
@@ -59,12 +60,40 @@ TEST(PgUri, APasswordIsNeverShown) {
        "postgresql://db/cards?user=app&sslmode=require"},
       {"postgresql://app:s3cret@db", "postgresql://app@db"},
       {"postgresql://db/cards", "postgresql://db/cards"},
+      // However libpq would take it, or the operator meant it.
+      {"postgresql://db/cards?pass%77ord=s3cret&user=app", "postgresql://db/cards?user=app"},
+      {"postgresql://db/cards?PASSWORD=s3cret", "postgresql://db/cards"},
+      {"postgresql://db/cards?sslmode=require&sslpassword=s3cret",
+       "postgresql://db/cards?sslmode=require"},
+      {"postgresql://db/cards?%73slpassword=s3cret", "postgresql://db/cards"},
+      {"postgresql://app:s3/cret@db/cards", "postgresql://app@db/cards"},
+      {"postgresql://app:s3?cret@db/cards?dataset=X", "postgresql://app@db/cards?dataset=X"},
+      {"postgresql://app:s3@cret@db/cards", "postgresql://app@db/cards"},
+      {"postgresql://app:s3&cret@db/cards", "postgresql://app@db/cards"},
+      {"postgresql://app:s3cret@db?password=s3cret&password=s3cret", "postgresql://app@db"},
+      // An '@' in a query value is not user information.
+      {"postgresql://db:5432/cards?user=app@corp", "postgresql://db:5432/cards?user=app@corp"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(HidePassword(c.uri), c.shown);
+    // Nor in libpq's refusals, which quote what they could not take.
+    for (const std::string& bad : {std::string(c.uri) + "&bogus=1", std::string(c.uri) + "%zz"}) {
+      PgLocation where;
+      Status s = ParsePgUri(bad, &where);
+      EXPECT_EQ(s.message().find("s3"), std::string::npos) << s.message();
+      EXPECT_EQ(s.message().find("cret"), std::string::npos) << s.message();
+    }
+  }
+  // A password libpq would split is refused, with how to write it.
+  for (const char* uri : {"postgresql://app:s3/cret@db/cards", "postgresql://app:s3?cret@db",
+                          "postgresql://app:s3@cret@db"}) {
     PgLocation where;
-    Status s = ParsePgUri(std::string(c.uri) + "&bogus=1", &where);
-    EXPECT_EQ(s.message().find("s3cret"), std::string::npos) << s.message();
+    const Status s = ParsePgUri(uri, &where);
+    EXPECT_EQ(s.code(), Code::kInvalid) << uri;
+    EXPECT_EQ(s.message(),
+              "postgresql://app@db" + std::string(std::strstr(uri, "/cards") ? "/cards" : "") +
+                  ": the password holds '/', '?' or '@': write them percent-encoded (%2F, %3F, "
+                  "%40)");
   }
 }
 
@@ -161,6 +190,80 @@ TEST_F(PgStoreTest, ALostSessionFailsTheUnitAndTheStoreCarriesOn) {
   ASSERT_TRUE(again->Rewrite("DATA", "K01new..").ok());
   ASSERT_TRUE(again->Commit(&committed).ok());
   EXPECT_EQ(Record("K01"), "K01new..");
+}
+
+// After a restart every pooled connection is stale. The first found dead
+// makes the pool check the others before it lends them: no unit fails for
+// them, however many the pool holds.
+TEST_F(PgStoreTest, AConnectionFoundDeadMakesThePoolCheckTheOthers) {
+  {
+    std::vector<std::unique_ptr<UnitOfWork>> units;
+    for (int i = 0; i < 4; ++i) {  // the whole pool, then idle
+      units.push_back(store_->Begin({}));
+      std::string rec(8, '\0');
+      ASSERT_TRUE(units.back()->Read("DATA", "K01", rec.data(), false).ok());
+    }
+  }
+  EndSessions();
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(Record(i % 2 ? "K01" : "K02"), i % 2 ? "K01aaaaa" : "K02bbbbb") << i;
+}
+
+// Every wait on the database is declared to the unit's blocking hook, so
+// that the thread's other terminals are served meanwhile: a row another
+// client of the database holds, and a pool whose connections are all lent.
+TEST_F(PgStoreTest, WaitsOnTheDatabaseAreDeclared) {
+  std::atomic<int> waiting{0};
+  const std::function<void(bool)> hook = [&](bool blocking) { waiting += blocking ? 1 : -1; };
+  const auto declared = [&] {
+    for (int i = 0; i < 2000 && waiting.load() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return waiting.load() > 0;
+  };
+  const struct {
+    const char* what;
+    // Makes the unit's next request wait; answers what ends the wait.
+    std::function<std::function<void()>()> block;
+  } cases[] = {
+      {"a row held by another client",
+       [&]() -> std::function<void()> {
+         EXPECT_TRUE(admin_->Simple("begin", "BEGIN").ok());
+         EXPECT_TRUE(admin_
+                         ->Run("hold the row",
+                               "SELECT record FROM " + DataSetTable(where_, "DATA") +
+                                   " WHERE key = $1::bytea FOR UPDATE",
+                               {PgParam::Bytes("K01")})
+                         .ok());
+         return [&] { EXPECT_TRUE(admin_->Simple("rollback", "ROLLBACK").ok()); };
+       }},
+      {"every pooled connection lent",
+       [&]() -> std::function<void()> {
+         auto lent = std::make_shared<std::vector<std::unique_ptr<UnitOfWork>>>();
+         for (int i = 0; i < 4; ++i) {  // the store's pool
+           lent->push_back(store_->Begin({}));
+           std::string rec(8, '\0');
+           EXPECT_TRUE(lent->back()->Read("DATA", "K02", rec.data(), false).ok());
+         }
+         return [lent] { lent->front()->Backout(); };
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::function<void()> release = c.block();
+    std::unique_ptr<UnitOfWork> unit = store_->Begin({std::chrono::seconds(30), &hook});
+    Status read;
+    std::string rec(8, '\0');
+    std::thread t([&] { read = unit->Read("DATA", "K01", rec.data(), true); });
+    EXPECT_TRUE(declared()) << "the wait is declared while it lasts";
+    release();
+    t.join();
+    EXPECT_TRUE(read.ok()) << read.message();
+    EXPECT_EQ(rec, "K01aaaaa");
+    EXPECT_EQ(waiting.load(), 0) << "and ended";
+    unit->Backout();
+    waiting = 0;
+  }
 }
 
 TEST_F(PgStoreTest, ADeadlockEndsOneUnitAsATimeOut) {

@@ -5,6 +5,21 @@
 #include <ctime>
 
 namespace quorvane::monitor {
+namespace {
+
+bool C0OrDel(unsigned char u) { return u < 0x20 || u == 0x7f; }
+
+void AppendShown(std::string_view text, std::string* line) {
+  for (char c : text) line->push_back(C0OrDel(static_cast<unsigned char>(c)) ? '?' : c);
+}
+
+}  // namespace
+
+std::string ConsoleText(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) c = PrintableChar(c);
+  return shown;
+}
 
 void Console::SetObserver(std::function<void(std::string_view)> observer) {
   MutexLock lock(mu_);
@@ -31,13 +46,19 @@ void Console::Line(std::string_view source, std::string_view text) {
   line.append(stamp).append(".");
   char msbuf[4];
   std::snprintf(msbuf, sizeof msbuf, "%03d", static_cast<int>(ms.count()));
-  line.append(msbuf).append(" ").append(source).append(" ").append(text).append("\n");
+  line.append(msbuf).append(" ");
+  AppendShown(source, &line);
+  line.append(" ");
+  const std::size_t text_at = line.size();
+  AppendShown(text, &line);
+  line.append("\n");
   MutexLock lock(mu_);
   std::fwrite(line.data(), 1, line.size(), out_);
   std::fflush(out_);
   if (observer_) {
-    std::string plain(source);
-    plain.append(" ").append(text);
+    std::string plain;
+    AppendShown(source, &plain);
+    plain.append(" ").append(line, text_at, line.size() - text_at - 1);
     observer_(plain);
   }
 }

@@ -23,6 +23,12 @@ constexpr char PrintableChar(char c) {
   const auto u = static_cast<unsigned char>(c);
   return u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0) ? '?' : c;
 }
+// What text from outside (a program's line, a typed transaction id, a name a
+// peer sent) shows as on the console: every control character (C0, DEL and
+// the C1 range of Latin-1, ESC and line feeds among them) as '?', so that a
+// line stays one line and sends no escape sequence to an operator's
+// terminal.
+std::string ConsoleText(std::string_view text);
 
 class Console {
  public:
@@ -34,7 +40,9 @@ class Console {
   // Lines from now on go to `out` (not owned; stderr when null); answers the
   // stream they went to before, which the caller may close.
   std::FILE* SwapOutput(std::FILE* out);
-  // `source` names who writes (a terminal, a transaction, "region").
+  // `source` names who writes (a terminal, a transaction, "region"). Text
+  // from outside goes through ConsoleText first; whatever the caller passes,
+  // a C0 control character or DEL shows as '?'.
   void Line(std::string_view source, std::string_view text);
   // As Line, but at most once per `every` for each `kind`: a condition that
   // every task meets (a full disk) is said once per interval, with the

@@ -86,17 +86,17 @@ TerminalId Region::Connect(std::string name, ScreenSink sink, std::string client
     t->sink = std::move(sink);
   }
   t->client_address = std::move(client_address);
+  t->name = std::move(name);
   {
     MutexLock lock(mu_);
     t->id = next_terminal_++;
     t->label = TerminalLabel(t->id);
     // A terminal without an address is counted on its own.
-    t->guard_key = t->client_address.empty() ? t->label : t->client_address;
+    t->guard_key = t->client_address.empty() ? t->label : SignonGuard::SourceOf(t->client_address);
     MutexLock conversation(t->mu);
     t->running = true;
     terminals_[t->id] = t;
   }
-  console_.Line(t->label, "connected: " + name);
   Dispatch(t, [this, t](const BlockingHook* blocking) {
     std::string first;
     {
@@ -114,24 +114,31 @@ TerminalId Region::Connect(std::string name, ScreenSink sink, std::string client
 
 void Region::Input(TerminalId id, TerminalInput input) {
   std::shared_ptr<Terminal> t;
+  bool announce = false;
+  std::optional<TerminalInput> to_start;  // empty: queued behind the running task
   {
     MutexLock lock(mu_);
     auto it = terminals_.find(id);
     if (it == terminals_.end()) return;
     t = it->second;
     MutexLock conversation(t->mu);
+    announce = !t->announced;
+    t->announced = true;
     if (t->running) {
       t->pending.push_back(std::move(input));
-      return;
+    } else {
+      t->running = true;
+      to_start = std::move(input);
     }
-    t->running = true;
   }
-  Start(t, std::move(input));
+  if (announce) console_.Line(t->label, "connected: " + t->name);
+  if (to_start) Start(t, std::move(*to_start));
 }
 
 void Region::Disconnect(TerminalId id) {
   std::shared_ptr<Terminal> t;
   std::string signed_on;
+  bool announced = false;
   {
     MutexLock lock(mu_);
     auto it = terminals_.find(id);
@@ -142,12 +149,13 @@ void Region::Disconnect(TerminalId id) {
     t->pending.clear();
     t->gone = true;
     signed_on.swap(t->signed_on_user);
+    announced = t->announced;
   }
   {
     MutexLock lock(t->sink_mu);
     t->connected = false;
   }
-  console_.Line(t->label, "disconnected");
+  if (announced) console_.Line(t->label, "disconnected");
   if (!signed_on.empty()) AuditTerminal(*t, "disconnect", signed_on);
 }
 
@@ -200,7 +208,8 @@ bool Region::Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& i
                       const BlockingHook* blocking) {
   std::string program = ProgramFor(transid);
   if (program.empty()) {
-    console_.Line(t->label, "transaction " + transid + " is not defined");
+    // The id is what the operator typed.
+    console_.Line(t->label, "transaction " + ConsoleText(transid) + " is not defined");
     Deliver(*t, {TextScreen("Transaction '" + transid + "' is not recognized.")});
     return true;
   }
@@ -212,7 +221,8 @@ bool Region::Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& i
   } catch (const std::exception& e) {
     // A failure of the region itself (out of memory, say) ends this
     // conversation, not the region; the task's holds went with it.
-    console_.Line(t->label, "transaction " + transid + " failed in the region: " + e.what());
+    console_.Line(t->label,
+                  "transaction " + ConsoleText(transid) + " failed in the region: " + e.what());
     out = TaskOutcome{};
     out.screens.push_back(
         TextScreen("Transaction " + transid + " failed in the region; changes backed out"));

@@ -87,6 +87,7 @@ class Region final : public TerminalHost {
     // Set before the terminal is shared, then fixed.
     TerminalId id = 0;
     std::string label;           // "T0001": its name on the console
+    std::string name;            // as the server named it at Connect
     std::string client_address;  // empty when unknown
     std::string guard_key;       // what its failed sign-ons count under
     Mutex sink_mu;               // held while calling the sink; Disconnect takes it too
@@ -95,6 +96,9 @@ class Region final : public TerminalHost {
     // The conversation. Taken after the region's mu_ where both are held.
     Mutex mu;
     bool running GUARDED_BY(mu) = false;
+    // The console has named the terminal: at its first key, so that
+    // connections that never send one (a connect flood) write no line here.
+    bool announced GUARDED_BY(mu) = false;
     std::deque<TerminalInput> pending GUARDED_BY(mu);
     std::string next_transid GUARDED_BY(mu);  // empty: the next input names the transaction
     std::vector<unsigned char> commarea GUARDED_BY(mu);

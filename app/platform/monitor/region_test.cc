@@ -1058,6 +1058,58 @@ TEST_F(RegionTest, UnknownAndMissingTransactionIds) {
   EXPECT_EQ(t.Text(), "");
 }
 
+// A terminal is named on the console from its first key: one that leaves
+// its first screen alone (a connect flood) writes no line of the region's.
+TEST_F(RegionTest, TheConsoleNamesATerminalFromItsFirstKey) {
+  auto r = MakeRegion();
+  std::string silent, keyed;
+  {
+    TestTerminal t(*r, "silent one");
+    silent = t.label();
+  }
+  {
+    TestTerminal t(*r, "keyed one");
+    keyed = t.label();
+    ASSERT_TRUE(t.Press(aid::kPf3));
+  }
+  EXPECT_FALSE(Logged(*r, silent + " ")) << "no line for a terminal without a key";
+  EXPECT_TRUE(Logged(*r, keyed + " connected: keyed one"));
+  EXPECT_TRUE(Logged(*r, keyed + " disconnected"));
+}
+
+// A typed id reaches the console as text: no escape sequence for the
+// operator's terminal, no line of its own.
+TEST_F(RegionTest, ATypedTransactionIdShowsOnTheConsoleWithoutControlCharacters) {
+  auto r = MakeRegion();
+  const struct {
+    const char* what;
+    std::string typed;
+    std::string console;
+  } cases[] = {
+      {"an escape sequence", "\x1b[2J", "transaction ?[2J is not defined"},
+      {"a line feed", "A\nB", "transaction A?B is not defined"},
+      {"a C1 control sequence introducer",
+       "\x9b"
+       "31m",
+       "transaction ?31M is not defined"},
+      {"DEL and a carriage return", "\x7f\rX", "transaction ??X is not defined"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestTerminal t(*r);
+    ASSERT_TRUE(t.Press(aid::kPf3));
+    t.TypeText(c.typed);
+    ASSERT_TRUE(t.Press(aid::kEnter));
+    EXPECT_TRUE(Logged(*r, c.console)) << c.console;
+    for (const std::string& l : r->ConsoleLines()) {
+      for (char ch : l) {
+        const auto u = static_cast<unsigned char>(ch);
+        ASSERT_FALSE(u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0)) << l;
+      }
+    }
+  }
+}
+
 // The monitor knows no transaction of its own: a region is given its table.
 TEST_F(RegionTest, ARegionWithoutATableAsksForATransactionAndKnowsNone) {
   TestRegionOptions o;

@@ -1,5 +1,8 @@
 #include "app/platform/monitor/signon_guard.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <cstdio>
 
 namespace quorvane::monitor {
@@ -21,6 +24,25 @@ std::string Duration(std::chrono::milliseconds d) {
 
 }  // namespace
 
+std::string SignonGuard::SourceOf(const std::string& address) {
+  unsigned char a[16];
+  if (address.find(':') == std::string::npos || inet_pton(AF_INET6, address.c_str(), a) != 1) {
+    return address;
+  }
+  std::fill(a + 8, a + 16, 0);
+  char text[INET6_ADDRSTRLEN];
+  if (inet_ntop(AF_INET6, a, text, sizeof text) == nullptr) return address;
+  return std::string(text) + "/64";
+}
+
+std::chrono::milliseconds SignonGuard::TakeSlot(Source& s, Clock::time_point now,
+                                                std::chrono::milliseconds step) {
+  if (step.count() <= 0) return std::chrono::milliseconds(0);
+  const Clock::time_point slot = std::max(now + step, s.last_slot + step);
+  s.last_slot = slot;
+  return std::chrono::ceil<std::chrono::milliseconds>(slot - now);
+}
+
 std::chrono::milliseconds SignonGuard::DelayAfter(const SignonGuardOptions& o, long failures) {
   const long slowed = failures - o.free_failures;
   if (slowed <= 0 || o.first_delay.count() <= 0) return std::chrono::milliseconds(0);
@@ -33,16 +55,20 @@ SignonGuard::Verdict SignonGuard::Failed(const std::string& address, Clock::time
   MutexLock lock(mu_);
   if (sources_.size() >= kMaxSources && sources_.find(address) == sources_.end()) Prune(now);
   Source& s = sources_[address];
-  if (s.failures > 0 && !Running(s, now)) s.failures = 0;
+  if (s.failures > 0 && !Running(s, now)) {
+    s.failures = 0;  // a quiet window ends the run, and its slots
+    s.last_slot = Clock::time_point();
+  }
   ++s.failures;
   s.last = now;
   Verdict v;
-  v.delay = DelayAfter(options_, s.failures);
-  if (v.delay.count() > 0 &&
+  const std::chrono::milliseconds step = DelayAfter(options_, s.failures);
+  v.delay = TakeSlot(s, now, step);
+  if (step.count() > 0 &&
       (s.failures == options_.free_failures + 1 || now - s.last_summary >= options_.window)) {
     s.last_summary = now;
     v.summary = address + ": " + std::to_string(s.failures) +
-                " failed sign-ons in a row; its sign-on answers wait " + Duration(v.delay);
+                " failed sign-ons in a row; its sign-on answers wait " + Duration(step);
   }
   return v;
 }
@@ -51,7 +77,10 @@ std::chrono::milliseconds SignonGuard::Delay(const std::string& address, Clock::
   MutexLock lock(mu_);
   auto it = sources_.find(address);
   if (it == sources_.end() || !Running(it->second, now)) return std::chrono::milliseconds(0);
-  return DelayAfter(options_, it->second.failures);
+  // The wait of the next slot, without taking it: only failures take slots,
+  // so that connecting over and over pushes no answer further out.
+  Source peek = it->second;
+  return TakeSlot(peek, now, DelayAfter(options_, it->second.failures));
 }
 
 void SignonGuard::Prune(Clock::time_point now) {

@@ -51,6 +51,59 @@ TEST(SignonGuardTest, AddressesCountApartAndARunEndsAfterTheWindow) {
   EXPECT_EQ(guard.Failed("192.0.2.1", t + seconds(179)).delay, milliseconds(0));
 }
 
+// Guessing on many connections at once: once the source is slowed, its
+// answers go out one per step, whichever connection they are for, and the
+// other answers to it (a right password, a first screen) take their turn
+// too; another source is not held up.
+TEST(SignonGuardTest, ParallelAnswersToASlowedSourceGoOutOnePerStep) {
+  SignonGuard guard(Options());  // 3 free, then 250 ms, doubling
+  const SignonGuard::Clock::time_point t{seconds(1000)};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(guard.Failed("192.0.2.1", t).delay, milliseconds(0));
+  // Five connections fail at the same moment: steps 250, 500, 1000, 2000
+  // and 3000 ms, one after the other.
+  const long expected_ms[] = {250, 250 + 500, 750 + 1000, 1750 + 2000, 3750 + 3000};
+  for (long want : expected_ms) {
+    EXPECT_EQ(guard.Failed("192.0.2.1", t).delay, milliseconds(want));
+  }
+  EXPECT_EQ(guard.Delay("192.0.2.1", t), milliseconds(6750 + 3000)) << "a right password waits";
+  EXPECT_EQ(guard.Delay("192.0.2.1", t), milliseconds(6750 + 3000)) << "and takes no slot";
+  EXPECT_EQ(guard.Delay("192.0.2.2", t), milliseconds(0));
+  // Once the slots have passed, an answer waits one step again.
+  EXPECT_EQ(guard.Failed("192.0.2.1", t + seconds(20)).delay, milliseconds(3000));
+  // A quiet window ends the run with its slots: slowed again, the source
+  // starts from its first step.
+  for (int i = 0; i < 30; ++i) guard.Failed("192.0.2.1", t + seconds(30));  // slots far ahead
+  const SignonGuard::Clock::time_point later = t + seconds(30 + 61);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(guard.Failed("192.0.2.1", later).delay, milliseconds(0));
+  EXPECT_EQ(guard.Failed("192.0.2.1", later).delay, milliseconds(250));
+  // Answers that arrive one at a time, each after the one before went out,
+  // wait one step each, as on a single connection.
+  SignonGuard one(Options());
+  SignonGuard::Clock::time_point now = t;
+  for (long want : {0L, 0L, 0L, 250L, 500L, 1000L}) {
+    const milliseconds d = one.Failed("192.0.2.3", now).delay;
+    EXPECT_EQ(d, milliseconds(want));
+    now += d + milliseconds(10);
+  }
+}
+
+TEST(SignonGuardTest, IPv6ClientsCountByTheirSlash64) {
+  const struct {
+    const char* address;
+    const char* source;
+  } cases[] = {
+      {"192.0.2.7", "192.0.2.7"},
+      {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::ffff", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+      {"::1", "::/64"},
+      {"fe80::1", "fe80::/64"},
+      {"T0001", "T0001"},
+      {"not:an:address", "not:an:address"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SignonGuard::SourceOf(c.address), c.source) << c.address;
+}
+
 TEST(SignonGuardTest, SummaryWhenSlowingStartsThenOncePerWindow) {
   SignonGuard guard(Options());
   SignonGuard::Clock::time_point t{seconds(1000)};

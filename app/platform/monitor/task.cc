@@ -591,11 +591,8 @@ void Task::WriteConsole(std::string_view line) {
   if (ended()) return;
   std::string source = transid_ + " " + terminal_;
   if (!client_address_.empty()) source.append(" ").append(client_address_);
-  // What a program writes may hold what an operator typed: a control
-  // character must not start a line of its own.
-  std::string text(line);
-  for (char& c : text) c = PrintableChar(c);
-  ctx_.console->Line(source, text);
+  // What a program writes may hold what an operator typed.
+  ctx_.console->Line(source, ConsoleText(line));
 }
 
 void Task::ReportSecurityEvent(api::SecurityEvent event) {

@@ -2,6 +2,8 @@
 #include "app/platform/net/budget.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "app/platform/base/listen_address.h"
 
@@ -28,14 +30,43 @@ bool Budget::Give(const std::string& address) {
   return false;
 }
 
+namespace {
+
+// The address the most came from, as "; most from ADDRESS (N) of M
+// addresses"; empty when none was kept.
+std::string MostFrom(const std::unordered_map<std::string, std::uint64_t>& from, std::size_t kept) {
+  const std::string* most = nullptr;
+  std::uint64_t most_count = 0;
+  for (const auto& [address, count] : from) {
+    if (count > most_count) {
+      most = &address;
+      most_count = count;
+    }
+  }
+  if (!most) return {};
+  std::string text = "; most from " + *most + " (" + std::to_string(most_count) + ")";
+  if (from.size() > 1) {
+    text += " of " + std::to_string(from.size()) + (from.size() >= kept ? " or more" : "") +
+            " addresses";
+  }
+  return text;
+}
+
+void CountIn(std::unordered_map<std::string, std::uint64_t>* counts, const std::string& key,
+             std::size_t kept) {
+  auto it = counts->find(key);
+  if (it != counts->end()) {
+    ++it->second;
+  } else if (counts->size() < kept) {
+    counts->emplace(key, 1);
+  }
+}
+
+}  // namespace
+
 void RefusalTally::Count(Refusal why, const std::string& address) {
   ++refused_[static_cast<std::size_t>(why)];
-  auto it = refused_from_.find(address);
-  if (it != refused_from_.end()) {
-    ++it->second;
-  } else if (refused_from_.size() < kAddressesKept) {
-    refused_from_.emplace(address, 1);
-  }
+  CountIn(&refused_from_, address, kAddressesKept);
 }
 
 std::string RefusalTally::Report(const ListenerTerms& terms, std::chrono::milliseconds interval,
@@ -55,23 +86,51 @@ std::string RefusalTally::Report(const ListenerTerms& terms, std::chrono::millis
     line += sep + std::to_string(n) + " over the limit of " + std::to_string(max_total) + " " +
             std::string(terms.many);
   }
-  const std::string* most = nullptr;
-  std::uint64_t most_count = 0;
-  for (const auto& [address, count] : refused_from_) {
-    if (count > most_count) {
-      most = &address;
-      most_count = count;
-    }
-  }
-  if (most) {
-    line += "; most from " + *most + " (" + std::to_string(most_count) + ")";
-    if (refused_from_.size() > 1) {
-      line += " of " + std::to_string(refused_from_.size()) +
-              (refused_from_.size() >= kAddressesKept ? " or more" : "") + " addresses";
-    }
-  }
+  line += MostFrom(refused_from_, kAddressesKept);
   refused_ = {};
   refused_from_.clear();
+  return line;
+}
+
+bool EndingTally::Count(const std::string& address, std::string_view reason) {
+  if (shown_ < kShownPerInterval) {
+    ++shown_;
+    return true;
+  }
+  ++counted_;
+  CountIn(&by_reason_, std::string(reason.substr(0, kReasonLength)), kReasonsKept);
+  CountIn(&from_, address, kAddressesKept);
+  return false;
+}
+
+std::string EndingTally::Report(const ListenerTerms& terms, std::chrono::milliseconds interval) {
+  std::string line;
+  if (counted_ > 0) {
+    line = "ended " + std::to_string(counted_) + " more " +
+           std::string(counted_ == 1 ? terms.one : terms.many) + " before their first key in " +
+           SecondsText(interval) + ":";
+    // Most frequent reason first.
+    std::vector<std::pair<std::uint64_t, const std::string*>> reasons;
+    std::uint64_t kept = 0;
+    for (const auto& [reason, count] : by_reason_) {
+      reasons.emplace_back(count, &reason);
+      kept += count;
+    }
+    std::sort(reasons.begin(), reasons.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : *a.second < *b.second;
+    });
+    const char* sep = " ";
+    for (const auto& [count, reason] : reasons) {
+      line += sep + std::to_string(count) + " " + *reason;
+      sep = ", ";
+    }
+    if (kept < counted_) line += sep + std::to_string(counted_ - kept) + " for other reasons";
+    line += MostFrom(from_, kAddressesKept);
+  }
+  shown_ = 0;
+  counted_ = 0;
+  by_reason_.clear();
+  from_.clear();
   return line;
 }
 

@@ -1,10 +1,12 @@
-// The arithmetic of the front end's connection budget and of its refusal
+// The arithmetic of the front end's connection budget and of its console
 // reports, without any I/O: places taken and given back, in total and per
-// client address; when freed memory should go back to the system; and the
-// console line that sums a listener's refusals over an interval.
+// client address; when freed memory should go back to the system; the
+// console line that sums a listener's refusals over an interval, and the one
+// that sums its connections that ended before their first key.
 //
-// Thread-safety: none; the front end calls a Budget under its lock and a
-// RefusalTally on its accept strand.
+// Thread-safety: none; the front end calls a Budget under its lock, a
+// RefusalTally on its accept strand and an EndingTally under its listener's
+// lock.
 #pragma once
 
 #include <array>
@@ -77,6 +79,40 @@ class RefusalTally {
  private:
   std::array<std::uint64_t, 2> refused_{};                       // by Refusal
   std::unordered_map<std::string, std::uint64_t> refused_from_;  // by address, bounded
+};
+
+// The connections of one listener that ended before their first key (junk,
+// cut negotiations, a sign-on screen left unanswered) since its last report:
+// the first few of an interval get a line each, the rest are only counted,
+// so that a connect flood writes a bounded console.
+class EndingTally {
+ public:
+  // One more such ending, from `address`, for `reason` (its line's reason,
+  // without the peer). True when it gets a line of its own; false when it
+  // is counted for the report instead.
+  bool Count(const std::string& address, std::string_view reason);
+  // True when nothing has been counted since the last report, shown or not.
+  bool empty() const { return shown_ == 0 && counted_ == 0; }
+  // The line for the console, and a fresh interval; empty when every ending
+  // had its own line. "ended 1315 more terminals before their first key in
+  // 10 s: 1300 closed by the terminal, 15 no TN3270 negotiation within
+  // 10 s; most from 10.1.2.3 (1315)".
+  std::string Report(const ListenerTerms& terms, std::chrono::milliseconds interval);
+
+  // Endings with a line of their own in one interval.
+  static constexpr int kShownPerInterval = 8;
+  // Reasons and addresses kept apart in one report; beyond them endings are
+  // only counted.
+  static constexpr std::size_t kReasonsKept = 8;
+  static constexpr std::size_t kAddressesKept = 256;
+  // A reason is kept apart by at most this many of its first characters.
+  static constexpr std::size_t kReasonLength = 80;
+
+ private:
+  int shown_ = 0;
+  std::uint64_t counted_ = 0;
+  std::unordered_map<std::string, std::uint64_t> by_reason_;  // bounded
+  std::unordered_map<std::string, std::uint64_t> from_;       // by address, bounded
 };
 
 }  // namespace quorvane::net

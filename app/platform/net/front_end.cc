@@ -91,6 +91,19 @@ void SayBeforeClose(Socket& socket, std::string_view line) {
 }
 
 // ---------------------------------------------------------------------------
+// ListenerEndings: one listener's connections that ended before their first
+// key, counted from their lanes and reported from the accept strand.
+
+struct ListenerEndings {
+  ListenerEndings(const ListenerTerms& t, const Strand& strand) : terms(t), timer(strand) {}
+  const ListenerTerms& terms;
+  Timer timer;  // accept strand
+  Mutex mu;
+  bool timer_armed GUARDED_BY(mu) = false;
+  EndingTally tally GUARDED_BY(mu);
+};
+
+// ---------------------------------------------------------------------------
 // FrontEnd::Impl
 
 struct FrontEnd::Impl {
@@ -119,7 +132,8 @@ struct FrontEnd::Impl {
           terms(protocol->terms()),
           acceptor(strand),
           retry(strand),
-          refusal_timer(strand) {}
+          refusal_timer(strand),
+          endings(terms, strand) {}
     std::shared_ptr<Protocol> protocol;
     const ListenerTerms& terms;
     asio::basic_socket_acceptor<tcp, Strand> acceptor;
@@ -128,6 +142,7 @@ struct FrontEnd::Impl {
     Timer refusal_timer;
     bool refusal_timer_armed = false;
     RefusalTally refused;
+    ListenerEndings endings;
   };
 
   Impl(FrontEndOptions o, monitor::Console& c)
@@ -145,6 +160,9 @@ struct FrontEnd::Impl {
   void OnAccepted(Listener& l, const error_code& ec, Socket socket);
   void Refuse(Listener& l, Socket& socket, Refusal why, const std::string& address);
   void ReportRefusals(Listener& l);
+  void EndedBeforeFirstKey(ListenerEndings& e, const std::string& address, const std::string& line,
+                           std::string_view reason);
+  void ReportEndings(ListenerEndings& e);
   bool Register(std::uint64_t serial, std::weak_ptr<Connection> connection);
   void Release(std::uint64_t serial, const std::string& address);
   void Stop();
@@ -296,7 +314,7 @@ void FrontEnd::Impl::OnAccepted(Listener& l, const error_code& ec, Socket socket
     if (!refusal) {
       const std::uint64_t serial = ++next_serial;
       registry.emplace(serial, std::weak_ptr<Connection>());
-      slot = Slot(this, serial, std::move(peer), address);
+      slot = Slot(this, &l.endings, serial, std::move(peer), address);
     }
   }
   if (refusal) {
@@ -335,6 +353,40 @@ void FrontEnd::Impl::ReportRefusals(Listener& l) {
   }
   console.Line(l.terms.source, l.refused.Report(l.terms, options.refusal_report_interval, max_total,
                                                 max_per_address));
+}
+
+void FrontEnd::Impl::EndedBeforeFirstKey(ListenerEndings& e, const std::string& address,
+                                         const std::string& line, std::string_view reason) {
+  bool shown = false;
+  bool arm = false;
+  {
+    MutexLock lock(e.mu);
+    shown = e.tally.Count(address, reason);
+    arm = !e.timer_armed;
+    e.timer_armed = true;
+  }
+  if (shown) console.Line(e.terms.source, line);
+  if (!arm) return;
+  asio::post(accept_strand, [this, &e] {
+    if (stopping) return;  // Stop writes what is left
+    e.timer.expires_after(options.refusal_report_interval);
+    e.timer.async_wait([this, &e](const error_code& ec) {
+      if (ec == asio::error::operation_aborted) return;
+      ReportEndings(e);
+    });
+  });
+}
+
+// One console line for the endings of the interval that had no line of
+// their own.
+void FrontEnd::Impl::ReportEndings(ListenerEndings& e) {
+  std::string line;
+  {
+    MutexLock lock(e.mu);
+    e.timer_armed = false;
+    line = e.tally.Report(e.terms, options.refusal_report_interval);
+  }
+  if (!line.empty()) console.Line(e.terms.source, line);
 }
 
 bool FrontEnd::Impl::Register(std::uint64_t serial, std::weak_ptr<Connection> connection) {
@@ -416,6 +468,7 @@ void FrontEnd::Impl::Stop() {
       l->acceptor.close(ignored);
       l->retry.cancel();
       l->refusal_timer.cancel();
+      l->endings.timer.cancel();
       ReportRefusals(*l);  // what the last interval counted is not lost
     }
   });
@@ -436,6 +489,8 @@ void FrontEnd::Impl::Stop() {
     MutexLock lock(lane->mu);
     while (lane->spares != 0) lane->spares_done.Wait(lane->mu);
   }
+  // The connections closed above ended too.
+  for (auto& l : listeners) ReportEndings(l->endings);
 }
 
 // ---------------------------------------------------------------------------
@@ -445,6 +500,7 @@ Slot& Slot::operator=(Slot&& other) noexcept {
   if (this != &other) {
     Release();
     front_ = std::exchange(other.front_, nullptr);
+    endings_ = other.endings_;
     serial_ = other.serial_;
     peer_ = std::move(other.peer_);
     address_ = std::move(other.address_);
@@ -454,6 +510,10 @@ Slot& Slot::operator=(Slot&& other) noexcept {
 
 bool Slot::Register(std::weak_ptr<Connection> connection) {
   return front_ != nullptr && front_->Register(serial_, std::move(connection));
+}
+
+void Slot::EndedBeforeFirstKey(const std::string& line, std::string_view reason) const {
+  if (front_ != nullptr) front_->EndedBeforeFirstKey(*endings_, address_, line, reason);
 }
 
 void Slot::Release() {

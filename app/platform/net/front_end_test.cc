@@ -16,6 +16,7 @@
 #include "app/platform/api/aid.h"
 #include "app/platform/datastream/buffer_address.h"
 #include "app/platform/datastream/codepage.h"
+#include "app/platform/net/budget.h"
 #include "app/platform/terminal/server.h"
 #include "app/platform/testing/console_log.h"
 #include "app/platform/testing/fake_host.h"
@@ -306,6 +307,57 @@ TEST_P(FrontEndConformance, StopDisconnectsEveryClient) {
   EXPECT_TRUE(a->WaitClosed(5s));
   EXPECT_TRUE(b->WaitClosed(5s));
   front_->Stop();
+}
+
+// Connections that end before their first key (closed at once, junk, a
+// first screen left alone) write a line each only for the first few of an
+// interval; the rest are summed in one line, so that a connect flood leaves a
+// bounded console. The sum accounts for every one of them.
+TEST_P(FrontEndConformance, AConnectFloodLeavesABoundedConsole) {
+  constexpr int kFlood = 120;
+  const struct {
+    const char* what;
+    std::function<void(int port)> connect;
+    bool each_counted;  // every connection of the flood gets a line or is summed
+  } cases[] = {
+      {"closed at once",
+       [](int port) {
+         RawClient raw(port, "127.0.0.2");
+         raw.Close();
+       },
+       false},
+      {"junk",
+       [](int port) {
+         RawClient raw(port, "127.0.0.2");
+         raw.Send("\x16\x03\x01junk\r\n\r\n"s);
+         raw.WaitClosed(2s);
+       },
+       false},
+      {"first screen left alone",
+       [](int port) {
+         auto c = GetParam().client(port, "127.0.0.2");
+         EXPECT_TRUE(c->Open());
+         c->Close();
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = log_.Count(Line(""));
+    Start(FrontEndOptions{.refusal_report_interval = std::chrono::minutes(10)});
+    for (int i = 0; i < kFlood; ++i) c.connect(port_);
+    if (c.each_counted) ASSERT_TRUE(host_.WaitDisconnected(kFlood));
+    front_->Stop();  // writes what the interval summed
+    const std::size_t lines = log_.Count(Line("")) - before;
+    // The listening line, the first few endings, one sum.
+    EXPECT_LE(lines, 1u + EndingTally::kShownPerInterval + 1) << log_.All();
+    if (!c.each_counted) continue;
+    const std::string summed = std::to_string(kFlood - EndingTally::kShownPerInterval);
+    EXPECT_TRUE(log_.Has(Line("ended " + summed + " more " + GetParam().many +
+                              " before their first key in 600 s: ")))
+        << log_.All();
+    EXPECT_TRUE(log_.Has("; most from 127.0.0.2 (" + summed + ")")) << log_.All();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothServers, FrontEndConformance, ::testing::Values(kTn3270, kWeb),

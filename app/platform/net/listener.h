@@ -51,14 +51,21 @@ class Connection {
   virtual void Shutdown() = 0;
 };
 
+struct ListenerEndings;  // the front end's own
+
 // One connection's place in the budget and the registry, from its accept
 // until Release: the connection keeps it and releases it when it closes
 // (the destructor releases too). Move-only.
 class Slot {
  public:
   Slot() = default;
-  Slot(FrontEnd::Impl* front, std::uint64_t serial, std::string peer, std::string address)
-      : front_(front), serial_(serial), peer_(std::move(peer)), address_(std::move(address)) {}
+  Slot(FrontEnd::Impl* front, ListenerEndings* endings, std::uint64_t serial, std::string peer,
+       std::string address)
+      : front_(front),
+        endings_(endings),
+        serial_(serial),
+        peer_(std::move(peer)),
+        address_(std::move(address)) {}
   Slot(Slot&& other) noexcept { *this = std::move(other); }
   Slot& operator=(Slot&& other) noexcept;
   ~Slot() { Release(); }
@@ -77,11 +84,18 @@ class Slot {
   // connection), so that Stop reaches it. False when the front end is
   // stopping: the caller then closes the connection itself.
   bool Register(std::weak_ptr<Connection> connection);
+  // The connection ends before its first key (junk, a cut negotiation, a
+  // sign-on screen left unanswered): `line` ("PEER dropped before sign-on:
+  // REASON") goes to the console when it is one of the first few of the
+  // interval, otherwise `reason` is counted for the listener's summary line.
+  // Call it before Release; nothing once released.
+  void EndedBeforeFirstKey(const std::string& line, std::string_view reason) const;
   // Gives the place back. Nothing the second time.
   void Release();
 
  private:
   FrontEnd::Impl* front_ = nullptr;
+  ListenerEndings* endings_ = nullptr;
   std::uint64_t serial_ = 0;
   std::string peer_;
   std::string address_;

@@ -277,7 +277,10 @@ class Connection : public net::Connection, public std::enable_shared_from_this<C
     Session::Result r = session_.Feed(bytes);
     Send(std::move(r.reply));
     if (r.ready) Attach();
-    if (!r.inputs.empty()) last_activity_ = Clock::now();
+    if (!r.inputs.empty()) {
+      last_activity_ = Clock::now();
+      keyed_ = true;
+    }
     for (monitor::TerminalInput& in : r.inputs) {
       if (closed_) break;
       server_.host.Input(id_, std::move(in));
@@ -489,12 +492,16 @@ class Connection : public net::Connection, public std::enable_shared_from_this<C
     timer_.cancel();
     socket_.shutdown(net::Socket::shutdown_both, ignored);
     socket_.close(ignored);
-    if (attached_) {
+    if (attached_ && keyed_) {
       server_.console.Line(kTerms.source, slot_.peer() + " disconnected: " + reason);
-      server_.host.Disconnect(id_);
     } else {
-      server_.console.Line(kTerms.source, slot_.peer() + " dropped before sign-on: " + reason);
+      // Junk, a cut negotiation, a first screen left unanswered: counted,
+      // so that a connect flood writes a bounded console.
+      slot_.EndedBeforeFirstKey(
+          slot_.peer() + (attached_ ? " disconnected: " : " dropped before sign-on: ") + reason,
+          reason);
     }
+    if (attached_) server_.host.Disconnect(id_);
     slot_.Release();
   }
 
@@ -521,6 +528,7 @@ class Connection : public net::Connection, public std::enable_shared_from_this<C
   std::shared_ptr<Outlet> outlet_;
   monitor::TerminalId id_ = 0;
   bool attached_ = false;
+  bool keyed_ = false;  // the terminal has sent a key
   bool closed_ = false;
   bool tls_done_ = false;  // TLS listener: the handshake completed
 };

@@ -150,6 +150,9 @@ namespace {
 template <class Stream>
 constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
 
+// Strict-Transport-Security of every HTTPS answer: a year, this host only.
+constexpr const char* kHsts = "max-age=31536000";
+
 // ---------------------------------------------------------------------------
 // PageConnection: one page's WebSocket, one terminal of the host. Everything
 // runs on its strand. One timer keeps the earliest of its deadlines: the
@@ -277,6 +280,7 @@ class PageConnection : public net::Connection,
     if (!r.reply.empty()) Queue(false, std::move(r.reply));
     if (!r.inputs.empty()) {
       last_activity_ = Clock::now();
+      keyed_ = true;
       UpdateDeadline();
     }
     // A key's task may run here, on this lane's thread.
@@ -368,13 +372,16 @@ class PageConnection : public net::Connection,
     closed_ = true;
     if (outlet_) outlet_->Shut();
     timer_.cancel();
-    slot_.Release();
-    if (attached_) {
+    if (attached_ && keyed_) {
       server_.Line(slot_.peer() + " disconnected: " + reason);
-      server_.host.Disconnect(id_);
     } else {
-      server_.Line(slot_.peer() + " dropped before sign-on: " + reason);
+      // A page that never sent a key is counted, as junk is.
+      slot_.EndedBeforeFirstKey(
+          slot_.peer() + (attached_ ? " disconnected: " : " dropped before sign-on: ") + reason,
+          reason);
     }
+    slot_.Release();
+    if (attached_) server_.host.Disconnect(id_);
     if (code && ws_.is_open() && out_.empty()) {
       ws_.async_close(*code,
                       [self = this->shared_from_this()](const error_code&) { self->Teardown(); });
@@ -406,6 +413,7 @@ class PageConnection : public net::Connection,
   std::shared_ptr<Outlet> outlet_;
   monitor::TerminalId id_ = 0;
   bool attached_ = false;
+  bool keyed_ = false;  // the page has sent a key
   bool closed_ = false;
 };
 
@@ -535,6 +543,7 @@ class HttpConnection : public net::Connection,
     res->keep_alive(req.keep_alive());
     res->set(http::field::server, "quorvane");
     for (const auto& [name, value] : PageHeaders()) res->set(Bv(name), Bv(value));
+    SetTransportSecurity(*res);
     const std::optional<Asset> asset = FindAsset(path);
     if (req.method() != http::verb::get) {
       res->result(http::status::method_not_allowed);
@@ -556,14 +565,20 @@ class HttpConnection : public net::Connection,
 
   void Refuse(const http::request<http::string_body>& req, http::status status,
               const std::string& why) {
-    server_.Line("refused " + slot_.peer() + ": " + why);
+    slot_.EndedBeforeFirstKey("refused " + slot_.peer() + ": " + why, why);
     auto res = std::make_shared<http::response<http::string_body>>(status, req.version());
     res->set(http::field::server, "quorvane");
+    SetTransportSecurity(*res);
     res->set(http::field::content_type, "text/plain; charset=utf-8");
     res->keep_alive(false);
     res->body() = std::string(http::obsolete_reason(status)) + "\n";
     res->prepare_payload();
     Respond(res, true);
+  }
+
+  // Over HTTPS, a browser is told to come back only over HTTPS.
+  static void SetTransportSecurity(http::response<http::string_body>& res) {
+    if constexpr (kTls<Stream>) res.set(http::field::strict_transport_security, kHsts);
   }
 
   void Respond(const std::shared_ptr<http::response<http::string_body>>& res, bool close) {
@@ -592,7 +607,7 @@ class HttpConnection : public net::Connection,
 
   void Drop(const std::string& why) {
     if (done_) return;
-    server_.Line(slot_.peer() + " dropped: " + why);
+    slot_.EndedBeforeFirstKey(slot_.peer() + " dropped: " + why, why);
     Finish();
   }
 

@@ -162,6 +162,7 @@ TEST_F(WebServerTest, ServesThePageWithItsHeaders) {
               std::string::npos)
         << c.target;
     EXPECT_EQ(res["X-Content-Type-Options"], "nosniff") << c.target;
+    EXPECT_EQ(res["Strict-Transport-Security"], "") << "not over plain HTTP: " << c.target;
     if (c.type) EXPECT_EQ(res[http::field::content_type], c.type) << c.target;
   }
   EXPECT_EQ(Get("/", Host(), http::verb::post).result_int(), 405);
@@ -307,6 +308,24 @@ TEST(WebServerTlsTest, HttpsAndWss) {
     EXPECT_TRUE(ws.got_binary());
     EXPECT_TRUE(host.WaitConnected(1));
     EXPECT_NE(host.Names()[0].find(" over TLS"), std::string::npos);
+
+    // Every HTTPS answer, the page's and a refusal, tells the browser to
+    // stay on HTTPS.
+    for (const std::string& h : {host_header, "evil.example:" + std::to_string(server.port())}) {
+      beast::ssl_stream<tcp::socket> https(io, ctx);
+      beast::get_lowest_layer(https).connect(
+          tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+      SetReadTimeout(beast::get_lowest_layer(https));
+      SSL_set_tlsext_host_name(https.native_handle(), "localhost");
+      https.handshake(asio::ssl::stream_base::client);
+      http::request<http::empty_body> req(http::verb::get, "/", 11);
+      req.set(http::field::host, h);
+      http::write(https, req);
+      beast::flat_buffer page_buf;
+      http::response<http::string_body> res;
+      http::read(https, page_buf, res);
+      EXPECT_EQ(res[http::field::strict_transport_security], "max-age=31536000") << h;
+    }
   }
   std::filesystem::remove_all(dir);
 }
