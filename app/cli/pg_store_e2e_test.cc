@@ -32,7 +32,7 @@ namespace quorvane {
 namespace {
 
 namespace fs = std::filesystem;
-using terminal::testing::S3270;
+using testing::S3270;
 
 constexpr const char* kUser = "USER01";
 constexpr const char* kPassword = "SECRET2";

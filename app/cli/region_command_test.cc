@@ -302,7 +302,7 @@ TEST(RegionCommandTest, TheConnectCommandItPrintsConnects) {
     const std::string host = args.back();
     args.pop_back();
     args.erase(args.begin(), args.begin() + 2);
-    quorvane::terminal::testing::S3270 terminal(args);
+    quorvane::testing::S3270 terminal(args);
     ASSERT_TRUE(terminal.Do("Connect(" + host + ")").ok) << host;
     ASSERT_TRUE(terminal.Do("Wait(10,InputField)").ok) << host;
     EXPECT_NE(terminal.Row(0).find("KL00"), std::string::npos) << terminal.Row(0);

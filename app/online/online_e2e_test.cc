@@ -35,8 +35,8 @@ namespace {
 
 using online_e2e::At;
 using online_e2e::FieldText;
-using terminal::testing::S3270;
 using testing::RegionProcess;
+using testing::S3270;
 
 constexpr int kSampleTransactions = 25;  // ids 0000000000000001 to ...025
 

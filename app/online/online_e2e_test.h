@@ -16,7 +16,7 @@
 
 namespace quorvane::online_e2e {
 
-using terminal::testing::S3270;
+using testing::S3270;
 
 // Where a field of a screen definition is: 0-based row and column.
 inline std::pair<int, int> At(const api::MapDef& map, std::string_view name) {

@@ -22,8 +22,8 @@
 namespace quorvane {
 namespace {
 
-using terminal::testing::S3270;
 using testing::RegionProcess;
+using testing::S3270;
 
 constexpr std::string_view kValidated = "Changes validated. Press PF5 to save or PF12 to cancel...";
 constexpr std::string_view kSaved = "Changes saved...";

@@ -86,7 +86,7 @@ class AdminTerminal {
     return t_.error().empty() ? "the screen shows " + Program() + ": " + Message() : t_.error();
   }
 
-  terminal::testing::Tn3270Client& client() { return t_; }
+  testing::Tn3270Client& client() { return t_; }
 
  private:
   static const api::FieldDef* Find(const api::MapDef& map, std::string_view name) {
@@ -110,7 +110,7 @@ class AdminTerminal {
   }
   bool Showing(std::string_view program) { return Program() == program; }
 
-  terminal::testing::Tn3270Client t_;
+  testing::Tn3270Client t_;
 };
 
 }  // namespace quorvane::security_testing

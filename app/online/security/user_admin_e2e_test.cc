@@ -21,7 +21,7 @@ namespace quorvane {
 namespace {
 
 namespace fs = std::filesystem;
-using terminal::testing::S3270;
+using testing::S3270;
 
 constexpr const char* kAdmin = testing::kRegionAdmin;
 constexpr const char* kAdminPassword = testing::kRegionAdminPassword;

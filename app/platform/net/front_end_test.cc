@@ -29,9 +29,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
-using terminal::testing::ConsoleLog;
-using terminal::testing::FakeHost;
-using terminal::testing::RawClient;
+using testing::ConsoleLog;
+using testing::FakeHost;
+using testing::RawClient;
 
 // ---------------------------------------------------------------------------
 // A server under test: how it listens on a front end, and a client of it that

@@ -9,7 +9,7 @@
 #include "app/platform/base/mutex.h"
 #include "app/platform/monitor/console.h"
 
-namespace quorvane::terminal::testing {
+namespace quorvane::testing {
 
 class ConsoleLog {
  public:
@@ -70,4 +70,4 @@ class ConsoleLog {
   std::vector<std::string> lines_ GUARDED_BY(mu_);
 };
 
-}  // namespace quorvane::terminal::testing
+}  // namespace quorvane::testing

@@ -5,7 +5,7 @@
 
 #include "app/platform/api/aid.h"
 
-namespace quorvane::terminal::testing {
+namespace quorvane::testing {
 namespace {
 
 monitor::ScreenField Label(int row, int col, std::string text,
@@ -250,4 +250,4 @@ void FakeHost::Work() {
   }
 }
 
-}  // namespace quorvane::terminal::testing
+}  // namespace quorvane::testing

@@ -15,7 +15,7 @@
 #include "app/platform/base/mutex.h"
 #include "app/platform/monitor/terminal_host.h"
 
-namespace quorvane::terminal::testing {
+namespace quorvane::testing {
 
 class FakeHost : public monitor::TerminalHost {
  public:
@@ -98,4 +98,4 @@ class FakeHost : public monitor::TerminalHost {
   std::thread worker_;
 };
 
-}  // namespace quorvane::terminal::testing
+}  // namespace quorvane::testing

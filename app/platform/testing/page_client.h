@@ -43,7 +43,7 @@ class PageClient {
   // The next message: its opcode and payload; false on timeout or close.
   bool NextMessage(int* opcode, std::string* payload, std::chrono::milliseconds timeout);
 
-  terminal::testing::RawClient raw_;
+  testing::RawClient raw_;
   int port_;
   std::size_t next_ = 0;  // where the next frame starts in received()
   int close_code_ = -1;

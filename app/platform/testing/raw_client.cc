@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace quorvane::terminal::testing {
+namespace quorvane::testing {
 
 RawClient::RawClient(int port, const std::string& source) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -92,4 +92,4 @@ bool RawClient::Negotiate(const std::string& type) {
   return true;
 }
 
-}  // namespace quorvane::terminal::testing
+}  // namespace quorvane::testing

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-namespace quorvane::terminal::testing {
+namespace quorvane::testing {
 
 class RawClient {
  public:
@@ -46,4 +46,4 @@ class RawClient {
   std::string received_;
 };
 
-}  // namespace quorvane::terminal::testing
+}  // namespace quorvane::testing

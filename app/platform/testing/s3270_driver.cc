@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace quorvane::terminal::testing {
+namespace quorvane::testing {
 
 std::string S3270::Reply::Text() const {
   std::string out;
@@ -161,4 +161,4 @@ std::vector<std::string> S3270::Cells() {
   return cells;
 }
 
-}  // namespace quorvane::terminal::testing
+}  // namespace quorvane::testing

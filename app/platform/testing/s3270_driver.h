@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvane::terminal::testing {
+namespace quorvane::testing {
 
 class S3270 {
  public:
@@ -56,4 +56,4 @@ class S3270 {
   std::chrono::milliseconds timeout_;
 };
 
-}  // namespace quorvane::terminal::testing
+}  // namespace quorvane::testing

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace quorvane::terminal::testing {
+namespace quorvane::testing {
 
 bool MakeTestCertificate(const std::filesystem::path& dir, TestCertificate* out) {
   std::filesystem::create_directories(dir);
@@ -15,4 +15,4 @@ bool MakeTestCertificate(const std::filesystem::path& dir, TestCertificate* out)
   return std::system(cmd.c_str()) == 0;
 }
 
-}  // namespace quorvane::terminal::testing
+}  // namespace quorvane::testing

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace quorvane::terminal::testing {
+namespace quorvane::testing {
 
 struct TestCertificate {
   std::string cert;  // PEM files in the directory given to Make
@@ -16,4 +16,4 @@ struct TestCertificate {
 // False when openssl fails.
 bool MakeTestCertificate(const std::filesystem::path& dir, TestCertificate* out);
 
-}  // namespace quorvane::terminal::testing
+}  // namespace quorvane::testing

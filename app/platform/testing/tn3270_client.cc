@@ -21,7 +21,7 @@
 #include "app/platform/datastream/codes.h"
 #include "app/platform/datastream/inbound.h"
 
-namespace quorvane::terminal::testing {
+namespace quorvane::testing {
 namespace {
 
 constexpr unsigned char kEraseWriteAlternate = 0x7E;
@@ -108,20 +108,20 @@ bool Tn3270Client::AwaitRecord(std::chrono::steady_clock::time_point deadline) {
       if (errno == EINTR) continue;
       return Fail(std::string("recv: ") + std::strerror(errno));
     }
-    std::vector<telnet::Event> events;
+    std::vector<terminal::telnet::Event> events;
     if (decoder_.Feed(std::string_view(buf, static_cast<std::size_t>(n)), &events) !=
-        telnet::DecodeError::kNone) {
+        terminal::telnet::DecodeError::kNone) {
       return Fail("malformed telnet data from the host");
     }
     std::string reply;
-    for (const telnet::Event& e : events) Handle(e, &reply);
+    for (const terminal::telnet::Event& e : events) Handle(e, &reply);
     if (!reply.empty() && !Send(reply)) return false;
   }
   return true;
 }
 
-void Tn3270Client::Handle(const telnet::Event& e, std::string* reply) {
-  using namespace telnet;
+void Tn3270Client::Handle(const terminal::telnet::Event& e, std::string* reply) {
+  using namespace terminal::telnet;
   switch (e.kind) {
     case Event::Kind::kOption: {
       const bool wanted =
@@ -284,9 +284,9 @@ bool Tn3270Client::Press(unsigned char aid, std::chrono::milliseconds timeout) {
     }
   }
   std::string out;
-  telnet::AppendRecord(record, &out);
+  terminal::telnet::AppendRecord(record, &out);
   if (!Send(out)) return false;
   return AwaitRecord(std::chrono::steady_clock::now() + timeout);
 }
 
-}  // namespace quorvane::terminal::testing
+}  // namespace quorvane::testing

@@ -13,7 +13,7 @@
 
 #include "app/platform/terminal/telnet.h"
 
-namespace quorvane::terminal::testing {
+namespace quorvane::testing {
 
 class Tn3270Client {
  public:
@@ -58,7 +58,7 @@ class Tn3270Client {
 
   // Reads until a record has arrived (and applied it) or the deadline.
   bool AwaitRecord(std::chrono::steady_clock::time_point deadline);
-  void Handle(const telnet::Event& e, std::string* reply);
+  void Handle(const terminal::telnet::Event& e, std::string* reply);
   void Apply(std::string_view record);
   int FieldAttributeOf(int address) const;  // -1 when the screen has no fields
   bool Send(const std::string& bytes);
@@ -66,11 +66,11 @@ class Tn3270Client {
 
   int fd_ = -1;
   std::string type_;
-  telnet::Decoder decoder_;
+  terminal::telnet::Decoder decoder_;
   std::vector<Cell> cells_;
   int cursor_ = 0;
   int records_ = 0;  // applied so far
   std::string error_;
 };
 
-}  // namespace quorvane::terminal::testing
+}  // namespace quorvane::testing

@@ -34,8 +34,8 @@ namespace websocket = beast::websocket;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using quorvane::testing::Hex;
-using terminal::testing::ConsoleLog;
-using terminal::testing::FakeHost;
+using testing::ConsoleLog;
+using testing::FakeHost;
 
 // Reads fail after this long instead of hanging the test.
 void SetReadTimeout(tcp::socket& s) {
@@ -273,8 +273,8 @@ TEST_F(WebServerTest, MalformedMessagesDropThePage) {
 
 TEST(WebServerTlsTest, HttpsAndWss) {
   const std::filesystem::path dir = ::quorvane::testing::FreshTestDir("qv-web-tls-");
-  terminal::testing::TestCertificate cert;
-  ASSERT_TRUE(terminal::testing::MakeTestCertificate(dir, &cert)) << "openssl missing?";
+  testing::TestCertificate cert;
+  ASSERT_TRUE(testing::MakeTestCertificate(dir, &cert)) << "openssl missing?";
   FakeHost host;
   ConsoleLog log;
   WebOptions o;
