@@ -396,9 +396,8 @@ int main(int argc, char** argv) {
       "the sqlite3 shell: %d saves (half before, half after), each BEGIN, INSERT of the "
       "transaction, UPDATE of the account, COMMIT over two attached databases\n",
       o.shell_saves);
-  std::printf("%-9s %10s %9s %9s %10s %10s %12s %6s %6s %4s\n", "terminals", "saves/s",
-              "save p50", "save p99", "region cpu", "client cpu", "shell save/s", "ratio",
-              "failed", "lost");
+  std::printf("%-9s %10s %9s %9s %10s %10s %12s %6s %6s %4s\n", "terminals", "saves/s", "save p50",
+              "save p99", "region cpu", "client cpu", "shell save/s", "ratio", "failed", "lost");
   std::printf(
       "(cpu: the region's and the terminals' CPU time per save; ratio: saves/s over the "
       "shell's)\n");
