@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/online/card/KOPLS00.h"
+#include "app/online/card/KOPLS02.h"
 #include "app/online/list/list_test.h"
 #include "app/online/menu/KONAV01.h"
 #include "app/online/menu/KOSUP01.h"
@@ -54,7 +55,7 @@ struct E2eList {
   const api::MapDef* menu_map;
   const char* option;
   std::vector<NumberKey> number_keys;
-  const api::MapDef* target_map;  // nullptr: no screen of it in this build's tests
+  const api::MapDef* target_map;
   const char* target_key_field;
 };
 
@@ -77,8 +78,8 @@ const E2eList kCards{&kCardList,
                      &online::menu::kKonav1a,
                      "3",
                      {{"CL-ACCT-FILTER", "Account ID", 11}, {"CL-CARD-FILTER", "Card Number", 16}},
-                     nullptr,
-                     nullptr};
+                     &online::card::kKopls2a,
+                     "CU-CARD-NUM"};
 
 int Rows(const ListKind& list) { return static_cast<int>(list.rows); }
 // Two and a half pages.
@@ -275,8 +276,6 @@ const Case kCases[] = {
      }},
     {"a selection and back with PF3 to the same page", false,
      [](ListsE2e& t, const E2eList& e) {
-       if (!e.target_map)
-         GTEST_SKIP() << e.list->target << ", the program it selects for, is not built yet";
        const int r = Rows(*e.list);
        t.Press("PF(8)");
        t.Type(*e.map, Sel(e, 3), std::string(1, e.list->code));
