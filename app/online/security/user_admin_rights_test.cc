@@ -24,16 +24,18 @@ constexpr const char* kMustRemain = "At least one administrator must remain...";
 
 // The transaction a program's later keys run under.
 std::string TranOf(std::string_view program) {
+  if (program == "KOOPR00R") return "KP00";
   if (program == "KOOPR01R") return "KP01";
   if (program == "KOOPR02R") return "KP02";
   return "KP03";
 }
 
-// A region whose users include a second administrator, BOSS01.
+// A region whose users include a second administrator, BOSS01, with the
+// real user list.
 class AdminRightsTest : public UserAdminTest {
  protected:
   explicit AdminRightsTest(TestRegionOptions o = Options())
-      : UserAdminTest(std::move(o), WithBoss()) {}
+      : UserAdminTest(std::move(o), WithBoss(), {"KOSUP01R"}) {}
 
   static std::vector<std::string> WithBoss() {
     std::vector<std::string> users = KnownUsers();
@@ -171,6 +173,34 @@ INSTANTIATE_TEST_SUITE_P(
                                   {},
                                   aid::kPf12,
                                   "no-such-user"},
+                      RefusalCase{"demoted, paging the user list",
+                                  "KOOPR00R",
+                                  Loss::kDemoted,
+                                  false,
+                                  {},
+                                  aid::kPf8,
+                                  "not-administrator"},
+                      RefusalCase{"deleted, choosing a user on the user list",
+                                  "KOOPR00R",
+                                  Loss::kDeleted,
+                                  false,
+                                  {{"UL-SEL-01", "U"}},
+                                  aid::kEnter,
+                                  "no-such-user"},
+                      RefusalCase{"demoted, leaving the user list",
+                                  "KOOPR00R",
+                                  Loss::kDemoted,
+                                  false,
+                                  {},
+                                  aid::kPf3,
+                                  "not-administrator"},
+                      RefusalCase{"deleted, then reaching the user list",
+                                  "KOOPR00R",
+                                  Loss::kDeleted,
+                                  true,
+                                  {},
+                                  0,
+                                  "no-such-user"},
                       RefusalCase{"demoted, then reaching the program",
                                   "KOOPR02R",
                                   Loss::kDemoted,
@@ -187,7 +217,7 @@ class AdminRightsUnreadableTest : public AdminRightsTest {
 };
 
 TEST_F(AdminRightsUnreadableTest, AnUnreadableUserIsRefused) {
-  for (const char* program : {"KOOPR01R", "KOOPR02R", "KOOPR03R"}) {
+  for (const char* program : {"KOOPR00R", "KOOPR01R", "KOOPR02R", "KOOPR03R"}) {
     SCOPED_TRACE(program);
     auto t = Open(program, Area(194, "USER01"));
     ASSERT_FALSE(t->formatted());
