@@ -1,15 +1,18 @@
 // End to end on PostgreSQL (needs QUORVANE_TEST_PG, the test command's
 // throwaway cluster): two real regions on one store, driven through their
 // terminals by s3270 (sign-on, administrators updating users, a region
-// killed in the middle of its tasks); the generated sign-ons of a first
+// killed in the middle of its tasks, a terminal waiting on a row another
+// client holds); the generated sign-ons of a first
 // start; and the sample data moved from keyed files into the store with
 // `quorvane file unload` and `load`, after which unloads and listings give
 // the same bytes from both.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +26,7 @@
 #include "app/cli/pg_e2e_test.h"
 #include "app/cli/sampledata/sample_data.h"
 #include "app/platform/filestore/keyed_file.h"
+#include "app/platform/filestore/pg_connection.h"
 #include "app/platform/filestore/pg_store.h"
 #include "app/platform/testing/process.h"
 #include "app/platform/testing/region_process.h"
@@ -200,6 +204,76 @@ TEST_F(PgStoreE2eTest, TwoAdministratorsInTwoRegionsSerialiseOnTheUser) {
   EXPECT_EQ(a.console().find("abend AKCS in"), a.console().rfind("abend AKCS in"))
       << "more than the one waiting task ended: " << a.console();
   EXPECT_EQ(b.console().find("abend"), std::string::npos) << b.console();
+}
+
+// A terminal whose update waits on a row another client of the database
+// holds (SELECT ... FOR UPDATE) stalls no other terminal: on a region of
+// one worker, so that every terminal is on its one I/O lane, a second
+// administrator is answered key after key while the wait lasts (each key
+// in turn would otherwise wait for the hold too); once the row is let go,
+// the update goes through. The bystander's answer times are printed.
+TEST_F(PgStoreE2eTest, ARowHeldByAnotherClientStallsNoOtherTerminal) {
+  if (!UserProgramsBuilt()) GTEST_SKIP() << "the administration programs are not built";
+  Region r(store_, dir_ / "r.console", AdminEnv(),
+           {"--applid", "REGIONL", "--workers", "1", "--hold-wait", "30"});
+  ASSERT_NE(r.port(), 0) << r.console();
+  AddUser("HELD1", "START");
+  Admin waiter(r), bystander(r);
+  ASSERT_TRUE(waiter.ok() && bystander.ok()) << r.console();
+  ASSERT_TRUE(waiter.ShowUser("HELD1")) << waiter.Screen();
+  ASSERT_TRUE(bystander.ShowUser(kUser)) << bystander.Screen();
+
+  // The spare threads the set-up's waits (its commits) gave the lane end
+  // once it has had more than it needs for 2 s: then the lane's own thread
+  // is the one to meet the row lock.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+
+  filestore::PgLocation where;
+  ASSERT_TRUE(filestore::ParsePgUri(store_, &where).ok());
+  std::unique_ptr<filestore::PgConnection> holder;
+  ASSERT_TRUE(filestore::PgConnection::Open(where, "row holder", &holder).ok());
+  ASSERT_TRUE(holder->Simple("begin", "BEGIN").ok());
+  ASSERT_TRUE(holder
+                  ->Run("hold the row",
+                        "SELECT record FROM " + filestore::DataSetTable(where, "USRSEC") +
+                            " WHERE key = $1::bytea FOR UPDATE",
+                        {filestore::PgParam::Bytes("HELD1   ")})
+                  .ok());
+  const auto at_row_lock = [&] {
+    return Sql("SELECT count(*)::text FROM pg_stat_activity WHERE application_name = $1 AND "
+               "wait_event_type = 'Lock'",
+               {"quorvane REGIONL"}) != std::vector<std::string>{"0"};
+  };
+  std::future<bool> saved = std::async(std::launch::async, [&] { return waiter.Save("AFTER1"); });
+  ASSERT_TRUE(testing::WaitUntil(at_row_lock)) << "the update never waited on the row";
+
+  // The bystander looks up a user and one that is not there by turns, so
+  // that each answer is a new one.
+  std::vector<double> ms;
+  for (int i = 0; i < 20; ++i) {
+    const bool known = i % 2 == 0;
+    ASSERT_TRUE(bystander.Type(6, 23, known ? kUser : "GHOST1"));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(bystander.Press("Enter()")) << "key " << i;
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count());
+    ASSERT_EQ(bystander.Message(),
+              known ? " Press PF5 key to save your updates ..." : " User ID NOT found...")
+        << bystander.Screen();
+  }
+  EXPECT_TRUE(at_row_lock()) << "the wait ended before the bystander was done";
+  EXPECT_EQ(saved.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  ASSERT_TRUE(holder->Simple("rollback", "ROLLBACK").ok());
+  ASSERT_TRUE(saved.get());
+  EXPECT_EQ(waiter.Message(), Updated("HELD1")) << waiter.Screen();
+  EXPECT_EQ(PasswordOf("HELD1"), "AFTER1");
+  EXPECT_EQ(r.console().find("abend"), std::string::npos) << r.console();
+
+  std::sort(ms.begin(), ms.end());
+  std::printf(
+      "bystander on the waiting terminal's lane: %zu keys answered while the row was held, "
+      "median %.1f ms, slowest %.1f ms (s3270 round trips)\n",
+      ms.size(), ms[ms.size() / 2], ms.back());
 }
 
 // A region killed with SIGKILL while its terminals update users (each one

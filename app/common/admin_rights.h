@@ -73,18 +73,45 @@ template <typename Area, typename Screen>
   return cycle.leave_for_signon(message);
 }
 
+// What KeepsAnAdministrator found.
+enum class AdminKept {
+  kYes,         // the change leaves at least one user of type "A"
+  kLast,        // it would take the last one away: refuse it
+  kUnverified,  // USRSEC could not be browsed (a RESP/REAS console line)
+};
+
 // Whether deleting the user `stored` (`new_type` nullptr), or giving it the
-// type `new_type`, surely leaves an administrator. The acting user
-// (CA-USER-ID) was confirmed as one by RequireAdministrator in this task,
-// so only a change to the acting user's own record can take the last one
-// away; with no browse of the file to count the others, such a change (an
-// administrator deleting or demoting itself) is refused: another
-// administrator has to make it.
-inline bool KeepsAnAdministrator(const ConversationArea& ca, const UserRecord& stored,
-                                 const char* new_type) {
-  if (stored.usr_type[0] != kUsrTypeAdmin) return true;
-  if (new_type != nullptr && *new_type == kUsrTypeAdmin) return true;
-  return !SameBytes(stored.usr_id, ca.ca_user_id);
+// type `new_type`, leaves a user of type "A" in USRSEC. Only a change that
+// takes an administrator's type away needs a look at the others: a browse
+// of the file for an administrator other than `stored`, which may be the
+// acting user itself. The browse sees the others' committed records as
+// they are now; two administrators removing each other at the same moment
+// can still both succeed.
+inline AdminKept KeepsAnAdministrator(api::CommandInterface& cics, const UserRecord& stored,
+                                      const char* new_type) {
+  if (stored.usr_type[0] != kUsrTypeAdmin) return AdminKept::kYes;
+  if (new_type != nullptr && *new_type == kUsrTypeAdmin) return AdminKept::kYes;
+  char key[sizeof stored.usr_id] = {};  // low values: from the first record
+  api::Response r = cics.StartBr(View(kUserSecurityDataset), key, sizeof key);
+  if (r.resp == api::kNotfnd) return AdminKept::kLast;
+  const bool started = r.resp == api::kNormal;
+  AdminKept kept = AdminKept::kLast;
+  while (r.resp == api::kNormal) {
+    UserRecord other{};
+    r = cics.ReadNext(View(kUserSecurityDataset), &other, sizeof other, key, sizeof key);
+    if (r.resp == api::kNormal && other.usr_type[0] == kUsrTypeAdmin &&
+        !SameBytes(other.usr_id, stored.usr_id)) {
+      kept = AdminKept::kYes;
+      break;
+    }
+  }
+  if (r.resp != api::kNormal && r.resp != api::kEndfile) {
+    const RespReasLine line = MakeRespReasLine(r.resp, r.resp2);
+    cics.WriteConsole(View(line));
+    kept = AdminKept::kUnverified;
+  }
+  if (started) static_cast<void>(cics.EndBr(View(kUserSecurityDataset)));
+  return kept;
 }
 
 // The change-refused audit line of a change KeepsAnAdministrator refused.

@@ -11,8 +11,8 @@
 // Only the names of the fields go on the line, never their values: a
 // password change reads "fields=usr_password". A program adds a value only
 // where it is no secret and says what the change means (the new user type).
-// The key is written as given: a program keyed by a card number passes what
-// may be shown of it.
+// The key is written as given: a program keyed by a card number passes it
+// masked (MaskedCardNumber). Amounts may be shown.
 //
 // Use:
 //   common::AuditFields changed;
@@ -54,6 +54,12 @@ class AuditFields {
     if (length_ > 0) text_[length_++] = ',';
     for (char c : name) text_[length_++] = c;
   }
+  // Adds `name` when the field differs between the record before a change
+  // and after it.
+  template <std::size_t N>
+  void AddIfChanged(std::string_view name, const char (&before)[N], const char (&after)[N]) {
+    if (!SameBytes(before, after)) Add(name);
+  }
   bool empty() const { return length_ == 0; }
   std::string_view joined() const { return std::string_view(text_, length_); }
 
@@ -62,6 +68,22 @@ class AuditFields {
   char text_[240];
   std::size_t length_ = 0;
   bool truncated_ = false;
+};
+
+// A card number as audit lines show it: every character but the last four
+// as '*' ("************0017"), so that the console, which more people read
+// than the application's screens, never holds a whole number.
+template <std::size_t N>
+class MaskedCardNumber {
+ public:
+  explicit MaskedCardNumber(const char (&number)[N]) {
+    for (std::size_t i = 0; i < N; ++i) text_[i] = i + kShown < N ? '*' : number[i];
+  }
+  std::string_view view() const { return std::string_view(text_, N); }
+
+ private:
+  static constexpr std::size_t kShown = 4;
+  char text_[N];
 };
 
 // Writes the audit line of `event` (kAuditAdd, kAuditUpdate, kAuditDelete)

@@ -14,7 +14,8 @@
 
 namespace quorvane::online {
 
-// A key typed as a number of N digits (account 11, card 16, customer 9):
+// A key typed as a number of N digits (account 11, card 16, customer 9,
+// transaction id 16; every program and list checks its keys with it):
 // true when the field holds N digits. Otherwise ERR-FLAG := "Y", MSG-BUFFER
 // := "<name> must be a number of <N> digits...", the field marked for the
 // cursor, and false. An empty field (spaces or binary zeros) is not a number.

@@ -1,7 +1,7 @@
 // What the tests of the card and account views share: records and areas as
 // other programs leave them, a region with the views under their
-// transactions, a check of a screen's layout, and a task that holds records
-// for update while a view reads them.
+// transactions, a check of a screen's layout, a task that holds records
+// for update while a view reads them, and the audit lines of a change.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -89,6 +89,25 @@ inline bool ConsoleHas(testing::TestRegion& region, std::string_view text) {
     if (l.find(text) != std::string::npos) return true;
   }
   return false;
+}
+
+// The audit lines on the console so far, without their timestamps.
+inline std::vector<std::string> AuditLines(testing::TestRegion& region) {
+  std::vector<std::string> out;
+  for (const std::string& l : region.ConsoleLines()) {
+    if (l.starts_with("audit ")) out.push_back(l);
+  }
+  return out;
+}
+
+// The start of the audit line of a change made by `user` at `t` (in-process
+// terminals have no client address) under `tranid` in `program`.
+inline std::string AuditLineStart(const testing::TestTerminal& t, std::string_view event,
+                                  std::string_view user, std::string_view tranid,
+                                  std::string_view program) {
+  return "audit event=" + std::string(event) + " user=" + std::string(user) +
+         " terminal=" + t.label() + " address=\"\" tran=" + std::string(tranid) +
+         " program=" + std::string(program) + " ";
 }
 
 // Every field of the map on the 24 x 80 screen, each with its attribute

@@ -17,6 +17,7 @@
 
 #include "app/common/account_record.h"
 #include "app/common/amount.h"
+#include "app/common/audit.h"
 #include "app/common/commarea.h"
 #include "app/common/console_line.h"
 #include "app/common/customer_record.h"
@@ -25,6 +26,7 @@
 #include "app/common/interaction_cycle.h"
 #include "app/common/messages.h"
 #include "app/common/programs.h"
+#include "app/common/record_audit.h"
 #include "app/common/working_storage.h"
 #include "app/common/xref_record.h"
 #include "app/online/account/KOLDG02.h"
@@ -551,10 +553,26 @@ class Activation {
       restore_account();
       return;
     }
+    audit_saved_records();
     std::memcpy(&ws_.acct_record, &ws_.changed.acct, sizeof ws_.acct_record);
     std::memcpy(&ws_.cust_record, &ws_.changed.cust, sizeof ws_.cust_record);
     show_account();
     say(online::kChangesSaved, common::kColorGreen);
+  }
+
+  // The audit lines of the save: one for each record with a field changed,
+  // naming the fields.
+  void audit_saved_records() {
+    const common::AuditFields acct = common::ChangedFields(ws_.acct_record, ws_.changed.acct);
+    if (!acct.empty()) {
+      common::WriteChangeAudit(cics_, ws_.commarea.common, common::kAuditUpdate,
+                               View(ws_.ws_acctfile_file), View(ws_.changed.acct.acct_id), acct);
+    }
+    const common::AuditFields cust = common::ChangedFields(ws_.cust_record, ws_.changed.cust);
+    if (!cust.empty()) {
+      common::WriteChangeAudit(cics_, ws_.commarea.common, common::kAuditUpdate,
+                               View(ws_.ws_custfile_file), View(ws_.changed.cust.cust_id), cust);
+    }
   }
 
   void save_failed() {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/common/account_record.h"
@@ -153,6 +155,52 @@ TEST_F(AccountUpdateTest, TheSaveRewritesTheAccountAndTheCustomer) {
             With(Customer(), offsetof(common::CustomerRecord, cust_addr_city), "Saltmarsh Bay"));
 }
 
+// One audit line for each record the save changed, naming the fields that
+// differ from the record as read; none for the record left as it was.
+struct AuditCase {
+  const char* what;
+  std::vector<std::pair<const char*, const char*>> typed;
+  std::vector<std::string> lines;  // after the line's start
+};
+
+void PrintTo(const AuditCase& c, std::ostream* os) { *os << c.what; }
+
+class AccountAuditTest : public AccountUpdateTest,
+                         public ::testing::WithParamInterface<AuditCase> {};
+
+TEST_P(AccountAuditTest, TheSaveWritesAnAuditLineForEachRecordChanged) {
+  const AuditCase& c = GetParam();
+  TestTerminal t(region_);
+  Show(t);
+  for (const auto& [field, text] : c.typed) t.Type(field, text);
+  ASSERT_TRUE(t.Press(aid::kEnter));
+  ASSERT_EQ(t.Field("SCR-MESSAGE"), "Changes validated. Press PF5 to save or PF12 to cancel...");
+  ASSERT_TRUE(t.Press(aid::kPf5));
+  ASSERT_EQ(t.Field("SCR-MESSAGE"), "Changes saved...");
+  std::vector<std::string> expected;
+  for (const std::string& l : c.lines) {
+    expected.push_back(views_test::AuditLineStart(t, "update", "USER01", "KG02", "KOLDG02R") + l);
+  }
+  EXPECT_EQ(views_test::AuditLines(region_), expected);
+}
+
+const std::string kAcctLine = std::string("dataset=ACCTFILE key=") + kAcct + " fields=";
+const std::string kCustLine = std::string("dataset=CUSTFILE key=") + kCust + " fields=";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AccountAuditTest,
+    ::testing::Values(AuditCase{"both records",
+                                {{"AU-CREDIT-LIMIT", "12345.5"}, {"AU-CITY", "Saltmarsh Bay"}},
+                                {kAcctLine + "acct_credit_limit", kCustLine + "cust_addr_city"}},
+                      AuditCase{"the account alone",
+                                {{"AU-ACTIVE-STATUS", "N"},
+                                 {"AU-GROUP-ID", "SILVER"},
+                                 {"AU-REISSUE-DATE", "2024-01-31"}},
+                                {kAcctLine + "acct_active_status,acct_reissue_date,acct_group_id"}},
+                      AuditCase{"the customer alone",
+                                {{"AU-FIRST-NAME", "Adelaide"}, {"AU-PHONE-2", "(541) 555-0199"}},
+                                {kCustLine + "cust_first_name,cust_phone_2"}}));
+
 // The customer's REWRITE fails after the account's went through: the
 // account goes back, and neither record changes.
 TEST_F(AccountUpdateTest, AFailedRewriteOfTheCustomerLeavesBothRecordsAsTheyWere) {
@@ -165,6 +213,7 @@ TEST_F(AccountUpdateTest, AFailedRewriteOfTheCustomerLeavesBothRecordsAsTheyWere
   EXPECT_EQ(t.FieldColor("SCR-MESSAGE"), api::Color::kRed);
   EXPECT_TRUE(views_test::ConsoleHas(region_, "RESP:0000000017REAS:0000000120"));
   ExpectUnchanged();
+  EXPECT_EQ(views_test::AuditLines(region_), std::vector<std::string>{}) << "nothing changed";
 }
 
 TEST_F(AccountUpdateTest, AFailedRewriteOfTheAccountWritesNothing) {

@@ -24,6 +24,7 @@
 #include "app/common/xref_record.h"
 #include "app/online/card/KOPLS00.h"
 #include "app/online/list/list.h"
+#include "app/online/program_rules.h"
 #include "app/platform/api/aid.h"
 #include "app/platform/api/cics.h"
 #include "app/platform/api/export.h"
@@ -303,9 +304,9 @@ class Activation {
     take_typed(ws_.ws_acct_filter, s.cl_acct_filter.data);
     take_typed(ws_.ws_card_filter, s.cl_card_filter.data);
     if ((!IsEmpty(ws_.ws_acct_filter) &&
-         !online::list::CheckNumberKey(ws_.common, "Account ID", s.cl_acct_filter)) ||
+         !online::CheckKeyNumber(ws_.common, s.cl_acct_filter, "Account ID")) ||
         (!IsEmpty(ws_.ws_card_filter) &&
-         !online::list::CheckNumberKey(ws_.common, "Card Number", s.cl_card_filter))) {
+         !online::CheckKeyNumber(ws_.common, s.cl_card_filter, "Card Number"))) {
       keep_typed_filters_ = true;
       return;
     }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/common/audit.h"
 #include "app/common/card_record.h"
 #include "app/common/commarea.h"
 #include "app/common/console_line.h"
@@ -20,6 +21,7 @@
 #include "app/common/interaction_cycle.h"
 #include "app/common/messages.h"
 #include "app/common/programs.h"
+#include "app/common/record_audit.h"
 #include "app/common/working_storage.h"
 #include "app/online/card/KOPLS02.h"
 #include "app/online/field_rules.h"
@@ -312,6 +314,7 @@ class Activation {
                                                    sizeof ws_.card_changed));
     switch (ws_.common.resp_code) {
       case api::kNormal:
+        audit_saved_card();
         std::memcpy(&ws_.card_record, &ws_.card_changed, sizeof ws_.card_record);
         show_card();
         say(online::kChangesSaved, common::kColorGreen);
@@ -322,6 +325,14 @@ class Activation {
         MarkCursor(ws_.screen.cu_embossed_name);
         break;
     }
+  }
+
+  // The audit line of the save: the card (its number masked) and the
+  // fields changed.
+  void audit_saved_card() {
+    const common::MaskedCardNumber card(ws_.card_changed.card_num);
+    common::WriteChangeAudit(cics_, ca(), common::kAuditUpdate, View(ws_.ws_cardfile_file),
+                             card.view(), common::ChangedFields(ws_.card_record, ws_.card_changed));
   }
 
   // card_record on the screen and remembered as the card shown: its keys

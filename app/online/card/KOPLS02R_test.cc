@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/common/card_record.h"
@@ -129,6 +130,43 @@ TEST_F(CardUpdateTest, AStoredValueThatBreaksARuleDoesNotBlockAnotherChange) {
   EXPECT_EQ(region_.ReadRecord("CARDFILE", kOddCard), want);
 }
 
+// The save's audit line names the card by the last four digits of its
+// number and the fields changed; the whole number is never on the console.
+TEST_F(CardUpdateTest, TheSaveWritesAnAuditLineWithTheCardNumberMasked) {
+  const struct {
+    const char* what;
+    const char* card;
+    std::vector<std::pair<const char*, const char*>> typed;
+    const char* line;  // after the line's start
+  } cases[] = {
+      {"the status",
+       kCard,
+       {{"CU-ACTIVE-STATUS", "N"}},
+       "dataset=CARDFILE key=************0017 fields=card_active_status"},
+      {"the name and the expiry date",
+       kOddCard,
+       {{"CU-EMBOSSED-NAME", "ADA QUILLFEATHER"}, {"CU-EXPIRY-DATE", "2030-01-31"}},
+       "dataset=CARDFILE key=************0025 fields=card_embossed_name,card_expiry_date"},
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestTerminal t(region_);
+    Show(t, c.card);
+    for (const auto& [field, text] : c.typed) t.Type(field, text);
+    ASSERT_TRUE(t.Press(aid::kEnter));
+    ASSERT_TRUE(t.Press(aid::kPf5));
+    ASSERT_EQ(t.Field("SCR-MESSAGE"), "Changes saved...");
+    expected.push_back(views_test::AuditLineStart(t, "update", "USER01", "KC02", "KOPLS02R") +
+                       c.line);
+    EXPECT_EQ(views_test::AuditLines(region_), expected);
+  }
+  for (const std::string& l : region_.ConsoleLines()) {
+    EXPECT_EQ(l.find(kCard), std::string::npos) << l;
+    EXPECT_EQ(l.find(kOddCard), std::string::npos) << l;
+  }
+}
+
 // From the card list the chosen card is shown at once; PF3 goes back to
 // the list with its page, selection and filters as they came.
 TEST_F(CardUpdateTest, FromTheCardListAndBack) {
@@ -203,6 +241,7 @@ TEST_F(CardUpdateTest, AFailedRewriteLeavesTheCardAsItWas) {
   EXPECT_EQ(t.Field("SCR-MESSAGE"), "Unable to update Card...");
   EXPECT_TRUE(views_test::ConsoleHas(region_, "RESP:0000000017REAS:0000000120"));
   EXPECT_EQ(region_.ReadRecord("CARDFILE", kCard), Card(kCard, "ADA L. QUILLFEATHER"));
+  EXPECT_EQ(views_test::AuditLines(region_), std::vector<std::string>{}) << "nothing changed";
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // What the three list programs (users, transactions, cards) share, compiled
-// into each: the messages, the checks of a typed key, the selection rule,
+// into each: the messages, the selection rule,
 // the way back, and the paging of a list over a browse with its page kept
 // in the conversation area.
 //
@@ -74,21 +74,6 @@ class MessageText {
   char text_[sizeof(common::CommonWorkingFields::msg_buffer)];
   std::size_t n_ = 0;
 };
-
-// A key typed as a number must be all digits of its length: otherwise
-// ERR-FLAG, "<name> must be a number of <n> digits..." and the field marked
-// for the cursor. True when the key holds.
-template <std::size_t N>
-bool CheckNumberKey(common::CommonWorkingFields& ws, std::string_view name,
-                    common::MapField<N>& field) {
-  static_assert(N < 100);
-  if (common::IsDigits(field.data)) return true;
-  const char digits[2] = {static_cast<char>('0' + N / 10), static_cast<char>('0' + N % 10)};
-  const std::string_view n = N < 10 ? std::string_view(digits + 1, 1) : std::string_view(digits, 2);
-  (MessageText() << name << " must be a number of " << n << " digits...").SetError(ws);
-  common::MarkCursor(field);
-  return false;
-}
 
 // ---------------------------------------------------------------------------
 // Selections.

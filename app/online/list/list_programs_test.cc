@@ -4,6 +4,9 @@
 // way in from the transaction view; the card list's filters.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,8 +52,20 @@ TEST_F(UserListTest, RowsShowIdNamesAndTypeButNeverThePassword) {
 }
 
 // The signed-on user's own record decides, read in each interaction,
-// whatever the area says.
+// whatever the area says: a user it does not show as an administrator gets
+// the message on a cleared screen, no rows and no transfer, and its next
+// key shows the sign-on.
 TEST_F(UserListTest, OnlyAUserWhoseRecordSaysAdministratorSeesTheList) {
+  auto expect_refused = [&](TestTerminal& t, const char* what) {
+    EXPECT_FALSE(t.formatted()) << what;
+    EXPECT_EQ(t.Text(), "No access - Admin Only option...") << what;
+    EXPECT_FALSE(LastTransfer(t, "KOOPR00R").has_value()) << what;
+    std::optional<monitor::TaskEvent> r = LastReturn(t);
+    ASSERT_TRUE(r.has_value()) << what;
+    EXPECT_EQ(r->target, common::kSignon.tranid) << what;
+    ASSERT_TRUE(t.Press(aid::kEnter)) << what;
+    EXPECT_EQ(t.RawField("HDR-PROGRAM"), common::kSignon.program) << what;
+  };
   struct Case {
     const char* what;
     const char* user;
@@ -62,29 +77,27 @@ TEST_F(UserListTest, OnlyAUserWhoseRecordSaysAdministratorSeesTheList) {
   };
   for (const Case& c : refused) {
     TestTerminal t(region_);
-    ASSERT_TRUE(FromAdminMenu(t, c.user, c.area_type)) << c.what;
-    for (unsigned char key : {aid::kEnter, aid::kPf8, aid::kPf7, aid::kPf1}) {
-      EXPECT_EQ(t.Field("SCR-MESSAGE"), "No access - Admin Only option...") << c.what;
-      EXPECT_EQ(t.FieldColor("SCR-MESSAGE"), api::Color::kRed) << c.what;
-      EXPECT_EQ(ShownKeys(t, kUserList), std::vector<std::string>{}) << c.what;
-      EXPECT_EQ(t.Field("UL-PAGE"), "") << c.what;
-      t.Type("UL-SEL-01", "U");
-      ASSERT_TRUE(t.Press(key)) << c.what;
-      EXPECT_FALSE(LastTransfer(t, "KOOPR00R").has_value()) << c.what;
-    }
-    // PF3 still leaves.
-    ASSERT_TRUE(t.Press(aid::kPf3));
-    EXPECT_EQ(t.RawField("HDR-TRANID"), "KS00") << c.what;
+    ASSERT_TRUE(testing::Handoff::Enter(t, std::string(kUserList.id.program),
+                                        MenuArea(common::kAdminMenu, c.user, c.area_type)))
+        << c.what;
+    expect_refused(t, c.what);
   }
 
-  // An administrator whose record goes away meanwhile sees no more rows.
-  TestTerminal t(region_);
-  ASSERT_TRUE(FromAdminMenu(t, "BOSS02"));
-  EXPECT_EQ(ShownKeys(t, kUserList).size(), 4u);
+  // An administrator whose record goes away meanwhile is refused on its
+  // next key, whichever it is: one terminal for each key.
+  const unsigned char keys[] = {aid::kEnter, aid::kPf8, aid::kPf7, aid::kPf3, aid::kPf1};
+  std::vector<std::unique_ptr<TestTerminal>> boss;
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    boss.push_back(std::make_unique<TestTerminal>(region_));
+    ASSERT_TRUE(FromAdminMenu(*boss.back(), "BOSS02"));
+    EXPECT_EQ(ShownKeys(*boss.back(), kUserList).size(), 4u);
+  }
   EXPECT_EQ(deleter_.Delete("USRSEC", 80, {"BOSS02  "}), "deleted 1");
-  ASSERT_TRUE(t.Press(aid::kPf8));
-  EXPECT_EQ(t.Field("SCR-MESSAGE"), "No access - Admin Only option...");
-  EXPECT_EQ(ShownKeys(t, kUserList), std::vector<std::string>{});
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    boss[i]->Type("UL-SEL-01", "U");
+    ASSERT_TRUE(boss[i]->Press(keys[i]));
+    expect_refused(*boss[i], "an administrator deleted meanwhile");
+  }
 }
 
 // "U" and "D" through the real update and delete programs: each shows the

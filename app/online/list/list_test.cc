@@ -242,16 +242,19 @@ INSTANTIATE_TEST_SUITE_P(All, Lists,
                            return n;
                          });
 
-// Reads of one data set that fail while a test says so.
+// Reads of one data set that fail while a test says so; on the user
+// security file, all but the reads of the signed-on user's own record,
+// which the check of its rights makes (a failure there has tests of its own).
 class ListFailureTest : public ListTest {
  protected:
   ListFailureTest() : ListTest(Failing()) {}
 
   static TestRegionOptions Failing() {
     TestRegionOptions o = ListOptions();
-    o.fail = [](filestore::FaultyFileStore::Op op, std::string_view dataset, std::string_view) {
+    o.fail = [](filestore::FaultyFileStore::Op op, std::string_view dataset, std::string_view key) {
       MutexLock lock(mu_);
-      return op == filestore::FaultyFileStore::Op::kGet && dataset == failing_;
+      return op == filestore::FaultyFileStore::Op::kGet && dataset == failing_ &&
+             !(dataset == "USRSEC" && key == UserKey(1));
     };
     return o;
   }

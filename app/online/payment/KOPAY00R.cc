@@ -186,6 +186,7 @@ class Activation {
       fail(kUnableToPay);
       return;
     }
+    posting::AuditPosting(cics_, ca(), ws_.txn_record, ws_.acct_record, paid);
     common::EditAmount(ws_.ws_paid, ws_.acct_record.acct_curr_bal);
     ws_.acct_record = paid;
     common::EditAmount(ws_.ws_curr_bal, ws_.acct_record.acct_curr_bal);

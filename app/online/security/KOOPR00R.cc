@@ -3,10 +3,13 @@
 // shows the page from there, PF7 and PF8 the pages before and after; "U" on
 // a row goes to update user and "D" to delete user, that user chosen; PF3
 // goes back to the administration menu. For administrators only: the
-// signed-on user's own record is read again in every interaction. The
-// program only reads, and never shows a password.
+// signed-on user's own record is read again in every interaction, and a
+// user it no longer shows as one is sent to the sign-on. The program only
+// reads, and never shows a password.
+#include <optional>
+
+#include "app/common/admin_rights.h"
 #include "app/common/commarea.h"
-#include "app/common/console_line.h"
 #include "app/common/fixed.h"
 #include "app/common/interaction_cycle.h"
 #include "app/common/messages.h"
@@ -42,7 +45,6 @@ using UserPager = online::list::Pager<UserSource, kUserListRows>;
 struct WorkingStorage {
   common::CommonWorkingFields common;
   char ws_usrsec_file[8];
-  common::UserRecord usr_record;  // the signed-on user
   common::UserListArea commarea;
   Koopr0a screen;
 };
@@ -64,8 +66,12 @@ class Activation {
     if (!cycle_.has_area()) return leave_to(common::kSignon.program);
     cycle_.take_area();
     if (IsEmpty(ca().ca_user_id)) return leave_to(common::kSignon.program);
+    if (std::optional<common::Exit> refused =
+            common::RequireAdministrator(cics_, cycle_, ws_.commarea.common)) {
+      return *refused;
+    }
     if (cycle_.begin_first_entry()) {
-      if (admin_signed_on()) announce(pager_.same_page());
+      announce(pager_.same_page());
       send_usrlst_screen();
     } else {
       cycle_.receive_screen();
@@ -76,18 +82,16 @@ class Activation {
           return leave_to(
               online::list::WayBack(ca(), common::kUserList, common::kAdminMenu.program, kCodes));
         case api::aid::kPf7:
-          if (admin_signed_on()) announce(pager_.prev_page());
+          announce(pager_.prev_page());
           send_usrlst_screen();
           break;
         case api::aid::kPf8:
-          if (admin_signed_on()) announce(pager_.next_page());
+          announce(pager_.next_page());
           send_usrlst_screen();
           break;
         default:
-          if (admin_signed_on()) {
-            common::SetError(ws_.common, common::kInvalidKeyMessage);
-            announce(pager_.same_page());
-          }
+          common::SetError(ws_.common, common::kInvalidKeyMessage);
+          announce(pager_.same_page());
           send_usrlst_screen();
           break;
       }
@@ -102,28 +106,26 @@ class Activation {
   // start user id shows the page from the first id at or after it (as
   // typed); else the page is shown again.
   common::Exit process_enter_key() {
-    if (admin_signed_on()) {
-      announce(pager_.same_page());
-      const online::list::Selection sel =
-          online::list::ReadSelection(ws_.screen.rows, pager_.rows().size());
-      if (sel.count > 1) {
-        selection_error(sel);
-        common::SetError(ws_.common, online::list::kSelectOne);
-      } else if (sel.count == 1) {
-        if (std::optional<std::string_view> program = online::list::ProgramFor(kCodes, sel.code)) {
-          Move(ws_.commarea.ca_selected_user_id, pager_.rows()[sel.row].usr_id);
-          return cycle_.transfer_with_area(*program);
-        }
-        selection_error(sel);
-        online::list::InvalidSelection(ws_.common, kCodes);
-      } else if (!common::ErrorFound(ws_.common) && !IsEmpty(ws_.screen.ul_start_id.data)) {
-        online::list::Outcome o = pager_.page_at(ws_.screen.ul_start_id.data);
-        announce(o);
-        if (o == online::list::Outcome::kNotFound) {
-          MarkCursor(ws_.screen.ul_start_id);
-        } else {
-          common::FillZeros(ws_.screen.ul_start_id.data);
-        }
+    announce(pager_.same_page());
+    const online::list::Selection sel =
+        online::list::ReadSelection(ws_.screen.rows, pager_.rows().size());
+    if (sel.count > 1) {
+      selection_error(sel);
+      common::SetError(ws_.common, online::list::kSelectOne);
+    } else if (sel.count == 1) {
+      if (std::optional<std::string_view> program = online::list::ProgramFor(kCodes, sel.code)) {
+        Move(ws_.commarea.ca_selected_user_id, pager_.rows()[sel.row].usr_id);
+        return cycle_.transfer_with_area(*program);
+      }
+      selection_error(sel);
+      online::list::InvalidSelection(ws_.common, kCodes);
+    } else if (!common::ErrorFound(ws_.common) && !IsEmpty(ws_.screen.ul_start_id.data)) {
+      online::list::Outcome o = pager_.page_at(ws_.screen.ul_start_id.data);
+      announce(o);
+      if (o == online::list::Outcome::kNotFound) {
+        MarkCursor(ws_.screen.ul_start_id);
+      } else {
+        common::FillZeros(ws_.screen.ul_start_id.data);
       }
     }
     send_usrlst_screen();
@@ -135,30 +137,6 @@ class Activation {
   void selection_error(const online::list::Selection& sel) {
     keep_selections_ = true;
     MarkCursor(ws_.screen.rows[sel.row].sel);
-  }
-
-  // Only a user whose record still says "A" sees the list: NOTFND or
-  // another type gives "No access - Admin Only option...", any other
-  // response the console line and "Unable to lookup User...". Both set
-  // ERR-FLAG, and no rows are shown.
-  bool admin_signed_on() {
-    Move(ws_.usr_record.usr_id, ca().ca_user_id);
-    common::CopyResponse(ws_.common, cics_.Read(common::View(ws_.ws_usrsec_file), &ws_.usr_record,
-                                                sizeof ws_.usr_record, ws_.usr_record.usr_id,
-                                                sizeof ws_.usr_record.usr_id, api::Update::kNo));
-    switch (ws_.common.resp_code) {
-      case api::kNormal:
-        if (ws_.usr_record.usr_type[0] == common::kUsrTypeAdmin) return true;
-        common::SetError(ws_.common, common::kAdminOnlyMessage);
-        return false;
-      case api::kNotfnd:
-        common::SetError(ws_.common, common::kAdminOnlyMessage);
-        return false;
-      default:
-        common::WriteRespReasLine(cics_, ws_.common);
-        common::SetError(ws_.common, online::security::kUnableToLookup);
-        return false;
-    }
   }
 
   void announce(online::list::Outcome outcome) {

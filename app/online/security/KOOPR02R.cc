@@ -156,12 +156,19 @@ class Activation {
     take_if_changed(u.usr_last_name, s.ua_last_name.data, online::security::kUsrLastName);
     take_if_changed(u.usr_password, s.ua_password.data, online::security::kUsrPassword);
     take_if_changed(u.usr_type, s.ua_user_type.data, online::security::kUsrType);
-    if (ws_.mod_flag == 'Y' &&
-        !common::KeepsAnAdministrator(ws_.commarea.common, ws_.stored_record, u.usr_type)) {
-      common::AuditLastAdministratorKept(cics_, ws_.commarea.common, ws_.stored_record);
-      rewrite_failed(common::kAdminMustRemainMessage, s.ua_first_name);
-    } else if (ws_.mod_flag == 'Y') {
-      update_user_record();
+    if (ws_.mod_flag == 'Y') {
+      switch (common::KeepsAnAdministrator(cics_, ws_.stored_record, u.usr_type)) {
+        case common::AdminKept::kYes:
+          update_user_record();
+          break;
+        case common::AdminKept::kLast:
+          common::AuditLastAdministratorKept(cics_, ws_.commarea.common, ws_.stored_record);
+          rewrite_failed(common::kAdminMustRemainMessage, s.ua_first_name);
+          break;
+        case common::AdminKept::kUnverified:
+          rewrite_failed(online::security::kUnableToUpdate, s.ua_first_name);
+          break;
+      }
     } else {
       common::MovePadded(ws_.common.msg_buffer, "Please modify to update ...");
       s.scr_message.color = common::kColorRed;

@@ -128,12 +128,18 @@ class Activation {
     Move(ws_.usr_record.usr_id, s.ua_user_id.data);
     lookup_user_record();
     if (common::ErrorFound(ws_.common)) return;
-    if (!common::KeepsAnAdministrator(ws_.commarea.common, ws_.usr_record, nullptr)) {
-      common::AuditLastAdministratorKept(cics_, ws_.commarea.common, ws_.usr_record);
-      delete_failed(common::kAdminMustRemainMessage, s.ua_user_id);
-      return;
+    switch (common::KeepsAnAdministrator(cics_, ws_.usr_record, nullptr)) {
+      case common::AdminKept::kYes:
+        delete_user_record();
+        break;
+      case common::AdminKept::kLast:
+        common::AuditLastAdministratorKept(cics_, ws_.commarea.common, ws_.usr_record);
+        delete_failed(common::kAdminMustRemainMessage, s.ua_user_id);
+        break;
+      case common::AdminKept::kUnverified:
+        delete_failed(online::security::kUnableToUpdate, s.ua_first_name);
+        break;
     }
-    delete_user_record();
   }
 
   void lookup_user_record() {

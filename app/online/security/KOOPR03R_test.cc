@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "User USER01 has been deleted ...", api::Color::kGreen, "", "USER01"},
         DeleteCase{"PF5 with an inner space", aid::kPf5, "AB CD", "User AB has been deleted ...",
                    api::Color::kGreen, "", "AB CD"},
-        DeleteCase{"PF5 keeps the signed-on administrator", aid::kPf5, "ADMIN01",
+        DeleteCase{"PF5 keeps the last administrator", aid::kPf5, "ADMIN01",
                    "At least one administrator must remain...", api::Color::kRed, "", nullptr},
         DeleteCase{"PF5, unknown id", aid::kPf5, "GHOST", "User ID NOT found...", api::Color::kRed,
                    "", nullptr},

@@ -24,16 +24,19 @@ constexpr const char* kMustRemain = "At least one administrator must remain...";
 
 // The transaction a program's later keys run under.
 std::string TranOf(std::string_view program) {
+  if (program == "KOOPR00R") return "KP00";
   if (program == "KOOPR01R") return "KP01";
   if (program == "KOOPR02R") return "KP02";
   return "KP03";
 }
 
-// A region whose users include a second administrator, BOSS01.
+// A region whose users include a second administrator, BOSS01, with the
+// real user list.
 class AdminRightsTest : public UserAdminTest {
  protected:
-  explicit AdminRightsTest(TestRegionOptions o = Options())
-      : UserAdminTest(std::move(o), WithBoss()) {}
+  explicit AdminRightsTest(TestRegionOptions o = Options(),
+                           const std::vector<std::string>& users = WithBoss())
+      : UserAdminTest(std::move(o), users, {"KOSUP01R"}) {}
 
   static std::vector<std::string> WithBoss() {
     std::vector<std::string> users = KnownUsers();
@@ -171,6 +174,34 @@ INSTANTIATE_TEST_SUITE_P(
                                   {},
                                   aid::kPf12,
                                   "no-such-user"},
+                      RefusalCase{"demoted, paging the user list",
+                                  "KOOPR00R",
+                                  Loss::kDemoted,
+                                  false,
+                                  {},
+                                  aid::kPf8,
+                                  "not-administrator"},
+                      RefusalCase{"deleted, choosing a user on the user list",
+                                  "KOOPR00R",
+                                  Loss::kDeleted,
+                                  false,
+                                  {{"UL-SEL-01", "U"}},
+                                  aid::kEnter,
+                                  "no-such-user"},
+                      RefusalCase{"demoted, leaving the user list",
+                                  "KOOPR00R",
+                                  Loss::kDemoted,
+                                  false,
+                                  {},
+                                  aid::kPf3,
+                                  "not-administrator"},
+                      RefusalCase{"deleted, then reaching the user list",
+                                  "KOOPR00R",
+                                  Loss::kDeleted,
+                                  true,
+                                  {},
+                                  0,
+                                  "no-such-user"},
                       RefusalCase{"demoted, then reaching the program",
                                   "KOOPR02R",
                                   Loss::kDemoted,
@@ -187,7 +218,7 @@ class AdminRightsUnreadableTest : public AdminRightsTest {
 };
 
 TEST_F(AdminRightsUnreadableTest, AnUnreadableUserIsRefused) {
-  for (const char* program : {"KOOPR01R", "KOOPR02R", "KOOPR03R"}) {
+  for (const char* program : {"KOOPR00R", "KOOPR01R", "KOOPR02R", "KOOPR03R"}) {
     SCOPED_TRACE(program);
     auto t = Open(program, Area(194, "USER01"));
     ASSERT_FALSE(t->formatted());
@@ -201,12 +232,13 @@ TEST_F(AdminRightsUnreadableTest, AnUnreadableUserIsRefused) {
   }
 }
 
-// The only change that can take the last administrator away is one to the
-// acting administrator's own record (it is one, as the file says this very
-// task): deleting or demoting itself is refused; renaming itself, and
-// deleting or demoting another administrator, are not.
-struct SelfCase {
+// A change that takes an administrator's type away (a delete, a new type)
+// is refused when no other user of type "A" would remain, whoever makes it;
+// with another administrator in the file it is made, an administrator
+// deleting or demoting itself included. Renaming keeps the type.
+struct LastCase {
   const char* what;
+  std::vector<std::string> others;  // users besides the known ones
   const char* program;
   const char* chosen;
   Typed typed;
@@ -215,13 +247,21 @@ struct SelfCase {
   std::optional<std::string> stored;
 };
 
-void PrintTo(const SelfCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const LastCase& c, std::ostream* os) { *os << c.what; }
 
 class LastAdministratorTest : public AdminRightsTest,
-                              public ::testing::WithParamInterface<SelfCase> {};
+                              public ::testing::WithParamInterface<LastCase> {
+ protected:
+  LastAdministratorTest() : AdminRightsTest(Options(), Users()) {}
+  static std::vector<std::string> Users() {
+    std::vector<std::string> users = KnownUsers();
+    for (const std::string& u : GetParam().others) users.push_back(u);
+    return users;
+  }
+};
 
-TEST_P(LastAdministratorTest, AnAdministratorCannotDeleteOrDemoteItself) {
-  const SelfCase& c = GetParam();
+TEST_P(LastAdministratorTest, TheLastAdministratorCannotBeDeletedOrDemoted) {
+  const LastCase& c = GetParam();
   auto t = Open(c.program, Area(194, c.chosen));
   ASSERT_TRUE(t->formatted()) << t->Text();
   TypeAll(*t, c.typed);
@@ -236,60 +276,132 @@ TEST_P(LastAdministratorTest, AnAdministratorCannotDeleteOrDemoteItself) {
     }
   }
   EXPECT_EQ(Stored(c.chosen), c.stored);
-  const std::string refused = Line(*t, "change-refused", "ADMIN01",
-                                   "tran=" + TranOf(c.program) + " program=" + c.program +
-                                       " dataset=USRSEC key=ADMIN01 reason=last-administrator");
+  const std::string refused =
+      Line(*t, "change-refused", "ADMIN01",
+           "tran=" + TranOf(c.program) + " program=" + c.program +
+               " dataset=USRSEC key=" + c.chosen + " reason=last-administrator");
   const std::vector<std::string> lines = AuditLines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), refused), c.stored == kAdminRecord ? 1 : 0);
+  const bool kept = !c.message || std::string_view(c.message) == kMustRemain;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), refused), kept ? 1 : 0);
 }
+
+const std::string kLowerCaseAdmin = UserRecord("LOWER01", "Lo", "Lower", "LOWPW", 'a');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LastAdministratorTest,
-    ::testing::Values(
-        SelfCase{
-            "deleting itself", "KOOPR03R", "ADMIN01", {}, aid::kPf5, kMustRemain, kAdminRecord},
-        SelfCase{"demoting itself",
-                 "KOOPR02R",
-                 "ADMIN01",
-                 {{"UA-PASSWORD", "SECRET1"}, {"UA-USER-TYPE", "U"}},
-                 aid::kPf5,
-                 kMustRemain,
-                 kAdminRecord},
-        SelfCase{"demoting itself to a lower-case type",
-                 "KOOPR02R",
-                 "ADMIN01",
-                 {{"UA-PASSWORD", "SECRET1"}, {"UA-USER-TYPE", "a"}},
-                 aid::kPf5,
-                 kMustRemain,
-                 kAdminRecord},
-        SelfCase{"demoting itself on the way out",
-                 "KOOPR02R",
-                 "ADMIN01",
-                 {{"UA-PASSWORD", "SECRET1"}, {"UA-USER-TYPE", "U"}},
-                 aid::kPf3,
-                 nullptr,
-                 kAdminRecord},
-        SelfCase{"renaming itself",
-                 "KOOPR02R",
-                 "ADMIN01",
-                 {{"UA-LAST-NAME", "Adams"}, {"UA-PASSWORD", "SECRET1"}},
-                 aid::kPf5,
-                 "User ADMIN01 has been updated ...",
-                 UserRecord("ADMIN01", "Ada", "Adams", "SECRET1", 'A')},
-        SelfCase{"demoting another administrator",
-                 "KOOPR02R",
-                 "BOSS01",
-                 {{"UA-PASSWORD", "BOSSPW"}, {"UA-USER-TYPE", "U"}},
-                 aid::kPf5,
-                 "User BOSS01 has been updated ...",
-                 UserRecord("BOSS01", "Bo", "Boss", "BOSSPW", 'U')},
-        SelfCase{"deleting another administrator",
-                 "KOOPR03R",
-                 "BOSS01",
-                 {},
-                 aid::kPf5,
-                 "User BOSS01 has been deleted ...",
-                 std::nullopt}));
+    ::testing::Values(LastCase{"the last one deleting itself",
+                               {},
+                               "KOOPR03R",
+                               "ADMIN01",
+                               {},
+                               aid::kPf5,
+                               kMustRemain,
+                               kAdminRecord},
+                      LastCase{"the last one demoting itself",
+                               {},
+                               "KOOPR02R",
+                               "ADMIN01",
+                               {{"UA-PASSWORD", "SECRET1"}, {"UA-USER-TYPE", "U"}},
+                               aid::kPf5,
+                               kMustRemain,
+                               kAdminRecord},
+                      LastCase{"the last one demoting itself to a lower-case type",
+                               {},
+                               "KOOPR02R",
+                               "ADMIN01",
+                               {{"UA-PASSWORD", "SECRET1"}, {"UA-USER-TYPE", "a"}},
+                               aid::kPf5,
+                               kMustRemain,
+                               kAdminRecord},
+                      LastCase{"the last one demoting itself on the way out",
+                               {},
+                               "KOOPR02R",
+                               "ADMIN01",
+                               {{"UA-PASSWORD", "SECRET1"}, {"UA-USER-TYPE", "U"}},
+                               aid::kPf3,
+                               nullptr,
+                               kAdminRecord},
+                      LastCase{"the last one beside a lower-case type deleting itself",
+                               {kLowerCaseAdmin},
+                               "KOOPR03R",
+                               "ADMIN01",
+                               {},
+                               aid::kPf5,
+                               kMustRemain,
+                               kAdminRecord},
+                      LastCase{"the last one renaming itself",
+                               {},
+                               "KOOPR02R",
+                               "ADMIN01",
+                               {{"UA-LAST-NAME", "Adams"}, {"UA-PASSWORD", "SECRET1"}},
+                               aid::kPf5,
+                               "User ADMIN01 has been updated ...",
+                               UserRecord("ADMIN01", "Ada", "Adams", "SECRET1", 'A')},
+                      LastCase{"one of two deleting itself",
+                               {kBossRecord},
+                               "KOOPR03R",
+                               "ADMIN01",
+                               {},
+                               aid::kPf5,
+                               "User ADMIN01 has been deleted ...",
+                               std::nullopt},
+                      LastCase{"one of two demoting itself",
+                               {kBossRecord},
+                               "KOOPR02R",
+                               "ADMIN01",
+                               {{"UA-PASSWORD", "SECRET1"}, {"UA-USER-TYPE", "U"}},
+                               aid::kPf5,
+                               "User ADMIN01 has been updated ...",
+                               UserRecord("ADMIN01", "Ada", "Admin", "SECRET1", 'U')},
+                      LastCase{"demoting another administrator",
+                               {kBossRecord},
+                               "KOOPR02R",
+                               "BOSS01",
+                               {{"UA-PASSWORD", "BOSSPW"}, {"UA-USER-TYPE", "U"}},
+                               aid::kPf5,
+                               "User BOSS01 has been updated ...",
+                               UserRecord("BOSS01", "Bo", "Boss", "BOSSPW", 'U')},
+                      LastCase{"deleting another administrator",
+                               {kBossRecord},
+                               "KOOPR03R",
+                               "BOSS01",
+                               {},
+                               aid::kPf5,
+                               "User BOSS01 has been deleted ...",
+                               std::nullopt}));
+
+// When the file cannot be browsed to count the administrators, a change
+// that needs the count is not made: the RESP/REAS line and "Unable to
+// Update User...".
+class LastAdministratorUnbrowsableTest : public AdminRightsTest {
+ protected:
+  LastAdministratorUnbrowsableTest() : AdminRightsTest(FailingBrowses()) {}
+  static TestRegionOptions FailingBrowses() {
+    TestRegionOptions o = Options();
+    o.fail = [](filestore::FaultyFileStore::Op op, std::string_view ds, std::string_view key) {
+      return op == filestore::FaultyFileStore::Op::kGet && ds == "USRSEC" && key.empty();
+    };
+    return o;
+  }
+};
+
+TEST_F(LastAdministratorUnbrowsableTest, AChangeThatNeedsTheCountIsNotMade) {
+  const struct {
+    const char* program;
+    Typed typed;
+  } cases[] = {{"KOOPR03R", {}}, {"KOOPR02R", {{"UA-PASSWORD", "SECRET1"}, {"UA-USER-TYPE", "U"}}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    auto t = Open(c.program, Area(194, "ADMIN01"));
+    ASSERT_TRUE(t->formatted()) << t->Text();
+    TypeAll(*t, c.typed);
+    ASSERT_TRUE(t->Press(aid::kPf5));
+    EXPECT_EQ(t->Field("SCR-MESSAGE"), "Unable to Update User...");
+    EXPECT_EQ(Stored("ADMIN01"), kAdminRecord);
+    ASSERT_FALSE(ResponseLines().empty());
+    EXPECT_EQ(ResponseLines().back(), "RESP:0000000017REAS:0000000120");
+  }
+}
 
 // One audit line for each change a terminal was told of, naming the acting
 // user, the user changed and the fields changed, never a value but the

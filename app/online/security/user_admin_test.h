@@ -209,8 +209,11 @@ inline void WrappedProgram(api::CommandInterface& cics) {
 inline TestRegionOptions Options() {
   TestRegionOptions o;
   o.program_dir = QUORVANE_TEST_PROGRAM_DIR;
-  o.transactions = {
-      {"KL00", "KOLGN00R"}, {"KP01", "KOOPR01R"}, {"KP02", "KOOPR02R"}, {"KP03", "KOOPR03R"}};
+  o.transactions = {{"KL00", "KOLGN00R"},
+                    {"KP00", "KOOPR00R"},
+                    {"KP01", "KOOPR01R"},
+                    {"KP02", "KOOPR02R"},
+                    {"KP03", "KOOPR03R"}};
   return o;
 }
 
@@ -242,18 +245,23 @@ inline TestRegionOptions FailingCommits() {
   return o;
 }
 
+// The programs the user administration programs go back to, stood in for.
+inline const std::vector<std::string> kStandIns = {"KOSUP01R", "KOOPR00R"};
+
 // A region with the known users; terminals reach the program under test
-// with the area the test chooses.
+// with the area the test chooses. The programs of `stand_ins` only show
+// that they were reached.
 class UserAdminTest : public ::testing::Test {
  protected:
   explicit UserAdminTest(TestRegionOptions o = Options(),
-                         const std::vector<std::string>& users = KnownUsers())
+                         const std::vector<std::string>& users = KnownUsers(),
+                         const std::vector<std::string>& stand_ins = kStandIns)
       : region_(std::move(o)) {
     region_.region().SetClock([] { return api::LocalTime{2024, 3, 7, 14, 5, 9, 37}; });
     region_.CreateFile("USRSEC", 80, 8, users);
     region_.region().programs().Install("QLAUNCH", Launcher);
     region_.region().InstallTransaction("QL01", "QLAUNCH");
-    for (const char* p : {"KOSUP01R", "KOOPR00R"}) region_.region().programs().Install(p, StandIn);
+    for (const std::string& p : stand_ins) region_.region().programs().Install(p, StandIn);
     g_launch = &launch_;
     g_wrapped = &wrapped_;
   }

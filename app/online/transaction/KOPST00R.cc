@@ -19,6 +19,7 @@
 #include "app/common/transaction_record.h"
 #include "app/common/working_storage.h"
 #include "app/online/list/list.h"
+#include "app/online/program_rules.h"
 #include "app/online/transaction/KOPST00.h"
 #include "app/platform/api/aid.h"
 #include "app/platform/api/cics.h"
@@ -127,7 +128,7 @@ class Activation {
       selection_error(sel);
       online::list::InvalidSelection(ws_.common, kCodes);
     } else if (!common::ErrorFound(ws_.common) && !IsEmpty(ws_.screen.tl_start_id.data)) {
-      if (online::list::CheckNumberKey(ws_.common, "Tran ID", ws_.screen.tl_start_id)) {
+      if (online::CheckKeyNumber(ws_.common, ws_.screen.tl_start_id, "Tran ID")) {
         online::list::Outcome o = pager_.page_at(ws_.screen.tl_start_id.data);
         announce(o);
         if (o == online::list::Outcome::kNotFound) {

@@ -2,7 +2,8 @@
 // bill payment), compiled into each: the checks of typed amounts and dates,
 // the next transaction id and the WRITE that takes another on DUPREC, the
 // posting of an amount to its account, the timestamps of a new transaction,
-// and the card an account's transactions go to.
+// the card an account's transactions go to, and the audit lines of a
+// posting.
 //
 // Ids: a new transaction's id is the next number after the highest id of
 // TRANSACT. Two tasks may choose the same one at once; the second WRITE of
@@ -19,9 +20,12 @@
 
 #include "app/common/account_record.h"
 #include "app/common/amount.h"
+#include "app/common/audit.h"
+#include "app/common/commarea.h"
 #include "app/common/console_line.h"
 #include "app/common/date_service.h"
 #include "app/common/fixed.h"
+#include "app/common/record_audit.h"
 #include "app/common/screen_buffer.h"
 #include "app/common/transaction_record.h"
 #include "app/common/working_storage.h"
@@ -254,6 +258,29 @@ inline bool TakeBackTransaction(api::CommandInterface& cics, common::CommonWorki
   common::CopyResponse(ws, r);
   common::WriteRespReasLine(cics, ws);
   return false;
+}
+
+// ---------------------------------------------------------------------------
+// Audit.
+
+// The audit lines of a transaction `txn` posted to an account that was
+// `before` and is `after`: the transaction added (its card masked, its
+// amount), then the account's fields the posting changed, with the
+// transaction's id.
+inline void AuditPosting(api::CommandInterface& cics, const common::ConversationArea& ca,
+                         const common::TransactionRecord& txn, const common::AccountRecord& before,
+                         const common::AccountRecord& after) {
+  const common::MaskedCardNumber card(txn.txn_card_number);
+  char amount[13];  // a sign, 9 integer digits, the point, 2 decimals
+  common::EditAmount(amount, txn.txn_amount);
+  const api::AuditField added[] = {{"txn_card_number", card.view()},
+                                   {"txn_amount", common::View(amount)}};
+  common::WriteChangeAudit(cics, ca, common::kAuditAdd, kTransactFile, common::View(txn.txn_id),
+                           common::AuditFields(), added);
+  const api::AuditField posted[] = {{"txn_id", common::View(txn.txn_id)}};
+  common::WriteChangeAudit(cics, ca, common::kAuditUpdate, kAccountFile,
+                           common::View(after.acct_id), common::ChangedFields(before, after),
+                           posted);
 }
 
 }  // namespace quorvane::online::transaction

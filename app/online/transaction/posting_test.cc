@@ -23,6 +23,7 @@
 #include "app/common/transaction_record.h"
 #include "app/common/xref_record.h"
 #include "app/online/security/user_admin_test.h"
+#include "app/online/views_test.h"
 #include "app/platform/api/aid.h"
 #include "app/platform/filestore/path_attributes.h"
 #include "app/platform/testing/handoff.h"
@@ -269,6 +270,51 @@ TEST_F(PostingTest, ABalanceChangedAfterItWasShownIsOfferedAgain) {
   EXPECT_EQ(p->Field("SCR-MESSAGE"),
             "Payment of +0000000125.00 posted as transaction 0000000000000005...");
   EXPECT_EQ(Balance(kAccountA), 0);
+}
+
+// Each posting has two audit lines: the transaction added, with its card
+// masked and its amount, then the account's fields the posting changed.
+TEST_F(PostingTest, EachPostingWritesTheAuditLinesOfBothRecords) {
+  const struct {
+    const char* what;
+    bool payment;
+    const char* account;
+    const char* amount;  // typed for an add
+    const char* card;    // the last four digits
+    const char* txn_amount;
+    const char* fields;
+  } cases[] = {
+      {"a charge", false, kAccountA, "10", "0001", "+000000010.00",
+       "acct_curr_bal,acct_curr_cyc_debit"},
+      {"a credit", false, kAccountB, "-7.5", "0002", "-000000007.50",
+       "acct_curr_bal,acct_curr_cyc_credit"},
+      {"a payment", true, kAccountA, nullptr, "0001", "-000000110.00",
+       "acct_curr_bal,acct_curr_cyc_credit"},
+  };
+  std::vector<std::string> expected;
+  int id = 3;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<TestTerminal> t =
+        c.payment ? OfferedPayment(c.account, "p") : TypedAdd(c.account, c.amount, "a");
+    ASSERT_TRUE(t->Press(aid::kEnter));
+    ASSERT_EQ(t->Field("SCR-MESSAGE").find("Unable"), std::string::npos) << t->Field("SCR-MESSAGE");
+    char key[17];
+    std::snprintf(key, sizeof key, "%016d", ++id);
+    const char* tranid = c.payment ? "KY00" : "KT02";
+    const char* program = c.payment ? "KOPAY00R" : "KOPST02R";
+    expected.push_back(views_test::AuditLineStart(*t, "add", "USER01", tranid, program) +
+                       "dataset=TRANSACT key=" + key + " txn_card_number=************" + c.card +
+                       " txn_amount=" + c.txn_amount);
+    expected.push_back(views_test::AuditLineStart(*t, "update", "USER01", tranid, program) +
+                       "dataset=ACCTFILE key=" + c.account + " fields=" + c.fields +
+                       " txn_id=" + key);
+    EXPECT_EQ(views_test::AuditLines(region_), expected);
+  }
+  for (const std::string& l : region_.ConsoleLines()) {
+    EXPECT_EQ(l.find(kCardA), std::string::npos) << l;
+    EXPECT_EQ(l.find(kCardB), std::string::npos) << l;
+  }
 }
 
 // A posting that fails, or a task that ends abnormally after its WRITE and
