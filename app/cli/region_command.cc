@@ -258,8 +258,8 @@ bool CheckSettings(RegionFlags& flags) {
     Refuse("--web takes HOST:PORT, not '" + flags.web + "'");
     return false;
   }
-  if (flags.listen.empty() && flags.web.empty() && !fo.tls_cert.empty()) {
-    Refuse("--tls-cert needs a listener (--listen or --web)");
+  if (flags.listen.empty() && flags.web.empty()) {
+    Refuse("no terminal could reach this region: --listen is empty and --web is not set");
     return false;
   }
   return true;
@@ -417,6 +417,10 @@ bool Serve(const RegionFlags& flags, RegionData& d, const Listeners& listeners,
 
 int RunRegion(RegionFlags& flags) {
   monitor::RegionOptions& o = flags.options;
+  // A closed pipe on standard output (`quorvane region | tee log`, then
+  // Ctrl-C) must not end the region before its clean stop: the write fails
+  // and the region goes on.
+  ::signal(SIGPIPE, SIG_IGN);
   RaiseDescriptorLimit();
   if (!CheckSettings(flags)) return 1;
 
