@@ -173,9 +173,9 @@ TEST_P(MenuOptionTest, OptionIsParsedAndChecked) {
     EXPECT_EQ(t.RawField("HDR-TRANID"), "KV01");
   } else if (!t.formatted()) {
     // A program outside this system: the monitor names it.
-    EXPECT_EQ(t.Text(), std::string("Transaction ") + c.menu->transid + " program " +
-                            c.menu->program + " abend AEI0: program " + c.shown +
-                            " is not installed; changes backed out");
+    EXPECT_EQ(t.Message(), std::string("Transaction ") + c.menu->transid + " program " +
+                               c.menu->program + " abend AEI0: program " + c.shown +
+                               " is not installed; changes backed out");
   }
 }
 

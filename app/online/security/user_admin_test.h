@@ -154,6 +154,7 @@ class Interposer final : public api::CommandInterface {
   api::LocalTime AskTime() override { return base_.AskTime(); }
   void WriteConsole(std::string_view line) override { base_.WriteConsole(line); }
   void ReportSecurityEvent(api::SecurityEvent event) override { base_.ReportSecurityEvent(event); }
+  void SignOn(std::string_view user_id) override { base_.SignOn(user_id); }
 
  private:
   api::Response Changed(api::Response r) {
@@ -236,7 +237,8 @@ class UserAdminTest : public ::testing::Test {
   // now on; the plan can be changed between keys.
   Interposer::Plan& Wrap(const std::string& program, const std::string& transid) {
     std::string why;
-    wrapped_.entry = region_.region().programs().Find(program, &why);
+    const monitor::ProgramLibrary::Copy* copy = region_.region().programs().Find(program, &why);
+    wrapped_.entry = copy != nullptr ? copy->entry : nullptr;
     EXPECT_NE(wrapped_.entry, nullptr) << why;
     region_.region().programs().Install("QWRAP", WrappedProgram);
     region_.region().InstallTransaction(transid, "QWRAP");

@@ -115,6 +115,7 @@ class Activation {
         if (common::SameBytes(ws_.usr_record.usr_password, ws_.ws_user_pwd)) {
           Move(ws_.commarea.ca_user_id, ws_.ws_user_id);
           Move(ws_.commarea.ca_user_type, ws_.usr_record.usr_type);
+          cics_.SignOn(common::View(ws_.ws_user_id));
           if (ws_.commarea.ca_user_type[0] == common::kCaTypeAdmin) {
             return cycle_.transfer_with_area(common::kAdminMenu.program);
           }

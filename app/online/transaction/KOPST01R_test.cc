@@ -376,7 +376,7 @@ TEST_F(ViewTest, Pf3GoesBackToTheSenderAndPf5ToTheTransactionList) {
     EXPECT_EQ(x->commarea, want) << c.what;
     if (std::string(c.target) == "KOPST00R") {
       // Not part of this system: the monitor says which program is missing.
-      EXPECT_EQ(t.Text(),
+      EXPECT_EQ(t.Message(),
                 "Transaction KV01 program KOPST01R abend AEI0: program KOPST00R is not "
                 "installed; changes backed out")
           << c.what;

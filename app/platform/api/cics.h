@@ -175,6 +175,12 @@ class QUORVANE_API CommandInterface {
   // are counted per client address: after a few in a short time the monitor
   // delays its sign-on answers to that address. Nothing is refused or locked.
   virtual void ReportSecurityEvent(SecurityEvent event) = 0;
+
+  // SIGNON USERID: the terminal's operator is signed on as `user_id`
+  // (trailing spaces ignored) once this task ends normally, until the
+  // conversation ends; operators see the user beside the terminal, and the
+  // sign-on is counted.
+  virtual void SignOn(std::string_view user_id) = 0;
 };
 
 // The type of a program's entry point.

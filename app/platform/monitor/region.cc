@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "app/platform/api/aid.h"
+#include "app/platform/monitor/abend_codes.h"
 
 namespace quorvane::monitor {
 namespace {
@@ -26,15 +28,21 @@ std::string TypedTransid(const TerminalInput& input) {
 }
 
 // The screen that asks the operator to name a transaction.
-Screen TransidPrompt() { return TextScreen("Type a transaction id and press ENTER."); }
+constexpr char kTransidPrompt[] = "Type a transaction id and press ENTER.";
+Screen TransidPrompt() { return TextScreen(kTransidPrompt); }
+
+// An abend line with, a row apart, how to go on: ENTER or CLEAR starts the
+// first transaction again (the sign-on), or a typed transaction id runs.
+void AddWayOn(Screen& abend_line, const std::string& first) {
+  std::string& text = abend_line.text;
+  text.resize((text.size() + kCols - 1) / kCols * kCols + kCols, ' ');
+  text += first.empty() ? std::string(kTransidPrompt)
+                        : "Press ENTER or CLEAR to start again with " + first +
+                              ", or type a transaction id and press ENTER.";
+  abend_line = TextScreen(std::move(text));
+}
 
 }  // namespace
-
-std::string TerminalLabel(TerminalId id) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "T%04llu", static_cast<unsigned long long>(id));
-  return buf;
-}
 
 Region::Region(RegionOptions options, filestore::FileStore& store, Console& console)
     : options_(std::move(options)),
@@ -50,8 +58,10 @@ Region::~Region() { timers_.Stop(); }
 int Region::task_threads() const { return options_.task_threads(); }
 
 void Region::InstallTransaction(std::string_view transid, std::string_view program) {
+  const std::string id(TrimName(transid));
+  TransactionMetrics figures = metrics_.ForTransaction(id);
   MutexLock lock(mu_);
-  transactions_[std::string(TrimName(transid))] = std::string(TrimName(program));
+  transactions_[id] = Transaction{std::string(TrimName(program)), figures};
 }
 
 void Region::SetFirstTransaction(std::string_view transid) {
@@ -71,19 +81,23 @@ void Region::SetSteadyClock(std::function<std::chrono::steady_clock::time_point(
 
 void Region::TimeMoved() { timers_.Poke(); }
 
-std::string Region::ProgramFor(const std::string& transid) {
+Region::Transaction Region::Lookup(const std::string& transid) {
   MutexLock lock(mu_);
   auto it = transactions_.find(transid);
-  return it == transactions_.end() ? std::string() : it->second;
+  return it == transactions_.end() ? Transaction{} : it->second;
 }
 
-TerminalId Region::Connect(std::string name, ScreenSink sink, std::string client_address) {
+TerminalId Region::Connect(std::string name, ScreenSink sink, std::string client_address,
+                           std::string_view listener) {
   auto t = std::make_shared<Terminal>();
   {
     MutexLock lock(t->sink_mu);
     t->sink = std::move(sink);
   }
   t->client_address = std::move(client_address);
+  t->listener = std::string(listener);
+  t->figures = metrics_.ForListener(listener);
+  t->figures.connected->Add(1);
   {
     MutexLock lock(mu_);
     t->id = next_terminal_++;
@@ -92,6 +106,7 @@ TerminalId Region::Connect(std::string name, ScreenSink sink, std::string client
     t->guard_key = t->client_address.empty() ? t->label : t->client_address;
     MutexLock conversation(t->mu);
     t->running = true;
+    t->last_key = std::chrono::steady_clock::now();
     terminals_[t->id] = t;
   }
   console_.Line(t->label, "connected: " + name);
@@ -100,6 +115,10 @@ TerminalId Region::Connect(std::string name, ScreenSink sink, std::string client
     {
       MutexLock lock(mu_);
       first = first_transaction_;
+    }
+    if (draining()) {
+      Deliver(*t, {DrainingScreen()});
+      return true;
     }
     if (first.empty()) {
       Deliver(*t, {TransidPrompt()});
@@ -118,6 +137,8 @@ void Region::Input(TerminalId id, TerminalInput input) {
     if (it == terminals_.end()) return;
     t = it->second;
     MutexLock conversation(t->mu);
+    t->last_key = std::chrono::steady_clock::now();
+    t->figures.interactions->Add();
     if (t->running) {
       t->pending.push_back(std::move(input));
       return;
@@ -142,7 +163,9 @@ void Region::Disconnect(TerminalId id) {
     MutexLock lock(t->sink_mu);
     t->connected = false;
   }
+  t->figures.connected->Add(-1);
   console_.Line(t->label, "disconnected");
+  DrainedIfEmpty();
 }
 
 // REQUIRES: t->running was set by the caller.
@@ -173,14 +196,26 @@ bool Region::Run(const std::shared_ptr<Terminal>& t, const TerminalInput& input,
                  const BlockingHook* blocking) {
   std::string transid;
   std::vector<unsigned char> commarea;
+  bool after_abend = false;
   {
     MutexLock lock(t->mu);
     transid.swap(t->next_transid);
     commarea.swap(t->commarea);
+    after_abend = std::exchange(t->after_abend, false);
   }
   if (transid.empty()) {
-    // Nothing pending: the operator names the transaction.
+    // Nothing pending: the operator names the transaction; after an abend
+    // line ENTER or CLEAR alone starts the first one again.
     transid = TypedTransid(input);
+    if (transid.empty() && after_abend) {
+      MutexLock lock(mu_);
+      transid = first_transaction_;
+    }
+    if (draining()) {
+      // No conversation: a sign-on or a transaction of its own would begin.
+      Deliver(*t, {DrainingScreen()});
+      return true;
+    }
     if (transid.empty()) {
       Deliver(*t, {input.aid == api::aid::kClear ? TextScreen(std::string()) : TransidPrompt()});
       return true;
@@ -192,29 +227,44 @@ bool Region::Run(const std::shared_ptr<Terminal>& t, const TerminalInput& input,
 bool Region::Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& input,
                       const std::string& transid, std::vector<unsigned char> commarea,
                       const BlockingHook* blocking) {
-  std::string program = ProgramFor(transid);
+  const Transaction def = Lookup(transid);
+  const std::string& program = def.program;
   if (program.empty()) {
     console_.Line(t->label, "transaction " + transid + " is not defined");
     Deliver(*t, {TextScreen("Transaction '" + transid + "' is not recognized.")});
     return true;
   }
-  TaskContext ctx{&options_, &programs_, &store_, &console_, &observer_, &clock_, blocking};
+  TaskContext ctx{&options_, &programs_, &store_,  &console_, &observer_,
+                  &clock_,   blocking,   &t->task, &metrics_};
   TaskOutcome out;
+  bool failed = false;
+  const auto began = std::chrono::steady_clock::now();
   try {
     Task task(ctx, t->label, t->client_address, transid, input, std::move(commarea));
     out = task.Run(program);
   } catch (const std::exception& e) {
+    t->task.End();
     // A failure of the region itself (out of memory, say) ends this
     // conversation, not the region; the task's holds went with it.
     console_.Line(t->label, "transaction " + transid + " failed in the region: " + e.what());
     out = TaskOutcome{};
     out.screens.push_back(
         TextScreen("Transaction " + transid + " failed in the region; changes backed out"));
+    failed = true;
   }
+  def.figures.seconds->Observe(
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+  def.figures.Ended(failed ? std::string_view(abend::kProgramFailed) : out.abend_code).Add();
+  if (out.signon_failures > 0) metrics_.signons_failed.Add(out.signon_failures);
+  if (!out.signed_on.empty()) metrics_.signons_succeeded.Add();
   bool in_conversation = false;
   {
     MutexLock lock(mu_);  // for first_transaction_
     MutexLock conversation(t->mu);
+    if (failed || !out.abend_code.empty()) {
+      t->after_abend = true;
+      if (!out.screens.empty()) AddWayOn(out.screens.back(), first_transaction_);
+    }
     if (out.conversation_continues) {
       t->next_transid = std::move(out.next_transid);
       t->commarea = std::move(out.commarea);
@@ -223,6 +273,14 @@ bool Region::Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& i
       t->next_transid.clear();
       t->commarea.clear();
     }
+    t->in_conversation = in_conversation;
+    if (!out.signed_on.empty()) t->user = std::move(out.signed_on);
+    if (!in_conversation) t->user.clear();
+  }
+  if (!in_conversation && draining()) {
+    // The conversation ended (the operator signed off): no new sign-on.
+    out.screens.clear();
+    out.screens.push_back(DrainingScreen());
   }
   for (Screen& s : out.screens) s.in_conversation = in_conversation;
   const std::chrono::milliseconds delay = AnswerDelay(*t, transid, out);
@@ -264,7 +322,14 @@ std::chrono::milliseconds Region::AnswerDelay(const Terminal& t, const std::stri
 void Region::Deliver(Terminal& t, const std::vector<Screen>& screens) {
   MutexLock lock(t.sink_mu);
   if (!t.connected) return;
-  for (const Screen& s : screens) t.sink(s);
+  for (const Screen& s : screens) {
+    t.sink(s);
+    // A terminal being dropped gets nothing after its last line.
+    if (!s.drop.empty()) {
+      t.connected = false;
+      return;
+    }
+  }
 }
 
 void Region::Finish(const std::shared_ptr<Terminal>& t) {

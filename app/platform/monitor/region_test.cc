@@ -247,7 +247,7 @@ TEST_F(RegionTest, AbendAfterWriteLeavesNoRecordAndTheRegionGoesOn) {
   TestTerminal t(*r);
   Start(t, "QT01");
   ASSERT_FALSE(t.formatted());
-  EXPECT_EQ(t.Text(), "Transaction QT01 program QTWFAIL abend ASRA: changes backed out");
+  EXPECT_EQ(t.Message(), "Transaction QT01 program QTWFAIL abend ASRA: changes backed out");
   const std::vector<api::Response> responses = Responses();
   ASSERT_EQ(responses.size(), 1u);
   EXPECT_EQ(responses[0].resp, api::kNormal);
@@ -438,7 +438,7 @@ TEST_F(RegionTest, AFailedCommitSaysWhichDataSetsWereCommitted) {
   TestTerminal t(*r);
   Start(t, "QT09");
   // Data sets commit one after another in name order: OTHER made it.
-  EXPECT_EQ(t.Text(),
+  EXPECT_EQ(t.Message(),
             "Transaction QT09 program QT2DS abend AFCR: changes to OTHER committed, the rest "
             "backed out");
   EXPECT_TRUE(r->ReadRecord("OTHER", "K400").has_value());
@@ -575,7 +575,7 @@ TEST_F(RegionTest, ProgramsThatAreNotInstalledEndTheTaskAbnormally) {
   r->region().InstallTransaction("QT07", "NOSUCHPG");
   TestTerminal t(*r);
   Start(t, "QT07");
-  EXPECT_EQ(t.Text(), "Transaction QT07 program NOSUCHPG abend APCT: changes backed out");
+  EXPECT_EQ(t.Message(), "Transaction QT07 program NOSUCHPG abend APCT: changes backed out");
   EXPECT_TRUE(Logged(*r, "program NOSUCHPG is not installed"));
 }
 
@@ -724,11 +724,33 @@ TEST_F(RegionTest, AModuleThatFailsEndsItsTaskAbnormally) {
     t.Type("STB-COMMAND", c.command);
     ASSERT_TRUE(t.Press(aid::kEnter)) << c.command;
     ASSERT_FALSE(t.formatted()) << c.command;
-    EXPECT_EQ(t.Text(), c.screen);
+    EXPECT_EQ(t.Message(), c.screen);
     EXPECT_TRUE(Logged(*r, c.console)) << c.console;
-    // The conversation ended with the abend.
-    ASSERT_TRUE(t.Press(aid::kEnter)) << c.command;
-    EXPECT_EQ(t.Text(), "Type a transaction id and press ENTER.") << c.command;
+    // The conversation ended with the abend; the line says how to go on.
+    EXPECT_NE(t.Text().find("Press ENTER or CLEAR to start again with KL00, or type a "
+                            "transaction id and press ENTER."),
+              std::string::npos)
+        << t.Text();
+  }
+  // ENTER or CLEAR alone starts the first transaction again, a typed id
+  // that one; once the abend line is gone, ENTER alone asks for an id.
+  struct Next {
+    const char* typed;
+    unsigned char key;
+  } nexts[] = {{"", aid::kEnter}, {"", aid::kClear}, {"QTST", aid::kEnter}};
+  for (const Next& n : nexts) {
+    TestTerminal t(*r, "ABEND");
+    t.Type("STB-COMMAND", "ABEND K010");
+    ASSERT_TRUE(t.Press(aid::kEnter));
+    ASSERT_FALSE(t.formatted());
+    t.TypeText(n.typed);
+    ASSERT_TRUE(t.Press(n.key)) << n.typed;
+    EXPECT_TRUE(t.formatted()) << n.typed << ": " << t.Text();
+    t.Type("STB-COMMAND", "END");
+    ASSERT_TRUE(t.Press(aid::kEnter));
+    EXPECT_EQ(t.Text(), stub::kEnded);
+    ASSERT_TRUE(t.Press(aid::kEnter));
+    EXPECT_EQ(t.Text(), "Type a transaction id and press ENTER.") << "no abend line shown";
   }
   EXPECT_FALSE(r->ReadRecord(stub::kFile, "K009").has_value()) << "the WRITE was backed out";
 }

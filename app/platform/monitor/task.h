@@ -5,6 +5,7 @@
 // Thread-safety: a Task is used by the one worker thread that runs it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,14 +15,53 @@
 #include <vector>
 
 #include "app/platform/api/cics.h"
+#include "app/platform/base/mutex.h"
 #include "app/platform/filestore/file_store.h"
+#include "app/platform/monitor/program_library.h"
 #include "app/platform/monitor/screen.h"
 
 namespace quorvane::monitor {
 
 class Console;
-class ProgramLibrary;
+class RegionMetrics;
 struct RegionOptions;
+
+// What a terminal's task is doing, for operators: the task keeps it, an
+// inquiry reads it from another thread. One per terminal, used by each of
+// its tasks in turn.
+class TaskStatus {
+ public:
+  // What a task waits for: a record another task holds, its commit.
+  enum class Wait { kNone, kHold, kCommit };
+  struct View {
+    bool running = false;
+    std::string transid, program;
+    std::string request;  // the file request under way ("READ UPDATE of USRSEC"), if any
+    Wait wait = Wait::kNone;
+    std::chrono::steady_clock::time_point since;  // when the task started
+  };
+
+  void Begin(const std::string& transid, const std::string& program);
+  void Program(const std::string& program);
+  // A file request begins (`request` names it; `holds`: it may wait for a
+  // hold), or, with an empty one, ends.
+  void Request(std::string request, bool holds);
+  void Committing();
+  // Around a wait (the unit of work's blocking hook); answers what the task
+  // waits for.
+  Wait Waiting(bool waiting);
+  void End();
+  View Get() const;
+
+  // Set by an operator's cancel: the task ends abnormally (AKC3, backing
+  // out) at its next command, or before its commit.
+  std::atomic<bool> cancel{false};
+
+ private:
+  mutable Mutex mu_;
+  View view_ GUARDED_BY(mu_);
+  Wait next_wait_ GUARDED_BY(mu_) = Wait::kNone;  // what a wait now would be for
+};
 
 // What a task saw happen, for tests and tools that follow a conversation.
 struct TaskEvent {
@@ -52,6 +92,8 @@ struct TaskContext {
   // whose thread runs the task) can run other tasks meanwhile; they then
   // share the commit.
   const std::function<void(bool blocking)>* blocking;
+  TaskStatus* status = nullptr;      // may be null
+  RegionMetrics* metrics = nullptr;  // may be null
 };
 
 // How the task ended.
@@ -62,6 +104,7 @@ struct TaskOutcome {
   std::vector<unsigned char> commarea;
   std::string abend_code;   // empty when the task ended normally
   int signon_failures = 0;  // failed sign-ons the programs reported, even if it abended
+  std::string signed_on;  // SIGNON: the user the terminal signed on as, if the task ended normally
 };
 
 // Gives a task's screens back to the worker thread once they have gone out,
@@ -102,8 +145,13 @@ class Task final : public api::CommandInterface {
   api::LocalTime AskTime() override;
   void WriteConsole(std::string_view line) override;
   void ReportSecurityEvent(api::SecurityEvent event) override;
+  void SignOn(std::string_view user_id) override;
 
  private:
+  // Ends the task (AKC3) when an operator cancelled its terminal.
+  void CheckCancel();
+  // The file request `what` of `dataset` begins, for operators.
+  void Requesting(const char* what, const std::string& dataset, bool holds);
   api::Response Respond(std::int32_t resp, std::int32_t resp2);
   // Opens the data set in the unit of work, answering its failure as a
   // response.
@@ -134,6 +182,10 @@ class Task final : public api::CommandInterface {
   Ending ending_ = Ending::kNone;
   std::string xctl_target_;  // XCTL: the program and the area it gets
   std::vector<unsigned char> xctl_area_;
+  const ProgramLibrary::Copy* copy_ = nullptr;  // of the program running
+  // The unit of work's blocking hook: says what the task waits for, then
+  // tells the region's.
+  std::function<void(bool blocking)> hook_;
   std::unique_ptr<filestore::UnitOfWork> work_;
   // By data set: the key read with UPDATE and not yet rewritten or deleted.
   std::map<std::string, std::string, std::less<>> read_for_update_;

@@ -71,9 +71,17 @@ class Outlet {
  public:
   using Deliver =
       std::function<void(std::string framed, datastream::TextImage shown, bool in_conversation)>;
+  // The region drops the terminal once its screens have gone (Screen::drop).
+  using Drop = std::function<void(std::string reason)>;
 
   // `fd`: the socket to write to directly, or -1 (TLS: only the strand writes).
-  Outlet(Deliver deliver, int fd) : deliver_(std::move(deliver)), fd_(fd) {}
+  Outlet(Deliver deliver, Drop drop, int fd)
+      : deliver_(std::move(deliver)), drop_(std::move(drop)), fd_(fd) {}
+
+  void DropAfter(std::string reason) {
+    MutexLock lock(mu_);
+    if (drop_) drop_(std::move(reason));
+  }
 
   void Send(std::string_view framed, datastream::TextImage shown, bool in_conversation) {
     MutexLock lock(mu_);
@@ -119,12 +127,14 @@ class Outlet {
   void Shut() {
     MutexLock lock(mu_);
     deliver_ = nullptr;
+    drop_ = nullptr;
     fd_ = -1;
   }
 
  private:
   Mutex mu_;
   Deliver deliver_ GUARDED_BY(mu_);
+  Drop drop_ GUARDED_BY(mu_);
   int fd_ GUARDED_BY(mu_);
   bool strand_writing_ GUARDED_BY(mu_) = false;
   int queued_ GUARDED_BY(mu_) = 0;  // posted, not yet taken by the strand
@@ -310,6 +320,14 @@ class Connection : public net::Connection, public std::enable_shared_from_this<C
             }
           });
         },
+        [weak, executor](std::string reason) {
+          asio::post(executor, [weak, reason = std::move(reason)]() mutable {
+            auto self = weak.lock();
+            if (!self || self->closed_) return;
+            self->TakeSent();
+            self->CloseAfterWrite(std::move(reason));
+          });
+        },
         tls_ ? -1 : socket_.native_handle());
     // Writes of the negotiation may still be under way.
     if (writing_) outlet_->StrandWriting(true);
@@ -324,10 +342,11 @@ class Connection : public net::Connection, public std::enable_shared_from_this<C
       datastream::AppendScreen(screen, device, &shown, &record);
       telnet::AppendRecord(record, &framed);
       outlet->Send(framed, std::move(shown), screen.in_conversation);
+      if (!screen.drop.empty()) outlet->DropAfter(screen.drop);
     };
     id_ = server_.host.Connect(
         slot_.peer() + " as " + device.terminal_type + (tls_listener() ? " over TLS" : ""),
-        std::move(sink), slot_.address());
+        std::move(sink), slot_.address(), kTerms.source);
     attached_ = true;
     last_activity_ = Clock::now();
     UpdateDeadline();

@@ -335,8 +335,8 @@ def test_second_page(driver, region):
     p = Page(driver, region)
     sign_on(p, "WEBB01", "WEBPASS")
     check("KONAV01R" in p.row(1), "the new user's main menu: %r" % p.row(1))
-    check(p.d.execute_script("return document.getElementById('oia-name').textContent")
-          .startswith("127.0.0.1:"), "the OIA names the terminal")
+    check(re.fullmatch(r"T\d{4}", p.d.execute_script(
+        "return document.getElementById('oia-name').textContent")), "the OIA names the terminal")
     # PF13 (Shift+F1) is a key the menu does not handle.
     p.press(Keys.F1, shift=True)
     check("Invalid key" in " ".join(p.rows()), "Shift+F1 as PF13: %r" % p.row(MESSAGE_ROW + 1))
