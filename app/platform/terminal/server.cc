@@ -47,6 +47,9 @@ constexpr std::string_view kTooManyTerminals =
     "\r\nToo many terminals are connected. Try again later.\r\n";
 constexpr std::string_view kTooManyFromAddress =
     "\r\nToo many terminals are connected from your address. Try again later.\r\n";
+// What a new terminal reads while the region drains.
+constexpr std::string_view kDraining =
+    "\r\nThe region is draining: it takes no new terminals. Try again later.\r\n";
 // To a client that does not speak TLS on a TLS listener.
 std::string TlsRequired(int port) {
   return "This port serves TN3270 over TLS only. Connect with TLS, for example: "
@@ -155,6 +158,7 @@ struct Server::Impl final : net::Protocol {
   std::string_view RefusalNotice(net::Refusal why) const override {
     return why == net::Refusal::kTotal ? kTooManyTerminals : kTooManyFromAddress;
   }
+  std::string_view DrainingNotice() const override { return kDraining; }
   void Serve(net::Socket socket, net::Slot slot) override;
 
   const ServerOptions options;

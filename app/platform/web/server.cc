@@ -139,13 +139,17 @@ struct WebServer::Impl final : net::Protocol {
         console(c),
         too_many(ServiceUnavailable("Too many terminals are connected. Try again later.")),
         too_many_from_address(ServiceUnavailable(
-            "Too many terminals are connected from your address. Try again later.")) {}
+            "Too many terminals are connected from your address. Try again later.")),
+        draining_notice(
+            ServiceUnavailable("The region is draining: it takes no new terminals. Try again "
+                               "later.")) {}
 
   const net::ListenerTerms& terms() const override { return kTerms; }
   void Listening(const net::Listening& l) override;
   std::string_view RefusalNotice(net::Refusal why) const override {
     return why == net::Refusal::kTotal ? too_many : too_many_from_address;
   }
+  std::string_view DrainingNotice() const override { return draining_notice; }
   void Serve(net::Socket socket, net::Slot slot) override;
   void Line(const std::string& text) { console.Line(kTerms.source, text); }
 
@@ -154,6 +158,7 @@ struct WebServer::Impl final : net::Protocol {
   monitor::Console& console;
   const std::string too_many;
   const std::string too_many_from_address;
+  const std::string draining_notice;
   // Set by Listening, before the first connection.
   ssl::context* tls = nullptr;
   std::optional<SitePolicy> policy;
