@@ -7,11 +7,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "app/platform/api/aid.h"
 #include "app/platform/base/mutex.h"
+#include "app/platform/testing/scratch.h"
 #include "app/platform/testing/stub_program.h"
 #include "app/platform/testing/test_terminal.h"
 
@@ -130,6 +133,16 @@ void ReadMissingAndWait(api::CommandInterface& cics) {
   Done(cics);
 }
 
+// READ UPDATE of the stub's record K001, then wait at the gate.
+void HoldStubRecord(api::CommandInterface& cics) {
+  char rec[stub::kLrecl];
+  Record(cics.Read(stub::kFile, rec, stub::kLrecl, "K001", stub::kKeylen, api::Update::kYes));
+  Gate* gate = g->hold_gate;
+  g->held.Open();
+  if (gate) gate->Wait();
+  Done(cics);
+}
+
 // The end of its run as the script says (RETURN after a screen, or XCTL to
 // QTAREA), then commands that
 // must not be carried out: a WRITE, a screen, another XCTL and RETURN. The
@@ -179,7 +192,7 @@ class RegionTest : public ::testing::Test {
   ~RegionTest() override { g = nullptr; }
 
   std::unique_ptr<TestRegion> MakeRegion(TestRegionOptions o = {}) {
-    o.program_dir = QUORVANE_TEST_STUB_PROGRAM_DIR;
+    if (o.program_dir.empty()) o.program_dir = QUORVANE_TEST_STUB_PROGRAM_DIR;
     // The stub stands in for the sign-on, unless a test asks for no table.
     if (!o.transactions.empty()) {
       o.transactions = {{"KL00", stub::kProgram}, {stub::kTransid, stub::kProgram}};
@@ -196,7 +209,8 @@ class RegionTest : public ::testing::Test {
     } programs[] = {{"QT01", "QTWFAIL", WriteThenFail},        {"QT02", "QTHOLD", HoldAndRewrite},
                     {"QT03", "QTWAITER", WriteThenReadUpdate}, {"QT04", "QTWRITE", WriteAndWait},
                     {"QT08", "QTMISS", ReadMissingAndWait},    {"QT09", "QT2DS", WriteTwoDataSets},
-                    {"QT10", "QTCARRY", EndThenCarryOn},       {"QT11", "QTAREA", ShowArea}};
+                    {"QT10", "QTCARRY", EndThenCarryOn},       {"QT11", "QTAREA", ShowArea},
+                    {"QT12", "QTHOLDS", HoldStubRecord}};
     for (auto& p : programs) {
       region.programs().Install(p.program, p.entry);
       region.InstallTransaction(p.transid, p.program);
@@ -753,6 +767,78 @@ TEST_F(RegionTest, AModuleThatFailsEndsItsTaskAbnormally) {
     EXPECT_EQ(t.Text(), "Type a transaction id and press ENTER.") << "no abend line shown";
   }
   EXPECT_FALSE(r->ReadRecord(stub::kFile, "K009").has_value()) << "the WRITE was backed out";
+}
+
+// A new copy of a module goes into use while a task of the old one waits for
+// a record: the waiting task finishes on its copy (the file it came from
+// overwritten meanwhile), a file that does not load is refused with the
+// loader's words and leaves the copy in use, and the next task runs on the
+// new copy.
+TEST_F(RegionTest, ANewCopyServesTheNextTaskWhileRunningOnesFinishOnTheirs) {
+  const std::filesystem::path dir = testing::FreshTestDir("newcopy_");
+  const std::filesystem::path module = dir / (std::string(stub::kProgram) + ".so");
+  std::filesystem::copy_file(std::string(QUORVANE_TEST_STUB_PROGRAM_DIR) + "/" + stub::kProgram +
+                                 ".so",
+                             module);
+  std::string bytes;
+  {
+    std::ifstream in(module, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // Written in place, as `cp` does: the same file, other bytes.
+  auto overwrite = [&](const std::string& with) {
+    std::ofstream(module, std::ios::binary | std::ios::trunc) << with;
+  };
+  TestRegionOptions o;
+  o.program_dir = dir.string();
+  auto r = MakeRegion(o);
+  ProgramLibrary& programs = r->region().programs();
+  auto version = [&] {
+    for (const ProgramLibrary::Info& i : programs.List()) {
+      if (i.name == stub::kProgram) return i.version;
+    }
+    return std::string();
+  };
+
+  Gate gate;
+  script_.hold_gate = &gate;
+  TestTerminal holder(*r);
+  Start(holder, "QT12", false);
+  g->held.Wait();
+  TestTerminal waiter(*r);
+  const std::string first = version();
+  ASSERT_FALSE(first.empty());
+  waiter.Type("STB-COMMAND", "REWRITE K001 new");
+  waiter.Send(aid::kEnter);
+  ASSERT_TRUE(r->WaitHoldWaiters(1));
+  const std::vector<Region::TaskView> tasks = r->region().Tasks();
+  ASSERT_EQ(tasks.size(), 2u);
+  const TaskStatus::View& waiting = tasks[1].status;
+  EXPECT_EQ(waiting.program, stub::kProgram);
+  EXPECT_EQ(waiting.wait, TaskStatus::Wait::kHold);
+  EXPECT_EQ(waiting.request, "READ UPDATE of STUBFILE");
+
+  overwrite(std::string(4096, 'x'));
+  std::string now, why;
+  EXPECT_FALSE(programs.NewCopy(stub::kProgram, &now, &why));
+  EXPECT_NE(why.find(module.string()), std::string::npos) << why;
+  EXPECT_EQ(why.find("/proc/self/fd"), std::string::npos) << why;
+  EXPECT_EQ(version(), first) << "the copy in use stays";
+
+  overwrite(bytes + '\n');  // another build of the module
+  ASSERT_TRUE(programs.NewCopy(stub::kProgram, &now, &why)) << why;
+  EXPECT_NE(now, first);
+  EXPECT_EQ(version(), now);
+
+  gate.Open();
+  ASSERT_TRUE(holder.WaitScreen());
+  ASSERT_TRUE(waiter.WaitScreen());
+  ASSERT_TRUE(waiter.formatted()) << waiter.Text();
+  EXPECT_EQ(waiter.Field("STB-MESSAGE"), "READ 0/0 REWRITE 0/0") << "finished on its copy";
+  waiter.Type("STB-COMMAND", "READ K001");
+  ASSERT_TRUE(waiter.Press(aid::kEnter));
+  EXPECT_EQ(waiter.Field("STB-MESSAGE"), "READ 0/0 " + StubRec("K001", "new"));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ class Region:
     the system picks."""
 
     def __init__(self, binary):
+        self.binary = binary
         self.dir = tempfile.mkdtemp(prefix="qv-web-e2e-")
         self.console_path = os.path.join(self.dir, "console")
         env = dict(os.environ, QUORVANE_ADMIN_ID=ADMIN, QUORVANE_ADMIN_PASSWORD=ADMIN_PASSWORD,
@@ -343,6 +344,22 @@ def test_second_page(driver, region):
     return p
 
 
+def test_cancelled_page(p, region):
+    """An operator cancels the page's terminal: the page says why, in words."""
+    name = p.d.execute_script("return document.getElementById('oia-name').textContent")
+    r = subprocess.run([region.binary, "set", "terminal", name, "cancel", "--data",
+                        os.path.join(region.dir, "data")], capture_output=True, text=True)
+    check(r.returncode == 0, "set terminal %s cancel: %s" % (name, r.stderr))
+    notice = "return document.getElementById('notice').textContent"
+    try:
+        WebDriverWait(p.d, 10).until(lambda d: "cancelled by the operator" in d.execute_script(notice))
+    except Exception:
+        pass
+    check(p.d.execute_script(notice) ==
+          "Disconnected: cancelled by the operator. Reload the page to connect again.",
+          "the dropped page says why: %r" % p.d.execute_script(notice))
+
+
 class ForeignSite(http.server.BaseHTTPRequestHandler):
     """A page of another origin that tries the region's WebSocket."""
 
@@ -405,6 +422,7 @@ def main():
         check(p.severe_logs() == [], "no console errors on the first page")
         second = test_second_page(driver, region)
         check(second.severe_logs() == [], "no console errors on the second page")
+        test_cancelled_page(second, region)
         test_cross_origin(driver, region)
         # Pages closing are terminals disconnecting.
         driver.quit()
