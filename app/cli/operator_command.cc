@@ -227,7 +227,9 @@ void AddUser(CLI::App& app, int* exit_status) {
       ->check(CLI::IsMember({"A", "U", "a", "u"}))
       ->capture_default_str();
   AddPlaceOptions(add, place.get());
-  add->footer("\nExample:\n  QUORVANE_NEW_PASSWORD=SECRET9 quorvane user add CLERK01 --first Jo");
+  add->footer(
+      "\nThe password is QUORVANE_NEW_PASSWORD when set, else generated and printed once.\n"
+      "Example:\n  quorvane user add CLERK01 --first Jo --last Lee --type U");
   add->callback([place, user, type, exit_status] {
     NewUser u = *user;
     u.type = (*type)[0];

@@ -7,6 +7,7 @@
 // name_sum and name_count.
 #include "app/platform/base/metrics.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 
@@ -49,19 +50,57 @@ std::string Number(double v) {
 
 }  // namespace
 
+std::size_t Stripe() {
+  static std::atomic<std::size_t> next{0};
+  thread_local const std::size_t mine = next.fetch_add(1, std::memory_order_relaxed) % kStripes;
+  return mine;
+}
+
+std::uint64_t Counter::value() const {
+  std::uint64_t total = 0;
+  for (const Cell& c : cells_) total += c.v.load(std::memory_order_relaxed);
+  return total;
+}
+
+std::int64_t Gauge::value() const {
+  std::int64_t total = 0;
+  for (const Cell& c : cells_) total += c.v.load(std::memory_order_relaxed);
+  return total;
+}
+
 Histogram::Histogram(std::vector<double> bounds)
     : bounds_(std::move(bounds)),
-      buckets_(std::make_unique<std::atomic<std::uint64_t>[]>(bounds_.size() + 1)) {}
+      stride_((bounds_.size() + 2 + 7) / 8 * 8),
+      cells_(std::make_unique<std::atomic<std::uint64_t>[]>(stride_ * kStripes + 8)) {
+  // Eight cells are a cache line: start the first stripe on one.
+  const auto at = reinterpret_cast<std::uintptr_t>(cells_.get());
+  base_ = cells_.get() + ((64 - at % 64) % 64) / sizeof(std::atomic<std::uint64_t>);
+}
 
 void Histogram::Observe(double seconds) {
   std::size_t i = 0;
   while (i < bounds_.size() && seconds > bounds_[i]) ++i;
-  buckets_[i].fetch_add(1, std::memory_order_relaxed);
-  count_.fetch_add(1, std::memory_order_relaxed);
+  const std::size_t stripe = Stripe();
+  at(stripe, i).fetch_add(1, std::memory_order_relaxed);
   if (seconds > 0) {
-    sum_ns_.fetch_add(static_cast<std::uint64_t>(seconds * 1e9), std::memory_order_relaxed);
+    at(stripe, bounds_.size() + 1)
+        .fetch_add(static_cast<std::uint64_t>(seconds * 1e9), std::memory_order_relaxed);
   }
 }
+
+std::uint64_t Histogram::bucket(std::size_t i) const {
+  std::uint64_t total = 0;
+  for (std::size_t s = 0; s < kStripes; ++s) total += at(s, i).load(std::memory_order_relaxed);
+  return total;
+}
+
+std::uint64_t Histogram::count() const {
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i <= bounds_.size(); ++i) total += bucket(i);
+  return total;
+}
+
+double Histogram::sum() const { return static_cast<double>(bucket(bounds_.size() + 1)) / 1e9; }
 
 std::vector<double> DurationBuckets() {
   return {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};

@@ -23,23 +23,36 @@
 
 namespace quorvane {
 
+// Updates from many threads at once go to cells of their own (a thread
+// keeps to one of kStripes, each on its own cache line), so that counting
+// never makes the threads of a busy region wait for one cache line; a read
+// sums the cells.
+inline constexpr std::size_t kStripes = 8;
+// The calling thread's cell.
+std::size_t Stripe();
+
 class Counter {
  public:
-  void Add(std::uint64_t n = 1) { value_.fetch_add(n, std::memory_order_relaxed); }
-  std::uint64_t value() const { return value_.load(std::memory_order_relaxed); }
+  void Add(std::uint64_t n = 1) { cells_[Stripe()].v.fetch_add(n, std::memory_order_relaxed); }
+  std::uint64_t value() const;
 
  private:
-  std::atomic<std::uint64_t> value_{0};
+  struct alignas(64) Cell {
+    std::atomic<std::uint64_t> v{0};
+  };
+  Cell cells_[kStripes];
 };
 
 class Gauge {
  public:
-  void Add(std::int64_t n) { value_.fetch_add(n, std::memory_order_relaxed); }
-  void Set(std::int64_t v) { value_.store(v, std::memory_order_relaxed); }
-  std::int64_t value() const { return value_.load(std::memory_order_relaxed); }
+  void Add(std::int64_t n) { cells_[Stripe()].v.fetch_add(n, std::memory_order_relaxed); }
+  std::int64_t value() const;
 
  private:
-  std::atomic<std::int64_t> value_{0};
+  struct alignas(64) Cell {
+    std::atomic<std::int64_t> v{0};
+  };
+  Cell cells_[kStripes];
 };
 
 // Observations of a duration, in seconds, counted into buckets with fixed
@@ -53,15 +66,22 @@ class Histogram {
   const std::vector<double>& bounds() const { return bounds_; }
   // The observations in bucket i (not cumulative; i == bounds().size() is
   // +Inf), their number and their sum in seconds.
-  std::uint64_t bucket(std::size_t i) const { return buckets_[i].load(std::memory_order_relaxed); }
-  std::uint64_t count() const { return count_.load(std::memory_order_relaxed); }
-  double sum() const { return static_cast<double>(sum_ns_.load(std::memory_order_relaxed)) / 1e9; }
+  std::uint64_t bucket(std::size_t i) const;
+  std::uint64_t count() const;
+  double sum() const;
 
  private:
+  // One stripe: its buckets, then the sum in nanoseconds; the count is the
+  // buckets' total.
+  std::size_t width() const { return bounds_.size() + 2; }
+  std::atomic<std::uint64_t>& at(std::size_t stripe, std::size_t i) const {
+    return base_[stripe * stride_ + i];
+  }
+
   std::vector<double> bounds_;
-  std::unique_ptr<std::atomic<std::uint64_t>[]> buckets_;
-  std::atomic<std::uint64_t> count_{0};
-  std::atomic<std::uint64_t> sum_ns_{0};
+  std::size_t stride_;  // cells per stripe, whole cache lines
+  std::unique_ptr<std::atomic<std::uint64_t>[]> cells_;
+  std::atomic<std::uint64_t>* base_;  // in cells_, on a cache line's start
 };
 
 // The bounds a task's or a commit's time is counted into: 1 ms to 10 s.

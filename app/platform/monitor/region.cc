@@ -137,7 +137,6 @@ void Region::Input(TerminalId id, TerminalInput input) {
     if (it == terminals_.end()) return;
     t = it->second;
     MutexLock conversation(t->mu);
-    t->last_key = std::chrono::steady_clock::now();
     t->figures.interactions->Add();
     if (t->running) {
       t->pending.push_back(std::move(input));
@@ -234,11 +233,11 @@ bool Region::Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& i
     Deliver(*t, {TextScreen("Transaction '" + transid + "' is not recognized.")});
     return true;
   }
+  const auto began = std::chrono::steady_clock::now();
   TaskContext ctx{&options_, &programs_, &store_,  &console_, &observer_,
-                  &clock_,   blocking,   &t->task, &metrics_};
+                  &clock_,   blocking,   &t->task, &metrics_, began};
   TaskOutcome out;
   bool failed = false;
-  const auto began = std::chrono::steady_clock::now();
   try {
     Task task(ctx, t->label, t->client_address, transid, input, std::move(commarea));
     out = task.Run(program);
@@ -252,8 +251,14 @@ bool Region::Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& i
         TextScreen("Transaction " + transid + " failed in the region; changes backed out"));
     failed = true;
   }
-  def.figures.seconds->Observe(
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+  // The commit is the task's last step: it ends about when the task does.
+  const auto ended = std::chrono::steady_clock::now();
+  def.figures.seconds->Observe(std::chrono::duration<double>(ended - began).count());
+  if (out.commit_began != std::chrono::steady_clock::time_point{}) {
+    metrics_.commits.Add();
+    metrics_.commit_seconds.Observe(
+        std::chrono::duration<double>(ended - out.commit_began).count());
+  }
   def.figures.Ended(failed ? std::string_view(abend::kProgramFailed) : out.abend_code).Add();
   if (out.signon_failures > 0) metrics_.signons_failed.Add(out.signon_failures);
   if (!out.signed_on.empty()) metrics_.signons_succeeded.Add();
@@ -274,6 +279,7 @@ bool Region::Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& i
       t->commarea.clear();
     }
     t->in_conversation = in_conversation;
+    t->last_key = began;  // the idle time counts from the key's task
     if (!out.signed_on.empty()) t->user = std::move(out.signed_on);
     if (!in_conversation) t->user.clear();
   }

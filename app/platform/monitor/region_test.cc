@@ -777,9 +777,8 @@ TEST_F(RegionTest, AModuleThatFailsEndsItsTaskAbnormally) {
 TEST_F(RegionTest, ANewCopyServesTheNextTaskWhileRunningOnesFinishOnTheirs) {
   const std::filesystem::path dir = testing::FreshTestDir("newcopy_");
   const std::filesystem::path module = dir / (std::string(stub::kProgram) + ".so");
-  std::filesystem::copy_file(std::string(QUORVANE_TEST_STUB_PROGRAM_DIR) + "/" + stub::kProgram +
-                                 ".so",
-                             module);
+  std::filesystem::copy_file(
+      std::string(QUORVANE_TEST_STUB_PROGRAM_DIR) + "/" + stub::kProgram + ".so", module);
   std::string bytes;
   {
     std::ifstream in(module, std::ios::binary);

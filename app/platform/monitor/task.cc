@@ -74,49 +74,55 @@ std::string Padded8(const std::string& s) {
 
 }  // namespace
 
-void TaskStatus::Begin(const std::string& transid, const std::string& program) {
-  MutexLock lock(mu_);
-  view_.running = true;
-  view_.transid = transid;
-  view_.program = program;
-  view_.request.clear();
-  view_.wait = Wait::kNone;
-  view_.since = std::chrono::steady_clock::now();
-  next_wait_ = Wait::kNone;
+void TaskStatus::Begin(const std::string& transid, const std::string& program,
+                       std::chrono::steady_clock::time_point since) {
+  {
+    MutexLock lock(mu_);
+    names_.transid = transid;
+    names_.program = program;
+    names_.request.clear();
+    names_.since = since;
+  }
+  wait_.store(static_cast<int>(Wait::kNone), std::memory_order_relaxed);
+  next_wait_.store(static_cast<int>(Wait::kNone), std::memory_order_relaxed);
+  running_.store(true, std::memory_order_relaxed);
 }
 
 void TaskStatus::Program(const std::string& program) {
   MutexLock lock(mu_);
-  view_.program = program;
+  names_.program = program;
 }
 
 void TaskStatus::Request(std::string request, bool holds) {
-  MutexLock lock(mu_);
-  view_.request = std::move(request);
-  next_wait_ = holds ? Wait::kHold : Wait::kNone;
-}
-
-void TaskStatus::Committing() {
-  MutexLock lock(mu_);
-  view_.request = "commit";
-  next_wait_ = Wait::kCommit;
+  {
+    MutexLock lock(mu_);
+    names_.request = std::move(request);
+  }
+  next_wait_.store(static_cast<int>(holds ? Wait::kHold : Wait::kNone), std::memory_order_relaxed);
 }
 
 TaskStatus::Wait TaskStatus::Waiting(bool waiting) {
-  MutexLock lock(mu_);
-  view_.wait = waiting ? next_wait_ : Wait::kNone;
-  return next_wait_;
-}
-
-void TaskStatus::End() {
-  MutexLock lock(mu_);
-  view_ = View{};
-  next_wait_ = Wait::kNone;
+  const int next = next_wait_.load(std::memory_order_relaxed);
+  wait_.store(waiting ? next : static_cast<int>(Wait::kNone), std::memory_order_relaxed);
+  return static_cast<Wait>(next);
 }
 
 TaskStatus::View TaskStatus::Get() const {
-  MutexLock lock(mu_);
-  return view_;
+  View v;
+  v.running = running_.load(std::memory_order_relaxed);
+  if (!v.running) return v;
+  {
+    MutexLock lock(mu_);
+    v.transid = names_.transid;
+    v.program = names_.program;
+    v.request = names_.request;
+    v.since = names_.since;
+  }
+  v.wait = static_cast<Wait>(wait_.load(std::memory_order_relaxed));
+  if (next_wait_.load(std::memory_order_relaxed) == static_cast<int>(Wait::kCommit)) {
+    v.request = "commit";
+  }
+  return v;
 }
 
 void RecycleScreens(std::vector<Screen>&& screens) {
@@ -162,7 +168,12 @@ TaskOutcome Task::Run(const std::string& first_program) {
   program_ = first_program;
   std::string abend_code, detail;
   std::string told;  // what the abend line tells the operator besides the code
-  if (ctx_.status != nullptr) ctx_.status->Begin(transid_, program_);
+  if (ctx_.status != nullptr) {
+    ctx_.status->Begin(transid_, program_,
+                       ctx_.began == std::chrono::steady_clock::time_point{}
+                           ? std::chrono::steady_clock::now()
+                           : ctx_.began);
+  }
   ProgramLibrary::Counts* charged = nullptr;  // of the program an abend is charged to
   for (bool first = true;; first = false) {
     std::string why;
@@ -223,16 +234,12 @@ TaskOutcome Task::Run(const std::string& first_program) {
   if (abend_code.empty()) {
     Status s;
     if (ctx_.status != nullptr) ctx_.status->Committing();
-    const auto began = std::chrono::steady_clock::now();
+    // The region counts the commit and times it to the task's end.
+    outcome_.commit_began = std::chrono::steady_clock::now();
     try {
       s = work_->Commit(&committed);
     } catch (const std::exception& e) {
       s = Status(Code::kIoError, std::string("commit failed: ") + e.what());
-    }
-    if (ctx_.metrics != nullptr) {
-      ctx_.metrics->commits.Add();
-      ctx_.metrics->commit_seconds.Observe(
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     }
     if (!s.ok()) {
       abend_code = abend::kCommitFailed;

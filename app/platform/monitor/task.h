@@ -41,16 +41,19 @@ class TaskStatus {
     std::chrono::steady_clock::time_point since;  // when the task started
   };
 
-  void Begin(const std::string& transid, const std::string& program);
+  void Begin(const std::string& transid, const std::string& program,
+             std::chrono::steady_clock::time_point since);
   void Program(const std::string& program);
   // A file request begins (`request` names it; `holds`: it may wait for a
   // hold), or, with an empty one, ends.
   void Request(std::string request, bool holds);
-  void Committing();
+  void Committing() {
+    next_wait_.store(static_cast<int>(Wait::kCommit), std::memory_order_relaxed);
+  }
   // Around a wait (the unit of work's blocking hook); answers what the task
   // waits for.
   Wait Waiting(bool waiting);
-  void End();
+  void End() { running_.store(false, std::memory_order_relaxed); }
   View Get() const;
 
   // Set by an operator's cancel: the task ends abnormally (AKC3, backing
@@ -58,9 +61,12 @@ class TaskStatus {
   std::atomic<bool> cancel{false};
 
  private:
+  // What changes at every task is kept in atomics; the names under mu_.
+  std::atomic<bool> running_{false};
+  std::atomic<int> wait_{0};       // a Wait: what the task waits for now
+  std::atomic<int> next_wait_{0};  // a Wait: what a wait now would be for
   mutable Mutex mu_;
-  View view_ GUARDED_BY(mu_);
-  Wait next_wait_ GUARDED_BY(mu_) = Wait::kNone;  // what a wait now would be for
+  View names_ GUARDED_BY(mu_);  // transid, program, request, since
 };
 
 // What a task saw happen, for tests and tools that follow a conversation.
@@ -92,8 +98,9 @@ struct TaskContext {
   // whose thread runs the task) can run other tasks meanwhile; they then
   // share the commit.
   const std::function<void(bool blocking)>* blocking;
-  TaskStatus* status = nullptr;      // may be null
-  RegionMetrics* metrics = nullptr;  // may be null
+  TaskStatus* status = nullptr;                   // may be null
+  RegionMetrics* metrics = nullptr;               // may be null
+  std::chrono::steady_clock::time_point began{};  // when the region started the task
 };
 
 // How the task ended.
@@ -105,6 +112,7 @@ struct TaskOutcome {
   std::string abend_code;   // empty when the task ended normally
   int signon_failures = 0;  // failed sign-ons the programs reported, even if it abended
   std::string signed_on;  // SIGNON: the user the terminal signed on as, if the task ended normally
+  std::chrono::steady_clock::time_point commit_began{};  // unset: no commit was tried
 };
 
 // Gives a task's screens back to the worker thread once they have gone out,
