@@ -36,10 +36,16 @@ void Put(char (&field)[N], const std::string& value) {
   std::memcpy(field, value.data(), std::min(N, value.size()));
 }
 
+// A field as a line may show it: trailing blanks dropped, control
+// characters (a name typed with one) as '?'.
 template <std::size_t N>
 std::string Shown(const char (&field)[N]) {
   std::string s(field, N);
   s.erase(s.find_last_not_of(' ') + 1);
+  for (char& c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) c = '?';
+  }
   return s;
 }
 

@@ -15,7 +15,7 @@ namespace quorvane::control {
 namespace {
 
 // The longest request line: a command's words are short.
-constexpr std::size_t kMaxRequest = 64 * 1024;
+constexpr std::size_t kMaxRequest = std::size_t{64} * 1024;
 // How long one side waits for the other's bytes.
 constexpr int kRequestSeconds = 5;
 constexpr int kAnswerSeconds = 120;
@@ -210,7 +210,7 @@ Status Ask(const std::string& path, const std::vector<std::string>& words, std::
   }
   SetTimeouts(fd, kAnswerSeconds);
   if (!WriteAll(fd, line + "\n")) {
-    const Status s = ErrnoStatus(Code::kIoError, {"cannot send to ", path});
+    Status s = ErrnoStatus(Code::kIoError, {"cannot send to ", path});
     ::close(fd);
     return s;
   }
@@ -221,7 +221,7 @@ Status Ask(const std::string& path, const std::vector<std::string>& words, std::
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      const Status s = ErrnoStatus(Code::kIoError, {"no answer from ", path});
+      Status s = ErrnoStatus(Code::kIoError, {"no answer from ", path});
       ::close(fd);
       return s;
     }

@@ -205,6 +205,7 @@ std::vector<ProgramLibrary::Info> ProgramLibrary::List() {
     i.abends = c->abends.load(std::memory_order_relaxed);
   }
   std::vector<Info> out;
+  out.reserve(by_name.size());
   for (auto& [name, info] : by_name) out.push_back(std::move(info));
   return out;
 }
