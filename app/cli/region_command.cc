@@ -398,8 +398,13 @@ bool Serve(const RegionFlags& flags, RegionData& d, const Listeners& listeners,
   // The operators' way in, once the data is there to answer about.
   ops.Attach(&region, &front, d.store.get(),
              RegionPlace{o.data_dir, flags.store, flags.run_dir, o.applid}, d.data_sets);
-  if (!ops.OpenControl(&why)) {
-    Refuse(why);
+  if (const Status st = ops.OpenControl(); st.code() == Code::kBusy && d.on_pg) {
+    // Regions share a store: this one still serves, without operators.
+    console.Line("region", "warning: " + st.message() +
+                               "; this region has no control socket (give it an --applid or a "
+                               "--run-dir of its own)");
+  } else if (!st.ok()) {
+    Refuse(st.message());
     return false;
   }
   if (listeners.web) {

@@ -44,10 +44,10 @@ void RegionOperations::Attach(monitor::Region* region, net::FrontEnd* front,
   region_ = region;
 }
 
-bool RegionOperations::OpenControl(std::string* why) {
+Status RegionOperations::OpenControl() {
   if (!place_.store.empty()) {
     const std::string dir = place_.run_dir.empty() ? DefaultRunDir() : place_.run_dir;
-    if (!PrepareRunDir(dir, why)) return false;
+    if (std::string why; !PrepareRunDir(dir, &why)) return Status(Code::kNoAccess, why);
   }
   RegionOperatorContext context;
   context.region = region_;
@@ -55,12 +55,9 @@ bool RegionOperations::OpenControl(std::string* why) {
   context.place = place_;
   context.open_data_sets = open_data_sets_;
   context.drain = [this](long timeout) { return Drain(timeout); };
-  const Status s =
-      control_.Open(ControlSocketPath(place_), [context](const std::vector<std::string>& words) {
-        return HandleOperatorRequest(context, words);
-      });
-  *why = s.message();
-  return s.ok();
+  return control_.Open(ControlSocketPath(place_), [context](const std::vector<std::string>& words) {
+    return HandleOperatorRequest(context, words);
+  });
 }
 
 std::string RegionOperations::Drain(long timeout_seconds) {

@@ -24,6 +24,7 @@
 
 #include "app/cli/control_place.h"
 #include "app/platform/base/mutex.h"
+#include "app/platform/base/status.h"
 #include "app/platform/control/control_socket.h"
 #include "app/platform/control/metrics_endpoint.h"
 
@@ -55,9 +56,10 @@ class RegionOperations {
 
   void Attach(monitor::Region* region, net::FrontEnd* front, filestore::FileStore* store,
               RegionPlace place, std::vector<std::string> open_data_sets);
-  // The control socket at ControlSocketPath(place). False, with *why (a
-  // region answers there already, say).
-  bool OpenControl(std::string* why);
+  // The control socket at ControlSocketPath(place). kBusy when another
+  // region answers there already (on a shared store, one with the same
+  // application id and run directory).
+  Status OpenControl();
   // The listeners accept: ready unless draining or the store is down.
   void Serving() { serving_ = true; }
   // Before the region goes: nothing more is asked of it.
