@@ -55,9 +55,13 @@ Status RegionOperations::OpenControl() {
   context.place = place_;
   context.open_data_sets = open_data_sets_;
   context.drain = [this](long timeout) { return Drain(timeout); };
-  return control_.Open(ControlSocketPath(place_), [context](const std::vector<std::string>& words) {
-    return HandleOperatorRequest(context, words);
-  });
+  // A data directory's lock keeps it to one region already.
+  return control_.Open(
+      ControlSocketPath(place_),
+      [context](const std::vector<std::string>& words) {
+        return HandleOperatorRequest(context, words);
+      },
+      !place_.store.empty());
 }
 
 std::string RegionOperations::Drain(long timeout_seconds) {

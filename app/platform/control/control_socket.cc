@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -83,8 +84,30 @@ int Connect(const std::string& path) {
 
 ControlSocket::~ControlSocket() { Close(); }
 
-Status ControlSocket::Open(const std::string& path, Handler handler) {
+Status ControlSocket::Open(const std::string& path, Handler handler, bool lock) {
   if (fd_ >= 0) return Status(Code::kInvalid, "control socket open already");
+  if (lock) {
+    const std::string lock_path = path + ".lock";
+    const int lfd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lfd < 0) return ErrnoStatus(Code::kNoAccess, {"cannot open ", lock_path});
+    if (::flock(lfd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(lfd);
+      return Status(Code::kBusy, "a region answers on " + path + " already");
+    }
+    lock_fd_ = lfd;
+  }
+  Status opened = Bind(path);
+  if (!opened.ok()) {
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+    lock_fd_ = -1;
+    return opened;
+  }
+  handler_ = std::move(handler);
+  thread_ = std::thread([this] { Serve(); });
+  return Status::Ok();
+}
+
+Status ControlSocket::Bind(const std::string& path) {
   // A socket file a region answers on is that region's; one nobody answers
   // on was left by a region that ended without removing it.
   if (const int live = Connect(path); live >= 0) {
@@ -106,20 +129,25 @@ Status ControlSocket::Open(const std::string& path, Handler handler) {
   }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   Status result;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
+  bool bound = false;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    bound = true;
+  } else if (errno == EADDRINUSE) {
+    // Another region bound it between the look above and now.
+    result = Status(Code::kBusy, "a region answers on " + path + " already");
+  }
+  if (result.ok() && (!bound || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0 ||
+                      ::pipe2(wake_, O_CLOEXEC) != 0)) {
     result = ErrnoStatus(Code::kIoError, {"cannot open the control socket ", path});
   }
   if (dir_fd >= 0) ::close(dir_fd);
   if (!result.ok()) {
     if (fd >= 0) ::close(fd);
-    ::unlink(path.c_str());
+    if (bound) ::unlink(path.c_str());
     return result;
   }
   path_ = path;
-  handler_ = std::move(handler);
   fd_ = fd;
-  thread_ = std::thread([this] { Serve(); });
   return Status::Ok();
 }
 
@@ -134,6 +162,8 @@ void ControlSocket::Close() {
   ::close(wake_[1]);
   fd_ = -1;
   ::unlink(path_.c_str());
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = -1;
 }
 
 void ControlSocket::Serve() {

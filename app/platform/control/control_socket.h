@@ -41,16 +41,21 @@ class ControlSocket {
   // Binds `path` (mode 0600, replacing a socket file no region answers on
   // any more) and serves requests with `handler` until Close. kBusy when a
   // region answers on `path` already; kIoError when it cannot be bound.
-  Status Open(const std::string& path, Handler handler);
+  // Unless the caller holds the place already (a region's data directory
+  // lock), `lock` takes the lock file <path>.lock for as long as the socket
+  // is open, so that two regions starting at once never take each other's.
+  Status Open(const std::string& path, Handler handler, bool lock);
   // Stops serving and removes the socket file. Nothing the second time.
   void Close();
 
  private:
+  Status Bind(const std::string& path);
   void Serve();
 
   std::string path_;
   Handler handler_;
   int fd_ = -1;
+  int lock_fd_ = -1;        // the lock file's, when taken
   int wake_[2] = {-1, -1};  // a pipe: its write end stops Serve
   std::thread thread_;
 };
