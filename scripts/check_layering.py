@@ -30,6 +30,7 @@ DATASTREAM = "app/platform/datastream/"
 NET = "app/platform/net/"
 TERMINAL = "app/platform/terminal/"
 WEB = "app/platform/web/"
+CONTROL = "app/platform/control/"
 TESTING = "app/platform/testing/"
 CLI = "app/cli/"
 COMMON = "app/common/"
@@ -67,8 +68,13 @@ LAYERS = {
     # The two terminal servers: protocols on the front end, never each other.
     TERMINAL: [API, BASE, NET, DATASTREAM] + HOST_INTERFACE,
     WEB: [API, BASE, NET, DATASTREAM] + HOST_INTERFACE,
+    # What operators and their tools reach a region through (the control
+    # socket, the metrics and health endpoint): plain sockets that hand
+    # requests to whoever assembles the region.
+    CONTROL: [BASE],
     # Test kits: included by tests and benchmarks only (no layer lists it).
-    TESTING: [API, BASE, DATES, FILESTORE, BATCHFILE, MONITOR, DATASTREAM, NET, TERMINAL, WEB],
+    TESTING: [API, BASE, DATES, FILESTORE, BATCHFILE, MONITOR, DATASTREAM, NET, TERMINAL, WEB,
+              CONTROL],
     # The product's assembly: the `quorvane` command, its transaction table
     # and sample data. Everything but the test kits.
     CLI: [EVERYTHING],

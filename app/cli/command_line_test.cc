@@ -27,11 +27,13 @@ TEST(CommandLineTest, AWordThatIsNoCommandIsNamedWithTheCommands) {
     const char* says;
   } cases[] = {
       {{"bogus"},
-       "quorvane: 'bogus' is not a command; the commands are: region, file, datecheck "
-       "(see quorvane --help)\n"},
+       "quorvane: 'bogus' is not a command; the commands are: region, file, datecheck, inquire, "
+       "set, user (see quorvane --help)\n"},
       {{"file", "bogus", "x.db"},
        "quorvane file: 'bogus' is not a command; the commands are: create, load, unload, info"},
-      {{}, "quorvane: a command is needed: region, file, datecheck (see quorvane --help)\n"},
+      {{},
+       "quorvane: a command is needed: region, file, datecheck, inquire, set, user (see quorvane "
+       "--help)\n"},
       {{"file"}, "quorvane file: a command is needed: create, load, unload, info"},
       // Past the commands, the words are the command's own to judge.
       {{"region", "bogus"}, "bogus"},

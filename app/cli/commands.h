@@ -10,5 +10,7 @@ namespace quorvane::cli {
 void AddRegionCommand(CLI::App& app, int* exit_status);
 void AddFileCommand(CLI::App& app, int* exit_status);
 void AddDatecheckCommand(CLI::App& app, int* exit_status);
+// inquire, set, region drain, user; after AddRegionCommand.
+void AddOperatorCommands(CLI::App& app, int* exit_status);
 
 }  // namespace quorvane::cli

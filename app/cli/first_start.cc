@@ -149,11 +149,25 @@ bool FirstStart::Begin(std::string* why) {
     *why = dir_ + " is not a directory";
     return false;
   }
-  const Status s = sampledata::MakeFolders(dir_, &made_);
-  if (!s.ok()) {
-    *why = s.message();
-    for (auto it = made_.rbegin(); it != made_.rend(); ++it) ::rmdir(it->c_str());
-    made_.clear();
+  // Only the directory itself is made: a missing parent is more likely a
+  // mistyped path than a tree to create.
+  std::filesystem::path path = std::filesystem::path(dir_).lexically_normal();
+  if (!path.has_filename()) path = path.parent_path();  // "dir/"
+  std::filesystem::path parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  if (!std::filesystem::is_directory(parent, ec)) {
+    *why = "cannot create " + dir_ + ": " + parent.string() +
+           (std::filesystem::exists(parent, ec) ? " is not a directory" : " does not exist");
+    return false;
+  }
+  if (::mkdir(dir_.c_str(), 0700) != 0) {
+    *why = ErrnoStatus(Code::kNoAccess, {"cannot create ", dir_}).message();
+    return false;
+  }
+  made_.push_back(dir_);
+  // The umask may have taken more than the group and other bits.
+  if (::chmod(dir_.c_str(), 0700) != 0) {
+    *why = ErrnoStatus(Code::kNoAccess, {"cannot set the mode of ", dir_}).message();
     return false;
   }
   return true;

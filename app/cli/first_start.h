@@ -66,9 +66,9 @@ class FirstStart {
   FirstStart(const FirstStart&) = delete;
   FirstStart& operator=(const FirstStart&) = delete;
 
-  // Leaves an existing directory alone; makes a missing one, with its
-  // parents, owner-only. False, with *why, when `dir` is not a directory or
-  // cannot be made.
+  // Leaves an existing directory alone; makes a missing one owner-only, in
+  // a parent that exists. False, with *why, when `dir` is not a directory,
+  // its parent is missing, or it cannot be made.
   bool Begin(std::string* why);
 
   // On a first start, creates the sample data: the users' ids and passwords
@@ -84,7 +84,7 @@ class FirstStart {
 
  private:
   std::string dir_;
-  std::vector<std::string> made_;  // the folders Begin made, outermost first
+  std::vector<std::string> made_;  // the directory when Begin made it
   bool finished_ = false;
 };
 

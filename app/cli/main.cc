@@ -63,6 +63,7 @@ int Run(int argc, char** argv) {
   quorvane::cli::AddRegionCommand(app, &exit_status);
   quorvane::cli::AddFileCommand(app, &exit_status);
   quorvane::cli::AddDatecheckCommand(app, &exit_status);
+  quorvane::cli::AddOperatorCommands(app, &exit_status);
   if (CommandMissing(app, argc, argv)) return 1;
   try {
     app.parse(argc, argv);

@@ -22,6 +22,7 @@
 #include "app/cli/commands.h"
 #include "app/cli/first_start.h"
 #include "app/cli/first_start_pg.h"
+#include "app/cli/region_operations.h"
 #include "app/cli/sampledata/sample_data.h"
 #include "app/cli/transactions.h"
 #include "app/platform/base/listen_address.h"
@@ -224,6 +225,8 @@ struct RegionFlags {
   net::FrontEndOptions front;
   double idle_seconds = 300;
   double conversation_idle_seconds = 1800;
+  std::string metrics;  // HOST:PORT of the metrics endpoint; empty: none
+  std::string run_dir;  // of a region on PostgreSQL: where its control socket is
 };
 
 std::chrono::milliseconds Millis(double seconds) {
@@ -296,8 +299,8 @@ bool CheckSettings(RegionFlags& flags) {
     Refuse("--web takes HOST:PORT, not '" + flags.web + "'");
     return false;
   }
-  if (flags.listen.empty() && flags.web.empty() && !fo.tls_cert.empty()) {
-    Refuse("--tls-cert needs a listener (--listen or --web)");
+  if (flags.listen.empty() && flags.web.empty()) {
+    Refuse("no terminal could reach this region: --listen is empty and --web is not set");
     return false;
   }
   return true;
@@ -448,7 +451,7 @@ bool StartListeners(const RegionFlags& flags, monitor::Region& region, net::Fron
 // been said.
 bool Serve(const RegionFlags& flags, RegionData& d, const Listeners& listeners,
            net::FrontEnd& front, const sigset_t& signals, monitor::Console& console,
-           ConsoleFile& log) {
+           ConsoleFile& log, monitor::Region& region, RegionOperations& ops) {
   const monitor::RegionOptions& o = flags.options;
   std::string why;
   if (!(d.on_pg ? PrepareStore(d.pg, &why) : d.first.Finish(&why))) {
@@ -461,12 +464,25 @@ bool Serve(const RegionFlags& flags, RegionData& d, const Listeners& listeners,
           .ok()) {
     OpenEveryDataSet(*d.sqlite, d.data_sets);  // the sample data just made
   }
+  // The operators' way in, once the data is there to answer about.
+  ops.Attach(&region, &front, d.store.get(),
+             RegionPlace{o.data_dir, flags.store, flags.run_dir, o.applid}, d.data_sets);
+  if (const Status st = ops.OpenControl(); st.code() == Code::kBusy && d.on_pg) {
+    // Regions share a store: this one still serves, without operators.
+    console.Line("region", "warning: " + st.message() +
+                               "; this region has no control socket (give it an --applid or a "
+                               "--run-dir of its own)");
+  } else if (!st.ok()) {
+    Refuse(st.message());
+    return false;
+  }
   if (listeners.web) {
     std::printf("Terminal page: %s\n", listeners.web->url().c_str());
     std::fflush(stdout);
   }
   // Terminals that connected meanwhile waited in the listeners' queues.
   front.Serve();
+  ops.Serving();
   std::error_code ec;
   if (!d.on_pg && !std::filesystem::exists(o.data_dir + "/USRSEC.db", ec)) {
     console.Line("region", "warning: no user security file USRSEC.db in " + o.data_dir +
@@ -476,16 +492,34 @@ bool Serve(const RegionFlags& flags, RegionData& d, const Listeners& listeners,
     PrintConnectCommand(flags.listen, flags.front.tls_cert, listeners.terminals->port());
   }
   console.Line("region", o.applid + " started: data " + d.shown + ", programs " + o.program_dir);
-  int sig = 0;
-  while (sigwait(&signals, &sig) == 0 && sig == SIGHUP) {
-    ReopenConsole(console, o.console_file, log);
+  // Until SIGINT or SIGTERM, the end of a drain or its time running out;
+  // SIGHUP reopens the console.
+  for (;;) {
+    const std::chrono::milliseconds look = ops.NextLook();
+    const timespec wait{look.count() / 1000, (look.count() % 1000) * 1000000};
+    const int sig = sigtimedwait(&signals, nullptr, &wait);
+    if (sig == SIGHUP) {
+      ReopenConsole(console, o.console_file, log);
+    } else if (sig == SIGINT || sig == SIGTERM) {
+      console.Line("region", std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+      break;
+    } else if (sig == kDrainedSignal) {
+      console.Line("region", "stopping: drained, no terminal is left");
+      break;
+    } else if (std::string over; ops.DrainOver(&over)) {
+      console.Line("region", "stopping: " + over);
+      break;
+    }
   }
-  console.Line("region", std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
   return true;
 }
 
 int RunRegion(RegionFlags& flags) {
   monitor::RegionOptions& o = flags.options;
+  // A closed pipe on standard output (`quorvane region | tee log`, then
+  // Ctrl-C) must not end the region before its clean stop: the write fails
+  // and the region goes on.
+  ::signal(SIGPIPE, SIG_IGN);
   RaiseDescriptorLimit();
   if (!CheckSettings(flags)) return 1;
 
@@ -521,7 +555,20 @@ int RunRegion(RegionFlags& flags) {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGHUP);
+  sigaddset(&signals, kDrainedSignal);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  // Health is answered from the start: not ready while starting.
+  RegionOperations ops;
+  if (!flags.metrics.empty()) {
+    if (std::string why; !ops.OpenMetrics(flags.metrics, &why)) {
+      Refuse(why);
+      return 1;
+    }
+    const std::string at =
+        flags.metrics.substr(0, flags.metrics.rfind(':') + 1) + std::to_string(ops.metrics_port());
+    console.Line("metrics", "serving /metrics, /healthz and /readyz on http://" + at + "/");
+  }
 
   if (std::string why; !OpenStore(o, data, console, &why)) {
     Refuse(why);
@@ -538,8 +585,10 @@ int RunRegion(RegionFlags& flags) {
     net::FrontEnd front(fo, console);
     Listeners listeners;
     served = StartListeners(flags, region, front, data, log != nullptr, &listeners) &&
-             Serve(flags, data, listeners, front, signals, console, log);
-    // Terminals go first (each disconnected); running tasks still complete.
+             Serve(flags, data, listeners, front, signals, console, log, region, ops);
+    // Nothing more is asked of the region; its terminals go (each
+    // disconnected) and running tasks still complete.
+    ops.Close();
     front.Stop();
   }
   if (served) console.Line("region", o.applid + " stopped");
@@ -622,6 +671,14 @@ void AddRegionCommand(CLI::App& app, int* exit_status) {
                   "key before it is dropped")
       ->envname("QUORVANE_IDLE_TIMEOUT")
       ->capture_default_str();
+  cmd->add_option("--metrics", flags->metrics,
+                  "Serve figures (/metrics, Prometheus text format) and health (/healthz, "
+                  "/readyz) on HOST:PORT, e.g. 127.0.0.1:9464 (empty: none)")
+      ->envname("QUORVANE_METRICS");
+  cmd->add_option("--run-dir", flags->run_dir,
+                  "On --store: the directory of the control socket, <APPLID>.sock (default "
+                  "$XDG_RUNTIME_DIR/quorvane, else /tmp/quorvane-UID)")
+      ->envname("QUORVANE_RUN_DIR");
   cmd->add_option("--conversation-idle-timeout", flags->conversation_idle_seconds,
                   "Seconds a terminal in a conversation (signed on) may go without a key before "
                   "it is dropped")
@@ -636,8 +693,14 @@ void AddRegionCommand(CLI::App& app, int* exit_status) {
       "      terminals from other machines, over TLS\n"
       "  quorvane region --store postgresql://quorvane@db.example/cards\n"
       "      data sets in PostgreSQL, shared with the other regions on that store\n"
-      "Stops on SIGINT (Ctrl-C) or SIGTERM.");
-  cmd->callback([flags, exit_status] { *exit_status = RunRegion(*flags); });
+      "Stops on SIGINT (Ctrl-C) or SIGTERM, or once drained (quorvane region drain).");
+  cmd->callback([cmd, flags, exit_status] {
+    // `quorvane region drain` runs its own callback.
+    for (const CLI::App* sub : cmd->get_subcommands()) {
+      if (sub->parsed()) return;
+    }
+    *exit_status = RunRegion(*flags);
+  });
 }
 
 }  // namespace quorvane::cli

@@ -45,11 +45,11 @@ std::string ReadAll(const fs::path& p) {
   return ss.str();
 }
 
-// `quorvane region` on DIR/data with no listener and its console in `console`.
+// `quorvane region` on DIR/data on a free port and its console in `console`.
 ProcessOptions Region(const fs::path& dir, const fs::path& console,
                       std::vector<std::string> env = {}) {
-  return {.argv = {kQuorvane, "region", "--data", (dir / "data").string(), "--listen", "",
-                   "--console", console.string()},
+  return {.argv = {kQuorvane, "region", "--data", (dir / "data").string(), "--listen",
+                   "127.0.0.1:0", "--console", console.string()},
           .env = std::move(env),
           .unset_env = {"QUORVANE_ADMIN_PASSWORD"}};
 }
@@ -67,6 +67,16 @@ ProcessResult RunOnce(const fs::path& dir, const fs::path& console,
   BackgroundProcess region(Region(dir, console, std::move(env)));
   EXPECT_TRUE(Started(region, console)) << ReadAll(console);
   return region.Stop();
+}
+
+// What a start said on standard output besides the command that connects.
+std::string StartNotes(const std::string& out) {
+  std::istringstream lines(out);
+  std::string notes;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("Connect with: ")) notes += line + "\n";
+  }
+  return notes;
 }
 
 // The password the first start's output gives for user `id`.
@@ -163,7 +173,7 @@ TEST(RegionCommandTest, FirstStartCreatesSampleDataAndShowsAGeneratedPasswordOnc
   fs::remove(kept);
   ProcessResult third = RunOnce(dir, dir / "console3");
   ASSERT_EQ(third.exit_code, 0) << third.Describe();
-  EXPECT_EQ(third.out, "");
+  EXPECT_EQ(StartNotes(third.out), "");
   fs::remove_all(dir);
 }
 
@@ -212,7 +222,7 @@ TEST(RegionCommandTest, GeneratedSignOnsAreNamedUntilTheirPasswordsChange) {
   ASSERT_EQ(third.exit_code, 0) << third.Describe();
   EXPECT_NE(third.out.find("Removed " + kept.string()), std::string::npos) << third.out;
   EXPECT_FALSE(fs::exists(kept));
-  EXPECT_EQ(RunOnce(dir, dir / "console4").out, "");
+  EXPECT_EQ(StartNotes(RunOnce(dir, dir / "console4").out), "");
   fs::remove_all(dir);
 }
 
@@ -234,24 +244,83 @@ struct TakenPort {
 };
 
 TEST(RegionCommandTest, AFirstStartThatCannotListenCreatesNoUsers) {
-  fs::path dir = quorvane::testing::FreshTestDir("region_taken_");
-  const fs::path data = dir / "a" / "b" / "data";
-  {
-    TakenPort taken;
-    ASSERT_NE(taken.port, 0);
-    ProcessResult r = RunProcess(
-        {.argv = {kQuorvane, "region", "--data", data.string(), "--listen",
-                  "127.0.0.1:" + std::to_string(taken.port), "--console", (dir / "c").string()},
-         .unset_env = {"QUORVANE_ADMIN_PASSWORD", "QUORVANE_USER_PASSWORD"}});
-    EXPECT_EQ(r.exit_code, 1) << r.Describe();
-    EXPECT_NE(r.err.find("cannot listen"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.find("password"), std::string::npos) << r.out;
-    EXPECT_FALSE(fs::exists(dir / "a")) << "the folders it made are gone";
+  // The TN3270 port taken, or the web page's.
+  for (const char* taken_flag : {"--listen", "--web"}) {
+    SCOPED_TRACE(taken_flag);
+    fs::path dir = quorvane::testing::FreshTestDir("region_taken_");
+    const fs::path data = dir / "data";
+    {
+      TakenPort taken;
+      ASSERT_NE(taken.port, 0);
+      ProcessOptions o = Region(dir, dir / "c");
+      o.unset_env.push_back("QUORVANE_USER_PASSWORD");
+      const std::string at = "127.0.0.1:" + std::to_string(taken.port);
+      if (taken_flag == std::string("--listen")) {
+        o.argv[5] = at;  // the value of --listen
+      } else {
+        o.argv.insert(o.argv.end(), {taken_flag, at});
+      }
+      ProcessResult r = RunProcess(o);
+      EXPECT_EQ(r.exit_code, 1) << r.Describe();
+      EXPECT_NE(r.err.find("cannot listen"), std::string::npos) << r.err;
+      EXPECT_EQ(r.out.find("password"), std::string::npos) << r.out;
+      EXPECT_FALSE(fs::exists(data)) << "the directory it made is gone";
+    }
+    // So the next start is a first start, with passwords to sign on with.
+    ProcessResult again = RunOnce(dir, dir / "c");
+    ASSERT_EQ(again.exit_code, 0) << again.Describe();
+    EXPECT_EQ(ShownPassword(again.out, "ADMIN01").size(), 8u) << again.out;
+    fs::remove_all(dir);
   }
-  // So the next start is a first start, with passwords to sign on with.
-  ProcessResult again = RunOnce(dir / "a" / "b", dir / "c");
-  ASSERT_EQ(again.exit_code, 0) << again.Describe();
-  EXPECT_EQ(ShownPassword(again.out, "ADMIN01").size(), 8u) << again.out;
+}
+
+TEST(RegionCommandTest, AMissingDataDirectoryIsMadeOnlyInAParentThatExists) {
+  fs::path dir = quorvane::testing::FreshTestDir("region_parent_");
+  std::ofstream(dir / "plain") << "not a directory";
+  struct Case {
+    fs::path data;
+    const char* says;  // nullptr: made
+  } cases[] = {
+      {dir / "no" / "such" / "data", "no/such does not exist"},
+      {dir / "plain" / "data", "plain is not a directory"},
+      {dir / "data/", nullptr},
+  };
+  for (const Case& c : cases) {
+    ProcessOptions o = Region(dir, dir / "console");
+    o.argv[3] = c.data.string();  // the value of --data
+    if (c.says) {
+      ProcessResult r = RunProcess(o);
+      EXPECT_EQ(r.exit_code, 1) << r.Describe();
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+      EXPECT_FALSE(fs::exists(dir / "no"));
+      continue;
+    }
+    BackgroundProcess region(o);
+    EXPECT_TRUE(Started(region, dir / "console")) << ReadAll(dir / "console");
+    EXPECT_EQ(region.Stop().exit_code, 0);
+    EXPECT_TRUE(fs::exists(dir / "data" / "USRSEC.db"));
+  }
+  fs::remove_all(dir);
+}
+
+// Standard output a pipe whose reader went away (`quorvane region | tee`,
+// then Ctrl-C): the region writes on, stops cleanly on SIGTERM and leaves
+// no -wal or -shm file behind.
+TEST(RegionCommandTest, AClosedPipeOnStandardOutputDoesNotEndTheRegion) {
+  fs::path dir = quorvane::testing::FreshTestDir("region_pipe_");
+  ProcessOptions o = Region(dir, dir / "console");
+  o.stdout_unread = true;
+  BackgroundProcess region(o);
+  ASSERT_TRUE(Started(region, dir / "console")) << ReadAll(dir / "console") << region.Err();
+  ASSERT_TRUE(region.Running()) << region.Err();
+  ProcessResult r = region.Stop();
+  EXPECT_EQ(r.exit_code, 0) << r.Describe();
+  EXPECT_NE(ReadAll(dir / "console").find("QUORVANE stopped"), std::string::npos);
+  for (const auto& e : fs::directory_iterator(dir / "data")) {
+    const std::string name = e.path().filename().string();
+    EXPECT_FALSE(name.ends_with("-wal") || name.ends_with("-shm")) << name;
+  }
   fs::remove_all(dir);
 }
 
@@ -285,7 +354,6 @@ TEST(RegionCommandTest, TheConnectCommandItPrintsConnects) {
   };
   for (const Case& c : cases) {
     ProcessOptions o = Region(dir, dir / ("console" + std::to_string(&c - cases)));
-    o.argv[5] = "127.0.0.1:0";  // the value of --listen
     o.argv.insert(o.argv.end(), c.flags.begin(), c.flags.end());
     BackgroundProcess region(o);
     ASSERT_TRUE(WaitUntil([&] { return region.Out().find(line) != std::string::npos; },
@@ -331,6 +399,7 @@ TEST(RegionCommandTest, BadSettingsAreRefusedBeforeAnythingIsCreated) {
       {{"--tls-cert", "/nonexistent.pem", "--tls-key", "/nonexistent.pem"}, "cannot read"},
       {{"--applid", "TOOLONGID"}, "--applid and --sysid"},
       {{"--hold-wait", "0"}, "--hold-wait"},
+      {{"--listen", ""}, "no terminal could reach this region"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"--data", data};
@@ -388,7 +457,7 @@ TEST(RegionCommandTest, FilesOthersCouldTamperWithAreRefusedAtStart) {
     std::ofstream(target) << "keep me\n";
     c.prepare(data, console, target);
     ProcessResult r =
-        RunToEnd({"--data", data.string(), "--listen", "", "--console", console.string()});
+        RunToEnd({"--data", data.string(), "--listen", "127.0.0.1:0", "--console", console.string()});
     EXPECT_EQ(r.exit_code, 1) << r.Describe();
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -413,7 +482,7 @@ TEST(RegionCommandTest, APasswordOnTheCommandLineIsWarnedOf) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ProcessOptions o{.argv = {kQuorvane, "region", "--listen", ""}, .env = c.env};
+    ProcessOptions o{.argv = {kQuorvane, "region", "--listen", "127.0.0.1:0"}, .env = c.env};
     o.argv.insert(o.argv.end(), c.args.begin(), c.args.end());
     ProcessResult r = RunProcess(o);
     EXPECT_EQ(r.exit_code, 1) << r.Describe();
@@ -436,7 +505,7 @@ TEST(RegionCommandTest, ASecondRegionOnTheSameDataIsRefused) {
   BackgroundProcess first(Region(dir, dir / "console"));
   ASSERT_TRUE(Started(first, dir / "console")) << ReadAll(dir / "console");
   const std::string holder = LockHolder(dir);
-  ProcessResult second = RunToEnd({"--data", (dir / "data").string(), "--listen", ""});
+  ProcessResult second = RunToEnd({"--data", (dir / "data").string(), "--listen", "127.0.0.1:0"});
   ProcessResult stopped = first.Stop();
   EXPECT_EQ(second.exit_code, 1) << second.Describe();
   EXPECT_NE(second.err.find("another region is running on"), std::string::npos) << second.err;
@@ -462,7 +531,7 @@ TEST(RegionCommandTest, ALockFileLeftByAKilledRegionDoesNotBlockAStart) {
   EXPECT_TRUE(next.Running()) << next.Err();
   EXPECT_NE(LockHolder(dir), dead) << "the new region's own id replaces the dead one's";
   // And the new region, alive, blocks another in its turn.
-  ProcessResult third = RunToEnd({"--data", (dir / "data").string(), "--listen", ""});
+  ProcessResult third = RunToEnd({"--data", (dir / "data").string(), "--listen", "127.0.0.1:0"});
   EXPECT_EQ(third.exit_code, 1) << third.Describe();
   ProcessResult stopped = next.Stop();
   EXPECT_EQ(stopped.exit_code, 0) << stopped.Describe();
@@ -535,7 +604,7 @@ TEST(RegionCommandTest, ADamagedDataSetIsRefusedAtStartByName) {
   };
   for (const Case& c : cases) {
     std::ofstream(usrsec, std::ios::binary | std::ios::trunc) << c.bytes;
-    ProcessResult r = RunToEnd({"--data", (dir / "data").string(), "--listen", ""});
+    ProcessResult r = RunToEnd({"--data", (dir / "data").string(), "--listen", "127.0.0.1:0"});
     EXPECT_EQ(r.exit_code, 1) << c.name << ": " << r.Describe();
     EXPECT_NE(r.err.find("data set USRSEC: "), std::string::npos) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
@@ -546,7 +615,6 @@ TEST(RegionCommandTest, ADamagedDataSetIsRefusedAtStartByName) {
 TEST(RegionCommandTest, FileLoadBesideARunningRegionIsRefusedUnlessAskedFor) {
   fs::path dir = quorvane::testing::FreshTestDir("region_load_");
   ProcessOptions o = Region(dir, dir / "console");
-  o.argv[5] = "127.0.0.1:0";  // --listen: a port of its own
   BackgroundProcess region(o);
   ASSERT_TRUE(Started(region, dir / "console")) << ReadAll(dir / "console");
   std::ofstream(dir / "acct.flat", std::ios::binary) << std::string(300, '9');

@@ -124,7 +124,9 @@ inline void WrapProgram(testing::TestRegion& region, const common::ProgramId& p,
   static api::ProgramEntry entry = nullptr;
   static const RewriteFailure* plan = nullptr;
   std::string why;
-  entry = region.region().programs().Find(std::string(p.program), &why);
+  const monitor::ProgramLibrary::Copy* copy =
+      region.region().programs().Find(std::string(p.program), &why);
+  entry = copy != nullptr ? copy->entry : nullptr;
   ASSERT_NE(entry, nullptr) << why;
   plan = &failure;
   region.region().programs().Install("QWRAPPED", [](api::CommandInterface& cics) {

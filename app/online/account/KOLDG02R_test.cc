@@ -238,7 +238,7 @@ TEST_F(AccountUpdateTest, AnAbnormalEndAfterTheFirstRewriteLeavesBothRecordsAsTh
   ASSERT_TRUE(t.Press(aid::kPf5));
   EXPECT_FALSE(t.formatted());
   // The program runs under the test's wrapper, which the line names.
-  EXPECT_EQ(t.Text(), "Transaction KG02 program QWRAPPED abend ASRA: changes backed out");
+  EXPECT_EQ(t.Message(), "Transaction KG02 program QWRAPPED abend ASRA: changes backed out");
   ExpectUnchanged();
 }
 

@@ -179,9 +179,9 @@ TEST_P(MenuOptionTest, OptionIsParsedAndChecked) {
                          t.Text() == common::kUnableToVerifyMessage;
     // A program outside this system: the monitor names it.
     if (!refused) {
-      EXPECT_EQ(t.Text(), std::string("Transaction ") + c.menu->transid + " program " +
-                              c.menu->program + " abend AEI0: program " + c.shown +
-                              " is not installed; changes backed out");
+      EXPECT_EQ(t.Message(), std::string("Transaction ") + c.menu->transid + " program " +
+                                 c.menu->program + " abend AEI0: program " + c.shown +
+                                 " is not installed; changes backed out");
     }
   }
 }

@@ -200,7 +200,7 @@ TEST_F(HoldWaitTest, AWaitThatRunsOutEndsOnlyTheWaitingTask) {
   // The wait runs out while the holder still holds the user.
   ASSERT_TRUE(waiter->WaitScreen());
   EXPECT_FALSE(waiter->formatted());
-  EXPECT_EQ(waiter->Text(), "Transaction KP03 program KOOPR03R abend AKCS: changes backed out");
+  EXPECT_EQ(waiter->Message(), "Transaction KP03 program KOOPR03R abend AKCS: changes backed out");
   region_.ResumeCommit();
   ASSERT_TRUE(holder->WaitScreen());
   EXPECT_EQ(holder->Field("SCR-MESSAGE"), kUpdated);

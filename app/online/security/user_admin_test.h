@@ -285,7 +285,8 @@ class UserAdminTest : public ::testing::Test {
   // now on; the plan can be changed between keys.
   Interposer::Plan& Wrap(const std::string& program, const std::string& transid) {
     std::string why;
-    wrapped_.entry = region_.region().programs().Find(program, &why);
+    const monitor::ProgramLibrary::Copy* copy = region_.region().programs().Find(program, &why);
+    wrapped_.entry = copy != nullptr ? copy->entry : nullptr;
     EXPECT_NE(wrapped_.entry, nullptr) << why;
     region_.region().programs().Install("QWRAP", WrappedProgram);
     region_.region().InstallTransaction(transid, "QWRAP");

@@ -339,7 +339,8 @@ TEST_P(PostingFailureTest, LeavesBothFilesAsTheyWere) {
                                         : OfferedPayment(kAccountA, "t");
   Interposer::Plan& plan = [&]() -> Interposer::Plan& {
     std::string why;
-    wrapped_.entry = region_.region().programs().Find(c.program, &why);
+    const monitor::ProgramLibrary::Copy* copy = region_.region().programs().Find(c.program, &why);
+    wrapped_.entry = copy != nullptr ? copy->entry : nullptr;
     EXPECT_NE(wrapped_.entry, nullptr) << why;
     region_.region().programs().Install("QWRAP", security_testing::WrappedProgram);
     region_.region().InstallTransaction(c.transid, "QWRAP");

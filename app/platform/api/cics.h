@@ -257,7 +257,8 @@ class QUORVANE_API CommandInterface {
 
   // SIGNON: `user_id` of type `user_type` (trailing spaces dropped) is
   // signed on at this terminal once the task ends normally, and the console
-  // gets its audit line. The terminal stays signed on while its
+  // gets its audit line; operators see the user beside the terminal, and
+  // the sign-on is counted. The terminal stays signed on while its
   // conversation goes on; when the conversation ends, or comes back to the
   // transaction terminals start with (the sign-on), the console gets the
   // sign-off line, and when the terminal disconnects while signed on, the

@@ -21,5 +21,18 @@ inline constexpr char kMapLength[] = "AEIP";
 inline constexpr char kCommitFailed[] = "AFCR";
 // The store's connection was lost; the task's changes went with it.
 inline constexpr char kStoreLost[] = "AFCU";
+// An operator cancelled the task's terminal; the task's changes are backed out.
+inline constexpr char kCancelled[] = "AKC3";
+
+// Every code above, for the figures that count tasks by how they ended.
+inline constexpr const char* kAll[] = {kTransactionProgramMissing,
+                                       kXctlProgramMissing,
+                                       kHoldWaitExpired,
+                                       kProgramFailed,
+                                       kMapMissing,
+                                       kMapLength,
+                                       kCommitFailed,
+                                       kStoreLost,
+                                       kCancelled};
 
 }  // namespace quorvane::monitor::abend

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "app/platform/api/aid.h"
+#include "app/platform/monitor/abend_codes.h"
 #include "app/platform/monitor/audit.h"
 
 namespace quorvane::monitor {
@@ -28,15 +30,21 @@ std::string TypedTransid(const TerminalInput& input) {
 }
 
 // The screen that asks the operator to name a transaction.
-Screen TransidPrompt() { return TextScreen("Type a transaction id and press ENTER."); }
+constexpr char kTransidPrompt[] = "Type a transaction id and press ENTER.";
+Screen TransidPrompt() { return TextScreen(kTransidPrompt); }
+
+// An abend line with, a row apart, how to go on: ENTER or CLEAR starts the
+// first transaction again (the sign-on), or a typed transaction id runs.
+void AddWayOn(Screen& abend_line, const std::string& first) {
+  std::string& text = abend_line.text;
+  text.resize((text.size() + kCols - 1) / kCols * kCols + kCols, ' ');
+  text += first.empty() ? std::string(kTransidPrompt)
+                        : "Press ENTER or CLEAR to start again with " + first +
+                              ", or type a transaction id and press ENTER.";
+  abend_line = TextScreen(std::move(text));
+}
 
 }  // namespace
-
-std::string TerminalLabel(TerminalId id) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "T%04llu", static_cast<unsigned long long>(id));
-  return buf;
-}
 
 Region::Region(RegionOptions options, filestore::FileStore& store, Console& console)
     : options_(std::move(options)),
@@ -52,8 +60,10 @@ Region::~Region() { timers_.Stop(); }
 int Region::task_threads() const { return options_.task_threads(); }
 
 void Region::InstallTransaction(std::string_view transid, std::string_view program) {
+  const std::string id(TrimName(transid));
+  TransactionMetrics figures = metrics_.ForTransaction(id);
   MutexLock lock(mu_);
-  transactions_[std::string(TrimName(transid))] = std::string(TrimName(program));
+  transactions_[id] = Transaction{std::string(TrimName(program)), figures};
 }
 
 void Region::SetFirstTransaction(std::string_view transid) {
@@ -73,13 +83,14 @@ void Region::SetSteadyClock(std::function<std::chrono::steady_clock::time_point(
 
 void Region::TimeMoved() { timers_.Poke(); }
 
-std::string Region::ProgramFor(const std::string& transid) {
+Region::Transaction Region::Lookup(const std::string& transid) {
   MutexLock lock(mu_);
   auto it = transactions_.find(transid);
-  return it == transactions_.end() ? std::string() : it->second;
+  return it == transactions_.end() ? Transaction{} : it->second;
 }
 
-TerminalId Region::Connect(std::string name, ScreenSink sink, std::string client_address) {
+TerminalId Region::Connect(std::string name, ScreenSink sink, std::string client_address,
+                           std::string_view listener) {
   auto t = std::make_shared<Terminal>();
   {
     MutexLock lock(t->sink_mu);
@@ -87,6 +98,9 @@ TerminalId Region::Connect(std::string name, ScreenSink sink, std::string client
   }
   t->client_address = std::move(client_address);
   t->name = std::move(name);
+  t->listener = std::string(listener);
+  t->figures = metrics_.ForListener(listener);
+  t->figures.connected->Add(1);
   {
     MutexLock lock(mu_);
     t->id = next_terminal_++;
@@ -95,6 +109,7 @@ TerminalId Region::Connect(std::string name, ScreenSink sink, std::string client
     t->guard_key = t->client_address.empty() ? t->label : SignonGuard::SourceOf(t->client_address);
     MutexLock conversation(t->mu);
     t->running = true;
+    t->last_key = std::chrono::steady_clock::now();
     terminals_[t->id] = t;
   }
   Dispatch(t, [this, t](const BlockingHook* blocking) {
@@ -102,6 +117,10 @@ TerminalId Region::Connect(std::string name, ScreenSink sink, std::string client
     {
       MutexLock lock(mu_);
       first = first_transaction_;
+    }
+    if (draining()) {
+      Deliver(*t, {DrainingScreen()});
+      return true;
     }
     if (first.empty()) {
       Deliver(*t, {TransidPrompt()});
@@ -124,6 +143,7 @@ void Region::Input(TerminalId id, TerminalInput input) {
     MutexLock conversation(t->mu);
     announce = !t->announced;
     t->announced = true;
+    t->figures.interactions->Add();
     if (t->running) {
       t->pending.push_back(std::move(input));
     } else {
@@ -155,8 +175,10 @@ void Region::Disconnect(TerminalId id) {
     MutexLock lock(t->sink_mu);
     t->connected = false;
   }
+  t->figures.connected->Add(-1);
   if (announced) console_.Line(t->label, "disconnected");
   if (!signed_on.empty()) AuditTerminal(*t, "disconnect", signed_on);
+  DrainedIfEmpty();
 }
 
 // REQUIRES: t->running was set by the caller.
@@ -187,14 +209,26 @@ bool Region::Run(const std::shared_ptr<Terminal>& t, const TerminalInput& input,
                  const BlockingHook* blocking) {
   std::string transid;
   std::vector<unsigned char> commarea;
+  bool after_abend = false;
   {
     MutexLock lock(t->mu);
     transid.swap(t->next_transid);
     commarea.swap(t->commarea);
+    after_abend = std::exchange(t->after_abend, false);
   }
   if (transid.empty()) {
-    // Nothing pending: the operator names the transaction.
+    // Nothing pending: the operator names the transaction; after an abend
+    // line ENTER or CLEAR alone starts the first one again.
     transid = TypedTransid(input);
+    if (transid.empty() && after_abend) {
+      MutexLock lock(mu_);
+      transid = first_transaction_;
+    }
+    if (draining()) {
+      // No conversation: a sign-on or a transaction of its own would begin.
+      Deliver(*t, {DrainingScreen()});
+      return true;
+    }
     if (transid.empty()) {
       Deliver(*t, {input.aid == api::aid::kClear ? TextScreen(std::string()) : TransidPrompt()});
       return true;
@@ -206,19 +240,24 @@ bool Region::Run(const std::shared_ptr<Terminal>& t, const TerminalInput& input,
 bool Region::Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& input,
                       const std::string& transid, std::vector<unsigned char> commarea,
                       const BlockingHook* blocking) {
-  std::string program = ProgramFor(transid);
+  const Transaction def = Lookup(transid);
+  const std::string& program = def.program;
   if (program.empty()) {
     // The id is what the operator typed.
     console_.Line(t->label, "transaction " + ConsoleText(transid) + " is not defined");
     Deliver(*t, {TextScreen("Transaction '" + transid + "' is not recognized.")});
     return true;
   }
-  TaskContext ctx{&options_, &programs_, &store_, &console_, &observer_, &clock_, blocking};
+  const auto began = std::chrono::steady_clock::now();
+  TaskContext ctx{&options_, &programs_, &store_,  &console_, &observer_,
+                  &clock_,   blocking,   &t->task, &metrics_, began};
   TaskOutcome out;
+  bool failed = false;
   try {
     Task task(ctx, t->label, t->client_address, transid, input, std::move(commarea));
     out = task.Run(program);
   } catch (const std::exception& e) {
+    t->task.End();
     // A failure of the region itself (out of memory, say) ends this
     // conversation, not the region; the task's holds went with it.
     console_.Line(t->label,
@@ -226,7 +265,19 @@ bool Region::Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& i
     out = TaskOutcome{};
     out.screens.push_back(
         TextScreen("Transaction " + transid + " failed in the region; changes backed out"));
+    failed = true;
   }
+  // The commit is the task's last step: it ends about when the task does.
+  const auto ended = std::chrono::steady_clock::now();
+  def.figures.seconds->Observe(std::chrono::duration<double>(ended - began).count());
+  if (out.commit_began != std::chrono::steady_clock::time_point{}) {
+    metrics_.commits.Add();
+    metrics_.commit_seconds.Observe(
+        std::chrono::duration<double>(ended - out.commit_began).count());
+  }
+  def.figures.Ended(failed ? std::string_view(abend::kProgramFailed) : out.abend_code).Add();
+  if (out.signon_failures > 0) metrics_.signons_failed.Add(out.signon_failures);
+  if (!out.signed_on_user.empty()) metrics_.signons_succeeded.Add();
   bool in_conversation = false;
   struct Audit {
     const char* event;
@@ -237,6 +288,10 @@ bool Region::Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& i
   {
     MutexLock lock(mu_);  // for first_transaction_
     MutexLock conversation(t->mu);
+    if (failed || !out.abend_code.empty()) {
+      t->after_abend = true;
+      if (!out.screens.empty()) AddWayOn(out.screens.back(), first_transaction_);
+    }
     if (out.conversation_continues) {
       t->next_transid = std::move(out.next_transid);
       t->commarea = std::move(out.commarea);
@@ -256,6 +311,13 @@ bool Region::Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& i
       audit.push_back({t->gone ? "disconnect" : "signoff", t->signed_on_user, {}});
       t->signed_on_user.clear();
     }
+    t->in_conversation = in_conversation;
+    t->last_key = began;  // the idle time counts from the key's task
+  }
+  if (!in_conversation && draining()) {
+    // The conversation ended (the operator signed off): no new sign-on.
+    out.screens.clear();
+    out.screens.push_back(DrainingScreen());
   }
   for (const Audit& a : audit) AuditTerminal(*t, a.event, a.user, a.type ? &*a.type : nullptr);
   for (Screen& s : out.screens) s.in_conversation = in_conversation;
@@ -306,7 +368,14 @@ void Region::AuditTerminal(const Terminal& t, std::string_view event, std::strin
 void Region::Deliver(Terminal& t, const std::vector<Screen>& screens) {
   MutexLock lock(t.sink_mu);
   if (!t.connected) return;
-  for (const Screen& s : screens) t.sink(s);
+  for (const Screen& s : screens) {
+    t.sink(s);
+    // A terminal being dropped gets nothing after its last line.
+    if (!s.drop.empty()) {
+      t.connected = false;
+      return;
+    }
+  }
 }
 
 void Region::Finish(const std::shared_ptr<Terminal>& t) {

@@ -12,6 +12,7 @@
 // Thread-safety: all public methods may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -20,10 +21,12 @@
 #include <string>
 #include <unordered_map>
 
+#include "app/platform/base/metrics.h"
 #include "app/platform/base/mutex.h"
 #include "app/platform/filestore/file_store.h"
 #include "app/platform/monitor/console.h"
 #include "app/platform/monitor/program_library.h"
+#include "app/platform/monitor/region_metrics.h"
 #include "app/platform/monitor/region_options.h"
 #include "app/platform/monitor/signon_guard.h"
 #include "app/platform/monitor/task.h"
@@ -40,9 +43,6 @@ struct TransactionDef {
   const char* transid;
   const char* program;
 };
-
-// A terminal's name on the console and in task events: "T0001".
-std::string TerminalLabel(TerminalId id);
 
 class Region final : public TerminalHost {
  public:
@@ -78,9 +78,44 @@ class Region final : public TerminalHost {
   void TimeMoved();
 
   // TerminalHost
-  TerminalId Connect(std::string name, ScreenSink sink, std::string client_address) override;
+  TerminalId Connect(std::string name, ScreenSink sink, std::string client_address,
+                     std::string_view listener) override;
   void Input(TerminalId terminal, TerminalInput input) override;
   void Disconnect(TerminalId terminal) override;
+
+  // The region's figures, for a metrics scraper.
+  MetricsRegistry& metrics() { return registry_; }
+
+  // ---- Operators (region_operator.cc) -------------------------------------
+
+  // A terminal as operators see it.
+  struct TerminalView {
+    std::string id;  // "T0007"
+    std::string client_address, listener;
+    std::string user;         // signed on as; empty: not signed on
+    std::string transaction;  // the running task's, else the one its next key starts
+    bool running = false;
+    std::chrono::seconds idle{0};  // since its last key
+  };
+  std::vector<TerminalView> Terminals() EXCLUDES(mu_);
+  // The running tasks, by terminal.
+  struct TaskView {
+    std::string terminal;
+    TaskStatus::View status;
+  };
+  std::vector<TaskView> Tasks() EXCLUDES(mu_);
+  // Drops terminal `id` ("T0007") with a line saying so; a task running for
+  // it ends abnormally at its next command or before its commit (AKC3),
+  // backing out. False when no terminal has that id; *running says whether
+  // a task was running.
+  bool Cancel(std::string_view id, bool* running) EXCLUDES(mu_);
+  // Takes no more sign-ons: a terminal outside a conversation (at the
+  // sign-on), or whose conversation ends, is dropped with a line saying the
+  // region is draining; conversations go on until they end or time out.
+  // `drained` runs once, on a region thread or this one, when the last
+  // terminal has gone.
+  void Drain(std::function<void()> drained) EXCLUDES(mu_);
+  bool draining() const { return draining_.load(std::memory_order_relaxed); }
 
  private:
   struct Terminal {
@@ -89,7 +124,10 @@ class Region final : public TerminalHost {
     std::string label;           // "T0001": its name on the console
     std::string name;            // as the server named it at Connect
     std::string client_address;  // empty when unknown
+    std::string listener;        // the server it came through
+    ListenerMetrics figures;     // its listener's
     std::string guard_key;       // what its failed sign-ons count under
+    TaskStatus task;             // what its task is doing, for operators
     Mutex sink_mu;               // held while calling the sink; Disconnect takes it too
     ScreenSink sink GUARDED_BY(sink_mu);
     bool connected GUARDED_BY(sink_mu) = true;
@@ -106,6 +144,13 @@ class Region final : public TerminalHost {
     // empty when none is. `gone` once the terminal has disconnected.
     std::string signed_on_user GUARDED_BY(mu);
     bool gone GUARDED_BY(mu) = false;
+    bool after_abend GUARDED_BY(mu) = false;  // the terminal shows an abend line
+    bool in_conversation GUARDED_BY(mu) = false;
+    std::chrono::steady_clock::time_point last_key GUARDED_BY(mu);
+  };
+  struct Transaction {
+    std::string program;
+    TransactionMetrics figures;
   };
 
   using BlockingHook = std::function<void(bool blocking)>;
@@ -139,7 +184,12 @@ class Region final : public TerminalHost {
   // Takes the next queued input; false (and the terminal marked idle) when
   // there is none.
   static bool TakeNext(Terminal& t, TerminalInput* next);
-  std::string ProgramFor(const std::string& transid) EXCLUDES(mu_);
+  // The transaction's definition; an empty program when it has none.
+  Transaction Lookup(const std::string& transid) EXCLUDES(mu_);
+  // The line a terminal reads when the region drains, before it is dropped.
+  static Screen DrainingScreen();
+  // Runs `drained_` once the last terminal has gone while draining.
+  void DrainedIfEmpty() EXCLUDES(mu_);
 
   const RegionOptions options_;
   filestore::FileStore& store_;
@@ -150,10 +200,15 @@ class Region final : public TerminalHost {
   BlockingHook blocking_;  // tells the pool a task waits for a hold or the disk
 
   Mutex mu_;
-  std::map<std::string, std::string> transactions_ GUARDED_BY(mu_);
+  std::map<std::string, Transaction> transactions_ GUARDED_BY(mu_);
   std::string first_transaction_ GUARDED_BY(mu_);
   std::unordered_map<TerminalId, std::shared_ptr<Terminal>> terminals_ GUARDED_BY(mu_);
   TerminalId next_terminal_ GUARDED_BY(mu_) = 1;
+  std::atomic<bool> draining_{false};
+  std::function<void()> drained_ GUARDED_BY(mu_);
+
+  MetricsRegistry registry_;
+  RegionMetrics metrics_{registry_};
 
   SignonGuard guard_;
   // Stopped first in the destructor (its pending answers go out at once);

@@ -7,12 +7,15 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <thread>
 
 #include "app/platform/api/aid.h"
 #include "app/platform/base/mutex.h"
+#include "app/platform/testing/scratch.h"
 #include "app/platform/testing/stub_program.h"
 #include "app/platform/testing/test_terminal.h"
 
@@ -144,6 +147,16 @@ void ReadMissingAndWait(api::CommandInterface& cics) {
   Done(cics);
 }
 
+// READ UPDATE of the stub's record K001, then wait at the gate.
+void HoldStubRecord(api::CommandInterface& cics) {
+  char rec[stub::kLrecl];
+  Record(cics.Read(stub::kFile, rec, stub::kLrecl, "K001", stub::kKeylen, api::Update::kYes));
+  Gate* gate = g->hold_gate;
+  g->held.Open();
+  if (gate) gate->Wait();
+  Done(cics);
+}
+
 // The end of its run as the script says (RETURN after a screen, or XCTL to
 // QTAREA), then commands that
 // must not be carried out: a WRITE, a screen, another XCTL and RETURN. The
@@ -229,7 +242,7 @@ class RegionTest : public ::testing::Test {
   ~RegionTest() override { g = nullptr; }
 
   std::unique_ptr<TestRegion> MakeRegion(TestRegionOptions o = {}) {
-    o.program_dir = QUORVANE_TEST_STUB_PROGRAM_DIR;
+    if (o.program_dir.empty()) o.program_dir = QUORVANE_TEST_STUB_PROGRAM_DIR;
     // The stub stands in for the sign-on, unless a test asks for no table.
     if (!o.transactions.empty()) {
       o.transactions = {{"KL00", stub::kProgram}, {stub::kTransid, stub::kProgram}};
@@ -251,7 +264,8 @@ class RegionTest : public ::testing::Test {
                     {"QT09", "QT2DS", WriteTwoDataSets},
                     {"QT10", "QTCARRY", EndThenCarryOn},
                     {"QT11", "QTAREA", ShowArea},
-                    {"QT12", "QTAUDIT", Audited}};
+                    {"QT12", "QTAUDIT", Audited},
+                    {"QT13", "QTHOLDS", HoldStubRecord}};
     for (auto& p : programs) {
       region.programs().Install(p.program, p.entry);
       region.InstallTransaction(p.transid, p.program);
@@ -311,7 +325,7 @@ TEST_F(RegionTest, AbendAfterWriteLeavesNoRecordAndTheRegionGoesOn) {
   TestTerminal t(*r);
   Start(t, "QT01");
   ASSERT_FALSE(t.formatted());
-  EXPECT_EQ(t.Text(), "Transaction QT01 program QTWFAIL abend ASRA: changes backed out");
+  EXPECT_EQ(t.Message(), "Transaction QT01 program QTWFAIL abend ASRA: changes backed out");
   const std::vector<api::Response> responses = Responses();
   ASSERT_EQ(responses.size(), 1u);
   EXPECT_EQ(responses[0].resp, api::kNormal);
@@ -522,7 +536,7 @@ TEST_F(RegionTest, AUnitOfWorkOverTwoDataSetsIsWholeWhateverFails) {
     TestTerminal t(*r);
     Start(t, "QT09");
     if (*c.screen) {
-      EXPECT_EQ(t.Text(), c.screen) << c.what;
+      EXPECT_EQ(t.Message(), c.screen) << c.what;
     } else {
       EXPECT_EQ(t.Text().find("abend"), std::string::npos) << c.what << ": " << t.Text();
     }
@@ -790,7 +804,7 @@ class BrowseTest : public RegionTest {
     }
     g_cmds = nullptr;
     g_seen = nullptr;
-    ASSERT_EQ(t.Text(), ends) << (r.ConsoleLines().empty() ? "" : r.ConsoleLines().back());
+    ASSERT_EQ(t.Message(), ends) << (r.ConsoleLines().empty() ? "" : r.ConsoleLines().back());
     ASSERT_EQ(seen.size(), cmds.size());
     for (std::size_t i = 0; i < cmds.size(); ++i) {
       const Cmd& c = cmds[i];
@@ -1000,7 +1014,7 @@ TEST_F(RegionTest, ProgramsThatAreNotInstalledEndTheTaskAbnormally) {
   r->region().InstallTransaction("QT07", "NOSUCHPG");
   TestTerminal t(*r);
   Start(t, "QT07");
-  EXPECT_EQ(t.Text(), "Transaction QT07 program NOSUCHPG abend APCT: changes backed out");
+  EXPECT_EQ(t.Message(), "Transaction QT07 program NOSUCHPG abend APCT: changes backed out");
   EXPECT_TRUE(Logged(*r, "program NOSUCHPG is not installed"));
 }
 
@@ -1029,7 +1043,7 @@ TEST_F(RegionTest, ProgramsLoadCalledSubprogramsByName) {
   t.TypeText("QT12");
   ASSERT_TRUE(t.Press(aid::kEnter));
   // Named on the abend line, as an XCTL to a missing program is.
-  EXPECT_EQ(t.Text(),
+  EXPECT_EQ(t.Message(),
             "Transaction QT12 program QTLOAD abend AEI0: program NOSUCHSB is not installed; "
             "changes backed out");
   EXPECT_TRUE(Logged(*r, "program NOSUCHSB is not installed: "));
@@ -1233,11 +1247,33 @@ TEST_F(RegionTest, AModuleThatFailsEndsItsTaskAbnormally) {
     t.Type("STB-COMMAND", c.command);
     ASSERT_TRUE(t.Press(aid::kEnter)) << c.command;
     ASSERT_FALSE(t.formatted()) << c.command;
-    EXPECT_EQ(t.Text(), c.screen);
+    EXPECT_EQ(t.Message(), c.screen);
     EXPECT_TRUE(Logged(*r, c.console)) << c.console;
-    // The conversation ended with the abend.
-    ASSERT_TRUE(t.Press(aid::kEnter)) << c.command;
-    EXPECT_EQ(t.Text(), "Type a transaction id and press ENTER.") << c.command;
+    // The conversation ended with the abend; the line says how to go on.
+    EXPECT_NE(t.Text().find("Press ENTER or CLEAR to start again with KL00, or type a "
+                            "transaction id and press ENTER."),
+              std::string::npos)
+        << t.Text();
+  }
+  // ENTER or CLEAR alone starts the first transaction again, a typed id
+  // that one; once the abend line is gone, ENTER alone asks for an id.
+  struct Next {
+    const char* typed;
+    unsigned char key;
+  } nexts[] = {{"", aid::kEnter}, {"", aid::kClear}, {"QTST", aid::kEnter}};
+  for (const Next& n : nexts) {
+    TestTerminal t(*r, "ABEND");
+    t.Type("STB-COMMAND", "ABEND K010");
+    ASSERT_TRUE(t.Press(aid::kEnter));
+    ASSERT_FALSE(t.formatted());
+    t.TypeText(n.typed);
+    ASSERT_TRUE(t.Press(n.key)) << n.typed;
+    EXPECT_TRUE(t.formatted()) << n.typed << ": " << t.Text();
+    t.Type("STB-COMMAND", "END");
+    ASSERT_TRUE(t.Press(aid::kEnter));
+    EXPECT_EQ(t.Text(), stub::kEnded);
+    ASSERT_TRUE(t.Press(aid::kEnter));
+    EXPECT_EQ(t.Text(), "Type a transaction id and press ENTER.") << "no abend line shown";
   }
   EXPECT_FALSE(r->ReadRecord(stub::kFile, "K009").has_value()) << "the WRITE was backed out";
 }
@@ -1343,6 +1379,77 @@ TEST_F(RegionTest, ATerminalGoneDuringItsSignonIsAuditedAsDisconnected) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(AuditLines(*r), want);
+}
+
+// A new copy of a module goes into use while a task of the old one waits for
+// a record: the waiting task finishes on its copy (the file it came from
+// overwritten meanwhile), a file that does not load is refused with the
+// loader's words and leaves the copy in use, and the next task runs on the
+// new copy.
+TEST_F(RegionTest, ANewCopyServesTheNextTaskWhileRunningOnesFinishOnTheirs) {
+  const std::filesystem::path dir = testing::FreshTestDir("newcopy_");
+  const std::filesystem::path module = dir / (std::string(stub::kProgram) + ".so");
+  std::filesystem::copy_file(
+      std::string(QUORVANE_TEST_STUB_PROGRAM_DIR) + "/" + stub::kProgram + ".so", module);
+  std::string bytes;
+  {
+    std::ifstream in(module, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // Written in place, as `cp` does: the same file, other bytes.
+  auto overwrite = [&](const std::string& with) {
+    std::ofstream(module, std::ios::binary | std::ios::trunc) << with;
+  };
+  TestRegionOptions o;
+  o.program_dir = dir.string();
+  auto r = MakeRegion(o);
+  ProgramLibrary& programs = r->region().programs();
+  auto version = [&] {
+    for (const ProgramLibrary::Info& i : programs.List()) {
+      if (i.name == stub::kProgram) return i.version;
+    }
+    return std::string();
+  };
+
+  Gate gate;
+  script_.hold_gate = &gate;
+  TestTerminal holder(*r);
+  Start(holder, "QT13", false);
+  g->held.Wait();
+  TestTerminal waiter(*r);
+  const std::string first = version();
+  ASSERT_FALSE(first.empty());
+  waiter.Type("STB-COMMAND", "REWRITE K001 new");
+  waiter.Send(aid::kEnter);
+  ASSERT_TRUE(r->WaitHoldWaiters(1));
+  const std::vector<Region::TaskView> tasks = r->region().Tasks();
+  ASSERT_EQ(tasks.size(), 2u);
+  const TaskStatus::View& waiting = tasks[1].status;
+  EXPECT_EQ(waiting.program, stub::kProgram);
+  EXPECT_EQ(waiting.wait, TaskStatus::Wait::kHold);
+  EXPECT_EQ(waiting.request, "READ UPDATE of STUBFILE");
+
+  overwrite(std::string(4096, 'x'));
+  std::string now, why;
+  EXPECT_FALSE(programs.NewCopy(stub::kProgram, &now, &why));
+  EXPECT_NE(why.find(module.string()), std::string::npos) << why;
+  EXPECT_EQ(why.find("/proc/self/fd"), std::string::npos) << why;
+  EXPECT_EQ(version(), first) << "the copy in use stays";
+
+  overwrite(bytes + '\n');  // another build of the module
+  ASSERT_TRUE(programs.NewCopy(stub::kProgram, &now, &why)) << why;
+  EXPECT_NE(now, first);
+  EXPECT_EQ(version(), now);
+
+  gate.Open();
+  ASSERT_TRUE(holder.WaitScreen());
+  ASSERT_TRUE(waiter.WaitScreen());
+  ASSERT_TRUE(waiter.formatted()) << waiter.Text();
+  EXPECT_EQ(waiter.Field("STB-MESSAGE"), "READ 0/0 REWRITE 0/0") << "finished on its copy";
+  waiter.Type("STB-COMMAND", "READ K001");
+  ASSERT_TRUE(waiter.Press(aid::kEnter));
+  EXPECT_EQ(waiter.Field("STB-MESSAGE"), "READ 0/0 " + StubRec("K001", "new"));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -47,6 +47,10 @@ struct Screen {
   // has signed on). A terminal server lets such a terminal sit idle longer
   // than one at its first transaction or without a conversation.
   bool in_conversation = false;
+  // Not empty: the terminal is dropped once this screen has gone out, for
+  // this reason in plain words ("cancelled by the operator"), which the
+  // console and the page's status line show.
+  std::string drop;
 };
 
 // An unformatted screen showing `text` from the top left corner, with the

@@ -33,6 +33,7 @@
 #include "app/platform/monitor/console.h"
 #include "app/platform/monitor/map_merge.h"
 #include "app/platform/monitor/program_library.h"
+#include "app/platform/monitor/region_metrics.h"
 #include "app/platform/monitor/region_options.h"
 
 namespace quorvane::monitor {
@@ -74,6 +75,57 @@ std::string Padded8(const std::string& s) {
 
 }  // namespace
 
+void TaskStatus::Begin(const std::string& transid, const std::string& program,
+                       std::chrono::steady_clock::time_point since) {
+  {
+    MutexLock lock(mu_);
+    names_.transid = transid;
+    names_.program = program;
+    names_.request.clear();
+    names_.since = since;
+  }
+  wait_.store(static_cast<int>(Wait::kNone), std::memory_order_relaxed);
+  next_wait_.store(static_cast<int>(Wait::kNone), std::memory_order_relaxed);
+  running_.store(true, std::memory_order_relaxed);
+}
+
+void TaskStatus::Program(const std::string& program) {
+  MutexLock lock(mu_);
+  names_.program = program;
+}
+
+void TaskStatus::Request(std::string request, bool holds) {
+  {
+    MutexLock lock(mu_);
+    names_.request = std::move(request);
+  }
+  next_wait_.store(static_cast<int>(holds ? Wait::kHold : Wait::kNone), std::memory_order_relaxed);
+}
+
+TaskStatus::Wait TaskStatus::Waiting(bool waiting) {
+  const int next = next_wait_.load(std::memory_order_relaxed);
+  wait_.store(waiting ? next : static_cast<int>(Wait::kNone), std::memory_order_relaxed);
+  return static_cast<Wait>(next);
+}
+
+TaskStatus::View TaskStatus::Get() const {
+  View v;
+  v.running = running_.load(std::memory_order_relaxed);
+  if (!v.running) return v;
+  {
+    MutexLock lock(mu_);
+    v.transid = names_.transid;
+    v.program = names_.program;
+    v.request = names_.request;
+    v.since = names_.since;
+  }
+  v.wait = static_cast<Wait>(wait_.load(std::memory_order_relaxed));
+  if (next_wait_.load(std::memory_order_relaxed) == static_cast<int>(Wait::kCommit)) {
+    v.request = "commit";
+  }
+  return v;
+}
+
 void RecycleScreens(std::vector<Screen>&& screens) {
   for (Screen& s : screens) {
     if (tls_spare.screens.size() < SpareScreens::kKept) tls_spare.screens.push_back(std::move(s));
@@ -93,7 +145,19 @@ Task::Task(TaskContext ctx, std::string terminal, std::string client_address, st
   eib_.eibaid = input.aid;
   eib_.eibcalen = static_cast<std::uint16_t>(commarea_.size());
   outcome_.screens.swap(tls_spare.list);
-  work_ = ctx_.store->Begin({ctx_.options->hold_wait, ctx_.blocking});
+  const std::function<void(bool)>* blocking = ctx_.blocking;
+  if (ctx_.status != nullptr || ctx_.metrics != nullptr) {
+    hook_ = [this](bool waiting) {
+      TaskStatus::Wait what = TaskStatus::Wait::kNone;
+      if (ctx_.status != nullptr) what = ctx_.status->Waiting(waiting);
+      if (waiting && what == TaskStatus::Wait::kHold && ctx_.metrics != nullptr) {
+        ctx_.metrics->hold_waits.Add();
+      }
+      if (ctx_.blocking && *ctx_.blocking) (*ctx_.blocking)(waiting);
+    };
+    blocking = &hook_;
+  }
+  work_ = ctx_.store->Begin({ctx_.options->hold_wait, blocking});
 }
 
 // The unit of work backs out whatever it did not commit.
@@ -105,10 +169,17 @@ TaskOutcome Task::Run(const std::string& first_program) {
   program_ = first_program;
   std::string abend_code, detail;
   std::string told;  // what the abend line tells the operator besides the code
+  if (ctx_.status != nullptr) {
+    ctx_.status->Begin(transid_, program_,
+                       ctx_.began == std::chrono::steady_clock::time_point{}
+                           ? std::chrono::steady_clock::now()
+                           : ctx_.began);
+  }
+  ProgramLibrary::Counts* charged = nullptr;  // of the program an abend is charged to
   for (bool first = true;; first = false) {
     std::string why;
-    api::ProgramEntry entry = ctx_.programs->Find(program_, &why);
-    if (!entry) {
+    copy_ = ctx_.programs->Find(program_, &why);
+    if (!copy_) {
       // The transaction's own program missing is APCT; an XCTL target AEI0,
       // charged to the program that issued the XCTL.
       abend_code = first ? abend::kTransactionProgramMissing : abend::kXctlProgramMissing;
@@ -122,8 +193,12 @@ TaskOutcome Task::Run(const std::string& first_program) {
       break;
     }
     ending_ = Ending::kNone;
+    charged = copy_->counts;
+    charged->runs.fetch_add(1, std::memory_order_relaxed);
+    if (!first && ctx_.status != nullptr) ctx_.status->Program(program_);
     try {
-      entry(*this);
+      CheckCancel();
+      copy_->entry(*this);
     } catch (const TaskControl& c) {
       abend_code = c.code;
       detail = c.detail;
@@ -155,8 +230,15 @@ TaskOutcome Task::Run(const std::string& first_program) {
   std::vector<std::string> committed;
   bool commit_unknown = false;  // the store lost its answer to the commit
   Code detail_code = Code::kOk;
+  if (abend_code.empty() && ctx_.status != nullptr && ctx_.status->cancel) {
+    abend_code = abend::kCancelled;
+    detail = "its terminal was cancelled by an operator";
+  }
   if (abend_code.empty()) {
     Status s;
+    if (ctx_.status != nullptr) ctx_.status->Committing();
+    // The region counts the commit and times it to the task's end.
+    outcome_.commit_began = std::chrono::steady_clock::now();
     try {
       s = work_->Commit(&committed);
     } catch (const std::exception& e) {
@@ -169,11 +251,17 @@ TaskOutcome Task::Run(const std::string& first_program) {
       detail_code = s.code();
     }
   }
+  if (ctx_.status != nullptr) ctx_.status->End();
+  if (ctx_.metrics != nullptr) {
+    if (abend_code == abend::kStoreLost || commit_unknown) ctx_.metrics->store_errors.Add();
+    if (abend_code == abend::kHoldWaitExpired) ctx_.metrics->hold_wait_timeouts.Add();
+  }
   if (!abend_code.empty()) {
     const std::string fate =
         commit_unknown ? "outcome of the commit unknown" : "changes backed out";
     work_->Backout();
     WriteAuditLines(commit_unknown || !committed.empty() ? "unknown" : "backed-out");
+    if (charged != nullptr) charged->abends.fetch_add(1, std::memory_order_relaxed);
     outcome_.signed_on_user.clear();
     outcome_.signed_on_type.clear();
     outcome_.screens.clear();
@@ -204,6 +292,7 @@ void Task::Say(Code code, const std::string& text) {
     ctx_.console->Line(transid_ + " " + terminal_, text);
     return;
   }
+  if (ctx_.metrics != nullptr) ctx_.metrics->disk_full.Add();
   // Every task that writes meets a full disk: said once per interval.
   ctx_.console->Occasional("disk full", kDiskFullInterval, "region",
                            "disk full: tasks that change files fail until space returns; " +
@@ -241,7 +330,8 @@ api::Response Task::Respond(std::int32_t resp, std::int32_t resp2) {
 api::Response Task::ReceiveMap(std::string_view map, std::string_view mapset, void* into,
                                std::size_t length) {
   if (ended()) return Respond(api::kInvreq, 0);
-  const MapLayout* layout = ctx_.programs->FindMap(mapset, map);
+  CheckCancel();
+  const MapLayout* layout = ctx_.programs->FindMap(mapset, map, copy_);
   if (!layout) return Respond(api::kInvreq, 0);
   return Respond(RebuildBuffer(*layout, input_, into, length), 0);
 }
@@ -249,7 +339,8 @@ api::Response Task::ReceiveMap(std::string_view map, std::string_view mapset, vo
 void Task::SendMap(std::string_view map, std::string_view mapset, const void* from,
                    std::size_t length, api::Erase, api::Cursor cursor) {
   if (ended()) return;
-  const MapLayout* layout = ctx_.programs->FindMap(mapset, map);
+  CheckCancel();
+  const MapLayout* layout = ctx_.programs->FindMap(mapset, map, copy_);
   if (!layout) {
     Abend(abend::kMapMissing, "map " + std::string(TrimName(map)) + " of map set " +
                                   std::string(TrimName(mapset)) + " is not installed");
@@ -265,6 +356,7 @@ void Task::SendMap(std::string_view map, std::string_view mapset, const void* fr
 
 void Task::SendText(const void* from, std::size_t length) {
   if (ended()) return;
+  CheckCancel();
   outcome_.screens.push_back(TextScreen(std::string(static_cast<const char*>(from), length)));
 }
 
@@ -314,6 +406,7 @@ api::Response Task::Failed(const Status& s, const std::string& dataset, const ch
 api::Response Task::Read(std::string_view dataset, void* into, std::uint16_t length,
                          const void* ridfld, std::uint16_t keylength, api::Update update) {
   if (ended()) return Respond(api::kInvreq, 0);
+  CheckCancel();
   std::string name(TrimName(dataset));
   filestore::FileAttributes a;
   api::Response failure;
@@ -330,7 +423,9 @@ api::Response Task::Read(std::string_view dataset, void* into, std::uint16_t len
     return Respond(api::kInvreq, api::kResp2SecondUpdate);
   }
   std::string_view key(static_cast<const char*>(ridfld), keylength);
+  Requesting(for_update ? "READ UPDATE" : "READ", name, for_update);
   Status s = work_->Read(name, key, into, for_update);
+  Requesting(nullptr, name, false);
   if (!s.ok()) return Failed(s, name, "READ");
   if (for_update) read_for_update_[name] = std::string(key);
   return Respond(api::kNormal, 0);
@@ -339,6 +434,7 @@ api::Response Task::Read(std::string_view dataset, void* into, std::uint16_t len
 api::Response Task::Write(std::string_view dataset, const void* from, std::uint16_t length,
                           const void* ridfld, std::uint16_t keylength) {
   if (ended()) return Respond(api::kInvreq, 0);
+  CheckCancel();
   std::string name(TrimName(dataset));
   filestore::FileAttributes a;
   api::Response failure;
@@ -349,13 +445,16 @@ api::Response Task::Write(std::string_view dataset, const void* from, std::uint1
   if (std::memcmp(from, ridfld, keylength) != 0) {
     return Respond(api::kInvreq, api::kResp2KeyMismatch);
   }
+  Requesting("WRITE", name, true);
   Status s = work_->Write(name, std::string_view(static_cast<const char*>(from), length));
+  Requesting(nullptr, name, false);
   if (!s.ok()) return Failed(s, name, "WRITE");
   return Respond(api::kNormal, 0);
 }
 
 api::Response Task::Rewrite(std::string_view dataset, const void* from, std::uint16_t length) {
   if (ended()) return Respond(api::kInvreq, 0);
+  CheckCancel();
   std::string name(TrimName(dataset));
   filestore::FileAttributes a;
   api::Response failure;
@@ -376,6 +475,7 @@ api::Response Task::Rewrite(std::string_view dataset, const void* from, std::uin
 
 api::Response Task::Delete(std::string_view dataset) {
   if (ended()) return Respond(api::kInvreq, 0);
+  CheckCancel();
   std::string name(TrimName(dataset));
   filestore::FileAttributes a;
   api::Response failure;
@@ -593,6 +693,17 @@ void Task::WriteConsole(std::string_view line) {
   if (!client_address_.empty()) source.append(" ").append(client_address_);
   // What a program writes may hold what an operator typed.
   ctx_.console->Line(source, ConsoleText(line));
+}
+
+void Task::CheckCancel() {
+  if (ctx_.status != nullptr && ctx_.status->cancel.load(std::memory_order_relaxed)) {
+    Abend(abend::kCancelled, "its terminal was cancelled by an operator");
+  }
+}
+
+void Task::Requesting(const char* what, const std::string& dataset, bool holds) {
+  if (ctx_.status == nullptr) return;
+  ctx_.status->Request(what ? std::string(what) + " of " + dataset : std::string(), holds);
 }
 
 void Task::ReportSecurityEvent(api::SecurityEvent event) {

@@ -5,6 +5,7 @@
 // Thread-safety: a Task is used by the one worker thread that runs it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -17,14 +18,59 @@
 #include <vector>
 
 #include "app/platform/api/cics.h"
+#include "app/platform/base/mutex.h"
 #include "app/platform/filestore/file_store.h"
+#include "app/platform/monitor/program_library.h"
 #include "app/platform/monitor/screen.h"
 
 namespace quorvane::monitor {
 
 class Console;
-class ProgramLibrary;
+class RegionMetrics;
 struct RegionOptions;
+
+// What a terminal's task is doing, for operators: the task keeps it, an
+// inquiry reads it from another thread. One per terminal, used by each of
+// its tasks in turn.
+class TaskStatus {
+ public:
+  // What a task waits for: a record another task holds, its commit.
+  enum class Wait { kNone, kHold, kCommit };
+  struct View {
+    bool running = false;
+    std::string transid, program;
+    std::string request;  // the file request under way ("READ UPDATE of USRSEC"), if any
+    Wait wait = Wait::kNone;
+    std::chrono::steady_clock::time_point since;  // when the task started
+  };
+
+  void Begin(const std::string& transid, const std::string& program,
+             std::chrono::steady_clock::time_point since);
+  void Program(const std::string& program);
+  // A file request begins (`request` names it; `holds`: it may wait for a
+  // hold), or, with an empty one, ends.
+  void Request(std::string request, bool holds);
+  void Committing() {
+    next_wait_.store(static_cast<int>(Wait::kCommit), std::memory_order_relaxed);
+  }
+  // Around a wait (the unit of work's blocking hook); answers what the task
+  // waits for.
+  Wait Waiting(bool waiting);
+  void End() { running_.store(false, std::memory_order_relaxed); }
+  View Get() const;
+
+  // Set by an operator's cancel: the task ends abnormally (AKC3, backing
+  // out) at its next command, or before its commit.
+  std::atomic<bool> cancel{false};
+
+ private:
+  // What changes at every task is kept in atomics; the names under mu_.
+  std::atomic<bool> running_{false};
+  std::atomic<int> wait_{0};       // a Wait: what the task waits for now
+  std::atomic<int> next_wait_{0};  // a Wait: what a wait now would be for
+  mutable Mutex mu_;
+  View names_ GUARDED_BY(mu_);  // transid, program, request, since
+};
 
 // What a task saw happen, for tests and tools that follow a conversation.
 struct TaskEvent {
@@ -55,6 +101,9 @@ struct TaskContext {
   // whose thread runs the task) can run other tasks meanwhile; they then
   // share the commit.
   const std::function<void(bool blocking)>* blocking;
+  TaskStatus* status = nullptr;                   // may be null
+  RegionMetrics* metrics = nullptr;               // may be null
+  std::chrono::steady_clock::time_point began{};  // when the region started the task
 };
 
 // How the task ended.
@@ -69,6 +118,7 @@ struct TaskOutcome {
   // after an abend) and its type.
   std::string signed_on_user;
   std::string signed_on_type;
+  std::chrono::steady_clock::time_point commit_began{};  // unset: no commit was tried
 };
 
 // Gives a task's screens back to the worker thread once they have gone out,
@@ -124,6 +174,10 @@ class Task final : public api::CommandInterface {
                   std::span<const api::AuditField> fields) override;
 
  private:
+  // Ends the task (AKC3) when an operator cancelled its terminal.
+  void CheckCancel();
+  // The file request `what` of `dataset` begins, for operators.
+  void Requesting(const char* what, const std::string& dataset, bool holds);
   api::Response Respond(std::int32_t resp, std::int32_t resp2);
   // Opens the data set in the unit of work, answering its failure as a
   // response.
@@ -180,6 +234,10 @@ class Task final : public api::CommandInterface {
   Ending ending_ = Ending::kNone;
   std::string xctl_target_;  // XCTL: the program and the area it gets
   std::vector<unsigned char> xctl_area_;
+  const ProgramLibrary::Copy* copy_ = nullptr;  // of the program running
+  // The unit of work's blocking hook: says what the task waits for, then
+  // tells the region's.
+  std::function<void(bool blocking)> hook_;
   std::unique_ptr<filestore::UnitOfWork> work_;
   // By data set: the key read with UPDATE and not yet rewritten or deleted.
   std::map<std::string, std::string, std::less<>> read_for_update_;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "app/platform/monitor/screen.h"
 
@@ -18,6 +19,10 @@ namespace quorvane::monitor {
 
 using TerminalId = std::uint64_t;
 using ScreenSink = std::function<void(const Screen&)>;
+
+// A terminal's name on the console, to its operators and on a page's status
+// line: "T0001".
+std::string TerminalLabel(TerminalId id);
 
 // Marks the calling thread, for the life of the object, as one on which the
 // host may run a terminal's task itself, inside Connect or Input, instead of
@@ -46,8 +51,10 @@ class TerminalHost {
   // sends its screen to `sink`. `name` identifies it on the console.
   // `client_address` is the address the terminal connects from, without a
   // port ("192.0.2.7", "2001:db8::7"), or empty when there is none; failed
-  // sign-ons are counted by it.
-  virtual TerminalId Connect(std::string name, ScreenSink sink, std::string client_address) = 0;
+  // sign-ons are counted by it. `listener` names the server it came through
+  // ("tn3270", "web"), for operators and the figures.
+  virtual TerminalId Connect(std::string name, ScreenSink sink, std::string client_address,
+                             std::string_view listener) = 0;
   // The operator pressed an attention key. While a task runs for the
   // terminal, input is queued behind it.
   virtual void Input(TerminalId terminal, TerminalInput input) = 0;

@@ -176,6 +176,7 @@ struct FrontEnd::Impl {
 
   Mutex mu;
   std::atomic<bool> stopping{false};  // set under mu
+  std::atomic<bool> draining{false};
   Budget budget GUARDED_BY(mu);
   std::uint64_t next_serial GUARDED_BY(mu) = 0;
   // Admitted connections; an empty pointer until the connection registers.
@@ -317,7 +318,12 @@ void FrontEnd::Impl::OnAccepted(Listener& l, const error_code& ec, Socket socket
       slot = Slot(this, &l.endings, serial, std::move(peer), address);
     }
   }
-  if (refusal) {
+  if (!refusal && draining) {
+    slot.Release();
+    SayBeforeClose(socket, l.protocol->DrainingNotice());
+    error_code ignored;
+    socket.close(ignored);
+  } else if (refusal) {
     Refuse(l, socket, *refusal, address);
   } else {
     SetKeepAlive(socket);
@@ -545,6 +551,10 @@ void FrontEnd::Serve() {
 }
 
 void FrontEnd::Stop() { impl_->Stop(); }
+
+void FrontEnd::Drain() { impl_->draining = true; }
+
+bool FrontEnd::draining() const { return impl_->draining; }
 
 int FrontEnd::max_connections() const {
   MutexLock lock(impl_->mu);

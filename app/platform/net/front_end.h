@@ -73,6 +73,11 @@ class FrontEnd {
   // Accepts connections on every listener, and from now on on each new one
   // as soon as it listens.
   void Serve();
+  // From now on every new connection reads its listener's notice that the
+  // region is draining and is closed; those open go on. Readiness checks
+  // read draining().
+  void Drain();
+  bool draining() const;
   // Closes every listener and every connection (each protocol disconnects
   // its terminals from their host), writes the last refusal counts, then
   // returns once every lane has ended. Safe to call more than once; Listen

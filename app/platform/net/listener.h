@@ -111,6 +111,8 @@ class Protocol {
   virtual void Listening(const Listening& listening) = 0;
   // The line a client refused for `why` reads before the close.
   virtual std::string_view RefusalNotice(Refusal why) const = 0;
+  // The line a client reads before the close while the region drains.
+  virtual std::string_view DrainingNotice() const = 0;
   // A connection within the budget: `socket` runs on a strand of its I/O
   // lane (its executor), keep-alive and no-delay set. The protocol owns it
   // from now on, registers it through `slot` and releases the slot when it

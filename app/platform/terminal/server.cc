@@ -47,6 +47,9 @@ constexpr std::string_view kTooManyTerminals =
     "\r\nToo many terminals are connected. Try again later.\r\n";
 constexpr std::string_view kTooManyFromAddress =
     "\r\nToo many terminals are connected from your address. Try again later.\r\n";
+// What a new terminal reads while the region drains.
+constexpr std::string_view kDraining =
+    "\r\nThe region is draining: it takes no new terminals. Try again later.\r\n";
 // To a client that does not speak TLS on a TLS listener.
 std::string TlsRequired(int port) {
   return "This port serves TN3270 over TLS only. Connect with TLS, for example: "
@@ -71,9 +74,17 @@ class Outlet {
  public:
   using Deliver =
       std::function<void(std::string framed, datastream::TextImage shown, bool in_conversation)>;
+  // The region drops the terminal once its screens have gone (Screen::drop).
+  using Drop = std::function<void(std::string reason)>;
 
   // `fd`: the socket to write to directly, or -1 (TLS: only the strand writes).
-  Outlet(Deliver deliver, int fd) : deliver_(std::move(deliver)), fd_(fd) {}
+  Outlet(Deliver deliver, Drop drop, int fd)
+      : deliver_(std::move(deliver)), drop_(std::move(drop)), fd_(fd) {}
+
+  void DropAfter(std::string reason) {
+    MutexLock lock(mu_);
+    if (drop_) drop_(std::move(reason));
+  }
 
   void Send(std::string_view framed, datastream::TextImage shown, bool in_conversation) {
     MutexLock lock(mu_);
@@ -119,12 +130,14 @@ class Outlet {
   void Shut() {
     MutexLock lock(mu_);
     deliver_ = nullptr;
+    drop_ = nullptr;
     fd_ = -1;
   }
 
  private:
   Mutex mu_;
   Deliver deliver_ GUARDED_BY(mu_);
+  Drop drop_ GUARDED_BY(mu_);
   int fd_ GUARDED_BY(mu_);
   bool strand_writing_ GUARDED_BY(mu_) = false;
   int queued_ GUARDED_BY(mu_) = 0;  // posted, not yet taken by the strand
@@ -145,6 +158,7 @@ struct Server::Impl final : net::Protocol {
   std::string_view RefusalNotice(net::Refusal why) const override {
     return why == net::Refusal::kTotal ? kTooManyTerminals : kTooManyFromAddress;
   }
+  std::string_view DrainingNotice() const override { return kDraining; }
   void Serve(net::Socket socket, net::Slot slot) override;
 
   const ServerOptions options;
@@ -313,6 +327,14 @@ class Connection : public net::Connection, public std::enable_shared_from_this<C
             }
           });
         },
+        [weak, executor](std::string reason) {
+          asio::post(executor, [weak, reason = std::move(reason)]() mutable {
+            auto self = weak.lock();
+            if (!self || self->closed_) return;
+            self->TakeSent();
+            self->CloseAfterWrite(std::move(reason));
+          });
+        },
         tls_ ? -1 : socket_.native_handle());
     // Writes of the negotiation may still be under way.
     if (writing_) outlet_->StrandWriting(true);
@@ -327,10 +349,11 @@ class Connection : public net::Connection, public std::enable_shared_from_this<C
       datastream::AppendScreen(screen, device, &shown, &record);
       telnet::AppendRecord(record, &framed);
       outlet->Send(framed, std::move(shown), screen.in_conversation);
+      if (!screen.drop.empty()) outlet->DropAfter(screen.drop);
     };
     id_ = server_.host.Connect(
         slot_.peer() + " as " + device.terminal_type + (tls_listener() ? " over TLS" : ""),
-        std::move(sink), slot_.address());
+        std::move(sink), slot_.address(), kTerms.source);
     attached_ = true;
     last_activity_ = Clock::now();
     UpdateDeadline();

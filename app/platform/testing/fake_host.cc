@@ -79,7 +79,7 @@ FakeHost::~FakeHost() {
 }
 
 monitor::TerminalId FakeHost::Connect(std::string name, monitor::ScreenSink sink,
-                                      std::string client_address) {
+                                      std::string client_address, std::string_view) {
   MutexLock lock(mu_);
   const monitor::TerminalId id = ++next_id_;
   terminals_[id] =

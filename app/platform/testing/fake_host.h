@@ -29,7 +29,7 @@ class FakeHost : public monitor::TerminalHost {
   ~FakeHost() override;
 
   monitor::TerminalId Connect(std::string name, monitor::ScreenSink sink,
-                              std::string client_address) override;
+                              std::string client_address, std::string_view listener) override;
   void Input(monitor::TerminalId terminal, monitor::TerminalInput input) override;
   void Disconnect(monitor::TerminalId terminal) override;
 

@@ -302,7 +302,7 @@ TestTerminal::TestTerminal(monitor::Region& region, std::string name, std::strin
         }
         cv_.NotifyAll();
       },
-      std::move(client_address));
+      std::move(client_address), "test");
   label_ = monitor::TerminalLabel(id_);
   if (!WaitScreen()) throw std::runtime_error("no first screen");
 }
@@ -338,6 +338,17 @@ std::string TestTerminal::CursorField() const {
 }
 
 std::string TestTerminal::Text() const { return TrimRight(current_.text); }
+
+std::string TestTerminal::Message() const {
+  const std::string& text = current_.text;
+  std::string out;
+  for (std::size_t row = 0; row < text.size(); row += monitor::kCols) {
+    const std::string line = text.substr(row, monitor::kCols);
+    if (line.find_first_not_of(' ') == std::string::npos) break;
+    out += line;
+  }
+  return TrimRight(out);
+}
 
 void TestTerminal::Type(std::string_view name, std::string_view text) {
   for (monitor::ScreenField& f : current_.fields) {

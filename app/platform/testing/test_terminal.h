@@ -117,6 +117,9 @@ class TestTerminal {
   std::string CursorField() const;
   // An unformatted screen's text without trailing spaces.
   std::string Text() const;
+  // Its first paragraph: the rows up to the first blank one, as one line
+  // without trailing spaces (an abend line without the way on below it).
+  std::string Message() const;
 
   // The operator erases the field and types `text` into it.
   void Type(std::string_view name, std::string_view text);

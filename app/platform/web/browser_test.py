@@ -72,6 +72,7 @@ class Region:
     the system picks."""
 
     def __init__(self, binary):
+        self.binary = binary
         self.dir = tempfile.mkdtemp(prefix="qv-web-e2e-")
         self.console_path = os.path.join(self.dir, "console")
         env = dict(os.environ, QUORVANE_ADMIN_ID=ADMIN, QUORVANE_ADMIN_PASSWORD=ADMIN_PASSWORD,
@@ -336,8 +337,8 @@ def test_second_page(driver, region):
     p = Page(driver, region)
     sign_on(p, "WEBB01", "WEBPASS")
     check("KONAV01R" in p.row(1), "the new user's main menu: %r" % p.row(1))
-    check(p.d.execute_script("return document.getElementById('oia-name').textContent")
-          .startswith("127.0.0.1:"), "the OIA names the terminal")
+    check(re.fullmatch(r"T\d{4}", p.d.execute_script(
+        "return document.getElementById('oia-name').textContent")), "the OIA names the terminal")
     # PF13 (Shift+F1) is a key the menu does not handle.
     p.press(Keys.F1, shift=True)
     check("Invalid key" in " ".join(p.rows()), "Shift+F1 as PF13: %r" % p.row(MESSAGE_ROW + 1))
@@ -375,6 +376,22 @@ def test_transaction_list(p):
           "the same page: %r, %r" % (p.row(first_row), p.row(5)))
     p.press(Keys.F3)
     check("KONAV01R" in p.row(1), "F3 back to the main menu: %r" % p.row(1))
+
+
+def test_cancelled_page(p, region):
+    """An operator cancels the page's terminal: the page says why, in words."""
+    name = p.d.execute_script("return document.getElementById('oia-name').textContent")
+    r = subprocess.run([region.binary, "set", "terminal", name, "cancel", "--data",
+                        os.path.join(region.dir, "data")], capture_output=True, text=True)
+    check(r.returncode == 0, "set terminal %s cancel: %s" % (name, r.stderr))
+    notice = "return document.getElementById('notice').textContent"
+    try:
+        WebDriverWait(p.d, 10).until(lambda d: "cancelled by the operator" in d.execute_script(notice))
+    except Exception:
+        pass
+    check(p.d.execute_script(notice) ==
+          "Disconnected: cancelled by the operator. Reload the page to connect again.",
+          "the dropped page says why: %r" % p.d.execute_script(notice))
 
 
 class ForeignSite(http.server.BaseHTTPRequestHandler):
@@ -440,6 +457,7 @@ def main():
         second = test_second_page(driver, region)
         test_transaction_list(second)
         check(second.severe_logs() == [], "no console errors on the second page")
+        test_cancelled_page(second, region)
         test_cross_origin(driver, region)
         # Pages closing are terminals disconnecting.
         driver.quit()

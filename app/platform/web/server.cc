@@ -77,11 +77,17 @@ std::string Printable(std::string_view s) {
   return out;
 }
 
+// The browser closed its side (a tab closed, a reload) without, or after,
+// a close frame: the socket answers these, which are no fault of the data.
 bool PeerGone(const error_code& ec) {
   return ec == asio::error::eof || ec == asio::error::connection_reset ||
-         ec == http::error::end_of_stream || ec == ssl::error::stream_truncated ||
-         ec == asio::error::operation_aborted;
+         ec == asio::error::connection_aborted || ec == asio::error::not_connected ||
+         ec == asio::error::broken_pipe || ec == http::error::end_of_stream ||
+         ec == ssl::error::stream_truncated || ec == asio::error::operation_aborted;
 }
+
+// A close frame's reason holds at most 123 bytes.
+std::string CloseReason(const std::string& reason) { return reason.substr(0, 123); }
 
 void CloseSocket(net::Socket& socket) {
   error_code ignored;
@@ -90,27 +96,35 @@ void CloseSocket(net::Socket& socket) {
 }
 
 // How a page's screens, produced on the host's threads, reach its
-// connection's strand. Open until the connection closes; afterwards screens
-// are dropped.
+// connection's strand, and the region's word that the page is to be dropped
+// once they have gone (Screen::drop). Open until the connection closes;
+// afterwards screens are dropped.
 class Outlet {
  public:
   using Deliver =
       std::function<void(std::string message, datastream::TextImage shown, bool in_conversation)>;
+  using Drop = std::function<void(std::string reason)>;
 
-  explicit Outlet(Deliver deliver) : deliver_(std::move(deliver)) {}
+  Outlet(Deliver deliver, Drop drop) : deliver_(std::move(deliver)), drop_(std::move(drop)) {}
 
   void Send(std::string message, datastream::TextImage shown, bool in_conversation) {
     MutexLock lock(mu_);
     if (deliver_) deliver_(std::move(message), std::move(shown), in_conversation);
   }
+  void DropAfter(std::string reason) {
+    MutexLock lock(mu_);
+    if (drop_) drop_(std::move(reason));
+  }
   void Shut() {
     MutexLock lock(mu_);
     deliver_ = nullptr;
+    drop_ = nullptr;
   }
 
  private:
   Mutex mu_;
   Deliver deliver_ GUARDED_BY(mu_);
+  Drop drop_ GUARDED_BY(mu_);
 };
 
 }  // namespace
@@ -125,13 +139,17 @@ struct WebServer::Impl final : net::Protocol {
         console(c),
         too_many(ServiceUnavailable("Too many terminals are connected. Try again later.")),
         too_many_from_address(ServiceUnavailable(
-            "Too many terminals are connected from your address. Try again later.")) {}
+            "Too many terminals are connected from your address. Try again later.")),
+        draining_notice(
+            ServiceUnavailable("The region is draining: it takes no new terminals. Try again "
+                               "later.")) {}
 
   const net::ListenerTerms& terms() const override { return kTerms; }
   void Listening(const net::Listening& l) override;
   std::string_view RefusalNotice(net::Refusal why) const override {
     return why == net::Refusal::kTotal ? too_many : too_many_from_address;
   }
+  std::string_view DrainingNotice() const override { return draining_notice; }
   void Serve(net::Socket socket, net::Slot slot) override;
   void Line(const std::string& text) { console.Line(kTerms.source, text); }
 
@@ -140,6 +158,7 @@ struct WebServer::Impl final : net::Protocol {
   monitor::Console& console;
   const std::string too_many;
   const std::string too_many_from_address;
+  const std::string draining_notice;
   // Set by Listening, before the first connection.
   ssl::context* tls = nullptr;
   std::optional<SitePolicy> policy;
@@ -196,34 +215,42 @@ class PageConnection : public net::Connection,
   }
 
   void Shutdown() override {
-    asio::post(ws_.get_executor(),
-               [self = this->shared_from_this()] { self->Close("region stopping", std::nullopt); });
+    asio::post(ws_.get_executor(), [self = this->shared_from_this()] {
+      self->Close("region stopping", websocket::close_code::going_away);
+    });
   }
 
  private:
   void Attach() {
     std::weak_ptr<PageConnection> weak = this->shared_from_this();
     auto executor = ws_.get_executor();
-    outlet_ = std::make_shared<Outlet>([weak, executor](std::string message,
-                                                        datastream::TextImage shown, bool in_conv) {
-      asio::post(executor,
-                 [weak, message = std::move(message), shown = std::move(shown), in_conv]() mutable {
-                   if (auto self = weak.lock()) {
-                     self->OnScreen(std::move(message), std::move(shown), in_conv);
-                   }
-                 });
-    });
+    outlet_ = std::make_shared<Outlet>(
+        [weak, executor](std::string message, datastream::TextImage shown, bool in_conv) {
+          asio::post(executor, [weak, message = std::move(message), shown = std::move(shown),
+                                in_conv]() mutable {
+            if (auto self = weak.lock()) {
+              self->OnScreen(std::move(message), std::move(shown), in_conv);
+            }
+          });
+        },
+        [weak, executor](std::string reason) {
+          asio::post(executor, [weak, reason = std::move(reason)]() mutable {
+            if (auto self = weak.lock()) self->CloseAfterWrite(std::move(reason));
+          });
+        });
     std::shared_ptr<Outlet> outlet = outlet_;
     // Screens are encoded on the host's thread; only bytes cross to the strand.
     monitor::ScreenSink sink = [outlet](const monitor::Screen& screen) {
       datastream::TextImage shown;
       std::string message = ScreenMessage(screen, &shown);
       outlet->Send(std::move(message), std::move(shown), screen.in_conversation);
+      if (!screen.drop.empty()) outlet->DropAfter(screen.drop);
     };
-    Queue(true, HelloMessage(slot_.peer()));
-    // The first transaction may run here, on this lane's thread.
+    // The first transaction may run here, on this lane's thread; its screen
+    // is posted to this strand, so the page's name goes out before it.
     id_ = server_.host.Connect(slot_.peer() + " as a web page" + (kTls<Stream> ? " over TLS" : ""),
-                               std::move(sink), slot_.address());
+                               std::move(sink), slot_.address(), kTerms.source);
+    Queue(true, HelloMessage(monitor::TerminalLabel(id_)));
     attached_ = true;
     last_activity_ = Clock::now();
     UpdateDeadline();
@@ -248,14 +275,12 @@ class PageConnection : public net::Connection,
     if (closed_) return;
     if (ec) {
       const WebOptions& o = server_.options;
-      if (ec == websocket::error::closed) {
+      if (ec == websocket::error::closed || PeerGone(ec)) {
         Close("closed by the page", std::nullopt);
       } else if (ec == websocket::error::message_too_big) {
         Close("message over " + std::to_string(o.max_message) + " bytes", std::nullopt);
       } else if (ec == beast::error::timeout) {
         Close("no answer to the keep-alive ping within " + Seconds(o.ping_interval), std::nullopt);
-      } else if (PeerGone(ec)) {
-        Close("connection lost", std::nullopt);
       } else {
         Close("malformed WebSocket data: " + ec.message(), std::nullopt);
       }
@@ -325,12 +350,27 @@ class PageConnection : public net::Connection,
   void OnWrite(const error_code& ec) {
     if (closed_) return;
     if (ec) {
-      Close(PeerGone(ec) ? "connection lost" : "write failed: " + ec.message(), std::nullopt);
+      Close(PeerGone(ec) ? "closed by the page" : "write failed: " + ec.message(), std::nullopt);
       return;
     }
     queued_ -= out_.front().data.size();
     out_.erase(out_.begin());
-    if (!out_.empty()) WriteNext();
+    if (!out_.empty()) {
+      WriteNext();
+    } else if (!close_after_.empty()) {
+      Close(close_after_, websocket::close_code::going_away);
+    }
+  }
+
+  // The region drops the page (Screen::drop): once what is queued has gone,
+  // the close frame tells the page why.
+  void CloseAfterWrite(std::string reason) {
+    if (closed_) return;
+    if (out_.empty()) {
+      Close(reason, websocket::close_code::going_away);
+      return;
+    }
+    close_after_ = std::move(reason);
   }
 
   // One timer, set no later than the earliest deadline in force. A timer set
@@ -383,7 +423,8 @@ class PageConnection : public net::Connection,
     slot_.Release();
     if (attached_) server_.host.Disconnect(id_);
     if (code && ws_.is_open() && out_.empty()) {
-      ws_.async_close(*code,
+      // The page shows the reason on its status line.
+      ws_.async_close(websocket::close_reason(*code, CloseReason(reason)),
                       [self = this->shared_from_this()](const error_code&) { self->Teardown(); });
       return;
     }
@@ -410,6 +451,7 @@ class PageConnection : public net::Connection,
   Clock::time_point last_activity_;  // the last key or screen
   Clock::time_point deadline_ = Clock::time_point::max();
   bool in_conversation_ = false;  // as the last screen said
+  std::string close_after_;       // set: close with this reason once out_ is written
   std::shared_ptr<Outlet> outlet_;
   monitor::TerminalId id_ = 0;
   bool attached_ = false;

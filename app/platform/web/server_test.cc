@@ -203,7 +203,7 @@ TEST_F(WebServerTest, APageIsATerminal) {
   bool binary = true;
   const std::string hello = Read(*ws, &binary);
   EXPECT_FALSE(binary);
-  EXPECT_EQ(hello.rfind("{\"terminal\":\"127.0.0.1:", 0), 0u) << hello;
+  EXPECT_EQ(hello, "{\"terminal\":\"T0001\"}") << "the page shows the terminal's name";
   const std::string first = Read(*ws, &binary);
   EXPECT_TRUE(binary);
   ASSERT_GE(first.size(), 2u);

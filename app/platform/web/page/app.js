@@ -584,7 +584,12 @@
       oia.conn.textContent = "Disconnected";
       model.locked = true;
       showLock();
-      oia.lock.textContent = "X Disconnected" + (e.code ? " (" + e.code + ")" : "") + ": reload to connect";
+      oia.lock.textContent = "X Disconnected";
+      // The region's close frame says why (idle timeout, the region stopping
+      // or draining, an operator's cancel); a lost connection says nothing.
+      const why = e.reason || (e.code === 1006 ? "the connection was lost" : "the region closed it");
+      const notice = document.getElementById("notice");
+      notice.textContent = "Disconnected: " + why + ". Reload the page to connect again.";
       screenEl.dataset.closed = String(e.code);
     });
   }
