@@ -300,8 +300,8 @@ class BufferedFileStore::Unit final : public UnitOfWork {
         *fresh = true;
         return Status::Ok();
       case HoldTable::Result::kBusy:
-        return Status(Code::kHeld, "a record of " + std::string(dataset) +
-                                       " is held by another unit of work");
+        return Status(Code::kHeld,
+                      "a record of " + std::string(dataset) + " is held by another unit of work");
       case HoldTable::Result::kTimedOut:
         break;
     }

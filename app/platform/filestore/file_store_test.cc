@@ -493,9 +493,9 @@ TEST_P(FileStoreConformance, AWriteThatMustNotWait) {
   struct Case {
     const char* what;
     std::vector<Step> holder;
-    std::optional<End> holder_end;  // set: the holder ends before the other asks
-    Step other;                     // a kWriteNoWait
-    std::vector<Step> after;        // the holder's, once the other is refused
+    std::optional<End> holder_end;       // set: the holder ends before the other asks
+    Step other;                          // a kWriteNoWait
+    std::vector<Step> after;             // the holder's, once the other is refused
     std::vector<std::string> committed;  // DATA once the other commits
   } cases[] = {
       {"a key another unit is adding",

@@ -408,8 +408,8 @@ class PgFileStore::Unit final : public UnitOfWork {
     if (!s.ok()) return Explain(s, dataset);
     if (r.rows() != 1 || r.value(0, 0) != std::string_view("\x01", 1)) {
       if (wait == HoldWait::kNoWait) {
-        return Status(Code::kHeld, "a record of " + std::string(dataset) +
-                                       " is held by another unit of work");
+        return Status(Code::kHeld,
+                      "a record of " + std::string(dataset) + " is held by another unit of work");
       }
       BlockingScope waiting(options_.blocking);
       s = conn_->Run("hold", "SELECT pg_advisory_lock($1::int8)", {PgParam::Text(text)});
