@@ -60,8 +60,8 @@ class Interposer final : public api::CommandInterface {
     return base_.Read(dataset, into, length, ridfld, keylength, update);
   }
   api::Response Write(std::string_view dataset, const void* from, std::uint16_t length,
-                      const void* ridfld, std::uint16_t keylength) override {
-    return base_.Write(dataset, from, length, ridfld, keylength);
+                      const void* ridfld, std::uint16_t keylength, api::Suspend suspend) override {
+    return base_.Write(dataset, from, length, ridfld, keylength, suspend);
   }
   api::Response Rewrite(std::string_view dataset, const void* from, std::uint16_t length) override {
     if (dataset == failure_.dataset) {

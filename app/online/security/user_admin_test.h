@@ -132,9 +132,9 @@ class Interposer final : public api::CommandInterface {
     return base_.Read(dataset, into, length, ridfld, keylength, update);
   }
   api::Response Write(std::string_view dataset, const void* from, std::uint16_t length,
-                      const void* ridfld, std::uint16_t keylength) override {
+                      const void* ridfld, std::uint16_t keylength, api::Suspend suspend) override {
     if (plan_.write) return *plan_.write;
-    return Changed(base_.Write(dataset, from, length, ridfld, keylength));
+    return Changed(base_.Write(dataset, from, length, ridfld, keylength, suspend));
   }
   api::Response Rewrite(std::string_view dataset, const void* from, std::uint16_t length) override {
     if (plan_.rewrite) return *plan_.rewrite;

@@ -1,15 +1,18 @@
 // What the programs that add card transactions share (transaction add and
 // bill payment), compiled into each: the checks of typed amounts and dates,
-// the next transaction id and the WRITE that takes another on DUPREC, the
+// the next transaction id and the WRITE that takes another when it is taken, the
 // posting of an amount to its account, the timestamps of a new transaction,
 // the card an account's transactions go to, and the audit lines of a
 // posting.
 //
 // Ids: a new transaction's id is the next number after the highest id of
-// TRANSACT. Two tasks may choose the same one at once; the second WRITE of
-// it waits for the first task's end (a key a task adds is held for it) and
-// answers DUPREC, and the id is chosen again from the file as it then is.
-// The operator never sees a DUPREC.
+// TRANSACT. Tasks may choose the same one at once; a key a task adds is held
+// for it until it ends, and the WRITE of the others does not wait for it
+// (NOSUSPEND): it answers RECORDBUSY, and the task tries the id after it, so
+// that concurrent tasks take consecutive ids without waiting for each other.
+// An id left by a task that backs out stays a gap. A WRITE that answers
+// DUPREC (the id was committed meanwhile) chooses again from the file as it
+// then is. The operator sees neither answer.
 #pragma once
 
 #include <cstddef>
@@ -219,21 +222,34 @@ inline bool NextTransactionId(api::CommandInterface& cics, common::CommonWorking
   return true;
 }
 
-// WRITE of `txn` under the next id (set in the record); on DUPREC (another
-// task took that id meanwhile) the id is chosen again. True when written.
+// WRITE of `txn` under the next id (set in the record). The WRITE does not
+// wait for a key another task holds: on RECORDBUSY (another task is adding
+// that id and has not ended) the id after it is tried at once; on DUPREC
+// (another task committed that id meanwhile) the id is chosen again from
+// the file. True when written.
 inline bool WriteNewTransaction(api::CommandInterface& cics, common::CommonWorkingFields& ws,
                                 common::TransactionRecord& txn) {
-  // Each DUPREC means another task committed a transaction meanwhile; the
-  // bound only stops a file that answers DUPREC for every id.
+  // Each RECORDBUSY means another task is adding that id and each DUPREC
+  // that one committed; the bound only stops a file that answers so for
+  // every id.
+  bool choose = true;
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    if (!NextTransactionId(cics, ws, txn.txn_id)) return false;
-    common::CopyResponse(
-        ws, cics.Write(kTransactFile, &txn, sizeof txn, txn.txn_id, sizeof txn.txn_id));
+    if (choose && !NextTransactionId(cics, ws, txn.txn_id)) return false;
+    common::CopyResponse(ws, cics.Write(kTransactFile, &txn, sizeof txn, txn.txn_id,
+                                        sizeof txn.txn_id, api::Suspend::kNo));
     switch (ws.resp_code) {
       case api::kNormal:
         return true;
       case api::kDuprec:
+        choose = true;
         continue;
+      case api::kRecordbusy: {
+        const std::int64_t id = *common::GetZoned(txn.txn_id);
+        if (id >= 9'999'999'999'999'999) return false;
+        common::PutZoned(txn.txn_id, id + 1);
+        choose = false;
+        continue;
+      }
       default:
         common::WriteRespReasLine(cics, ws);
         return false;

@@ -197,11 +197,16 @@ class PostingTest : public ::testing::Test {
 TEST_F(PostingTest, TwoTerminalsAddingAtOnceGetTwoIds) {
   auto a = TypedAdd(kAccountA, "10", "a");
   auto b = TypedAdd(kAccountB, "20", "b");
-  // A holds id 4 until its commit; B chose 4 too, waits for it, meets
-  // DUPREC and takes the next.
-  InOrder(*a, *b, "TRANSACT");
-  EXPECT_EQ(a->Field("SCR-MESSAGE"), "Transaction 0000000000000004 added...");
+  // A holds id 4 until its commit; B chose 4 too, finds it held and takes
+  // the next without waiting for A: B's answer comes while A is stopped.
+  region_.PauseNextCommit("TRANSACT");
+  a->Send(aid::kEnter);
+  ASSERT_TRUE(region_.WaitCommitPaused());
+  ASSERT_TRUE(b->Press(aid::kEnter));
   EXPECT_EQ(b->Field("SCR-MESSAGE"), "Transaction 0000000000000005 added...");
+  region_.ResumeCommit();
+  ASSERT_TRUE(a->WaitScreen());
+  EXPECT_EQ(a->Field("SCR-MESSAGE"), "Transaction 0000000000000004 added...");
   std::optional<common::TransactionRecord> t4 = StoredTransaction("0000000000000004");
   std::optional<common::TransactionRecord> t5 = StoredTransaction("0000000000000005");
   ASSERT_TRUE(t4 && t5);

@@ -33,6 +33,7 @@ enum Resp : std::int32_t {
   kPgmiderr = 27,
   kMapfail = 36,
   kDisabled = 84,
+  kRecordbusy = 101,
 };
 
 // Reason codes (EIBRESP2): the one table of what each response's RESP2 means.
@@ -86,6 +87,9 @@ struct LocalTime {
 };
 
 enum class Update { kNo, kYes };
+// Whether a WRITE waits for a key another task holds (kYes) or answers
+// RECORDBUSY at once (kNo: NOSUSPEND).
+enum class Suspend { kYes, kNo };
 // Where STARTBR and RESETBR put a browse: at the first key at or after
 // RIDFLD (GTEQ), or at RIDFLD itself (EQUAL: NOTFND when there is no such
 // key).
@@ -143,11 +147,15 @@ class QUORVANE_API CommandInterface {
   virtual Response Read(std::string_view dataset, void* into, std::uint16_t length,
                         const void* ridfld, std::uint16_t keylength, Update update) = 0;
 
-  // WRITE DATASET FROM LENGTH RIDFLD KEYLENGTH: adds a record; it becomes
-  // durable when the task ends normally. DUPREC when the key exists (or is
-  // being added by another task that then commits).
+  // WRITE DATASET FROM LENGTH RIDFLD KEYLENGTH [NOSUSPEND]: adds a record;
+  // it becomes durable when the task ends normally, and its key is held for
+  // the task until then. DUPREC when the key exists (or is being added by
+  // another task that then commits). A key another task holds (adding it, or
+  // having read it for update) is waited for; with Suspend::kNo (NOSUSPEND)
+  // the WRITE answers RECORDBUSY (RESP2 0) at once instead and adds nothing.
   virtual Response Write(std::string_view dataset, const void* from, std::uint16_t length,
-                         const void* ridfld, std::uint16_t keylength) = 0;
+                         const void* ridfld, std::uint16_t keylength,
+                         Suspend suspend = Suspend::kYes) = 0;
 
   // REWRITE DATASET FROM LENGTH: replaces the record this task read for update.
   // INVREQ (RESP2 30) when none is held.

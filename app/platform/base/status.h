@@ -20,6 +20,7 @@ enum class Code {
   kBadLength,  // a record or key of the wrong length
   kBusy,       // another writer held the file past the busy timeout
   kTimedOut,   // a wait for a record another unit of work holds ran out
+  kHeld,       // another unit of work holds the record, and the request was not to wait
   kInvalid,    // a setting or argument that cannot be used
   kNoSpace,    // the disk is full (a write failed; reads still work)
   kIoError,    // anything else underneath

@@ -27,6 +27,7 @@ FileStatus OpenFailureStatus(Code code) {
     case Code::kBadLength:
     case Code::kBusy:
     case Code::kTimedOut:
+    case Code::kHeld:
     case Code::kInvalid:
     case Code::kNoSpace:
     case Code::kIoError:

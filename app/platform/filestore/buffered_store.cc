@@ -69,7 +69,7 @@ class BufferedFileStore::Unit final : public UnitOfWork {
     return s.ok() ? Status(Code::kNoRecord, "no such record") : s;
   }
 
-  Status Write(std::string_view dataset, std::string_view record) override {
+  Status Write(std::string_view dataset, std::string_view record, HoldWait wait) override {
     FileWork* fw = nullptr;
     Status s = Use(dataset, &fw);
     if (!s.ok()) return s;
@@ -77,13 +77,13 @@ class BufferedFileStore::Unit final : public UnitOfWork {
     // The new key is held to the end of the unit, so that two units adding
     // the same key get one success and one kDuplicate.
     bool fresh_hold = false;
-    s = Hold(dataset, key, &fresh_hold);
+    s = Hold(dataset, key, &fresh_hold, wait);
     if (!s.ok()) return s;
     std::string existing(fw->ds->attributes().record_length, '\0');
     bool exists = false;
     s = Current(*fw, key, existing.data(), &exists);
     std::vector<std::string> path_holds;
-    if (s.ok() && !exists) s = CheckUniquePaths(*fw, record, &path_holds);
+    if (s.ok() && !exists) s = CheckUniquePaths(*fw, record, &path_holds, wait);
     if (!s.ok() || exists) {
       // Nothing was added: the key is not kept held for it.
       if (fresh_hold) Unhold(dataset, key);
@@ -100,7 +100,7 @@ class BufferedFileStore::Unit final : public UnitOfWork {
     if (!s.ok()) return s;
     const std::string_view key = record.substr(0, fw->ds->attributes().key_length);
     std::vector<std::string> path_holds;
-    s = CheckUniquePaths(*fw, record, &path_holds);
+    s = CheckUniquePaths(*fw, record, &path_holds, HoldWait::kWait);
     if (!s.ok()) return s;
     auto [it, fresh] = fw->touched.try_emplace(std::string(key));
     if (fresh) it->second.in_file = true;  // read for update from the file
@@ -221,8 +221,9 @@ class BufferedFileStore::Unit final : public UnitOfWork {
   // them. Holds each such alternate key for the unit first, so that two
   // units giving it to different records get one success and one
   // kDuplicate; the holds new to this request are listed in *fresh (and
-  // released again when it is refused).
-  Status CheckUniquePaths(FileWork& fw, std::string_view record, std::vector<std::string>* fresh) {
+  // released again when it is refused). `wait` as for Hold.
+  Status CheckUniquePaths(FileWork& fw, std::string_view record, std::vector<std::string>* fresh,
+                          HoldWait wait) {
     const std::uint32_t key_length = fw.ds->attributes().key_length;
     const std::string_view key = record.substr(0, key_length);
     Status s;
@@ -230,7 +231,7 @@ class BufferedFileStore::Unit final : public UnitOfWork {
       if (!path->unique) continue;
       const std::string_view alternate = path->KeyOf(record);
       bool fresh_hold = false;
-      s = Hold(path->name, alternate, &fresh_hold);
+      s = Hold(path->name, alternate, &fresh_hold, wait);
       if (!s.ok()) break;
       if (fresh_hold) fresh->push_back(HoldTable::HoldKey(path->name, alternate));
       Cursor cursor(&fw, path);
@@ -273,9 +274,11 @@ class BufferedFileStore::Unit final : public UnitOfWork {
     return Status::Ok();
   }
 
-  // Holds the record for the unit, waiting up to the hold wait. Sets *fresh
-  // when the hold is new to the unit.
-  Status Hold(std::string_view dataset, std::string_view key, bool* fresh) {
+  // Holds the record for the unit, waiting up to the hold wait, or with
+  // HoldWait::kNoWait answering kHeld at once while another unit holds it.
+  // Sets *fresh when the hold is new to the unit.
+  Status Hold(std::string_view dataset, std::string_view key, bool* fresh,
+              HoldWait wait = HoldWait::kWait) {
     // A committed unit left unwritten keeps its holds until it is written:
     // try first, so that a record it holds comes free as soon as it can.
     if (store_.behind_.load(std::memory_order_acquire)) {
@@ -283,8 +286,12 @@ class BufferedFileStore::Unit final : public UnitOfWork {
       store_.CatchUp();
     }
     std::string hk = HoldTable::HoldKey(dataset, key);
-    auto deadline = std::chrono::steady_clock::now() + options_.hold_wait;
-    switch (holds_.Acquire(hk, owner_, deadline, options_.blocking)) {
+    const HoldTable::Result got =
+        wait == HoldWait::kNoWait
+            ? holds_.TryAcquire(hk, owner_)
+            : holds_.Acquire(hk, owner_, std::chrono::steady_clock::now() + options_.hold_wait,
+                             options_.blocking);
+    switch (got) {
       case HoldTable::Result::kAlreadyHeld:
         *fresh = false;
         return Status::Ok();
@@ -292,6 +299,9 @@ class BufferedFileStore::Unit final : public UnitOfWork {
         held_.push_back(std::move(hk));
         *fresh = true;
         return Status::Ok();
+      case HoldTable::Result::kBusy:
+        return Status(Code::kHeld,
+                      "a record of " + std::string(dataset) + " is held by another unit of work");
       case HoldTable::Result::kTimedOut:
         break;
     }

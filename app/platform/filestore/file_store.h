@@ -63,13 +63,18 @@ class BrowseCursor {
   virtual Status Peek(Direction direction, std::string* key, bool* found) = 0;
 };
 
+// Whether a request that needs a record another unit of work holds waits
+// for it (up to the hold wait) or answers kHeld at once.
+enum class HoldWait { kWait, kNoWait };
+
 // A task's file requests, from its first one to its commit or backout.
 //
 // Requests name the data set; the first request on a data set must be Open.
 // Keys are key_length bytes and records record_length bytes (the key being
 // their first key_length bytes); the caller checks lengths against Open's
 // attributes. Outcomes: kOk; kNoRecord; kDuplicate; kTimedOut when a wait
-// for a record held by another unit ran out (nothing more is held for that
+// for a record held by another unit ran out, kHeld when the request was not
+// to wait and another unit holds the record (nothing more is held for that
 // request then); kIoError (and others) when the storage fails.
 class UnitOfWork {
  public:
@@ -88,8 +93,12 @@ class UnitOfWork {
   virtual Status Read(std::string_view dataset, std::string_view key, void* out,
                       bool for_update) = 0;
   // Adds `record`; its key stays held for the unit. kDuplicate when a record
-  // with that key is there (no hold is kept for it then). Waits like Read.
-  virtual Status Write(std::string_view dataset, std::string_view record) = 0;
+  // with that key is there (no hold is kept for it then). Waits like Read,
+  // or with HoldWait::kNoWait answers kHeld at once when another unit holds
+  // the key (its own add of it, not committed yet, or a read for update) or
+  // a unique path's alternate key the record gives.
+  virtual Status Write(std::string_view dataset, std::string_view record,
+                       HoldWait wait = HoldWait::kWait) = 0;
   // Replaces the record with `record`'s key. REQUIRES: read for update in
   // this unit, and neither rewritten nor deleted since.
   virtual Status Rewrite(std::string_view dataset, std::string_view record) = 0;

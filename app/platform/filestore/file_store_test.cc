@@ -173,7 +173,8 @@ const std::vector<std::string> kBase{"K01bb...", "K02aa...", "K03bb...", "K04cc.
 
 // One request of a unit of work and the answer it must get.
 struct Step {
-  enum Op { kRead, kReadUpdate, kWrite, kRewrite, kDelete } op;
+  // kWriteNoWait: a write that answers kHeld rather than wait for a hold.
+  enum Op { kRead, kReadUpdate, kWrite, kWriteNoWait, kRewrite, kDelete } op;
   std::string arg;  // the key (reads, delete) or the record (write, rewrite)
   Code want = Code::kOk;
   std::string want_record = {};  // reads: the record delivered, when not empty
@@ -190,6 +191,9 @@ void Apply(UnitOfWork& unit, const Step& s, const std::string& what) {
       break;
     case Step::kWrite:
       st = unit.Write(s.dataset, s.arg);
+      break;
+    case Step::kWriteNoWait:
+      st = unit.Write(s.dataset, s.arg, HoldWait::kNoWait);
       break;
     case Step::kRewrite:
       st = unit.Rewrite(s.dataset, s.arg);
@@ -469,12 +473,108 @@ class Waiting {
     MutexLock l(mu_);
     while (count_ < n) cv_.Wait(mu_);
   }
+  int count() {
+    MutexLock l(mu_);
+    return count_;
+  }
 
  private:
   Mutex mu_;
   CondVar cv_;
   int count_ GUARDED_BY(mu_) = 0;
 };
+
+// A write that must not wait: a key another unit holds (its add, its read
+// for update, a unique path's alternate key) is answered kHeld at once,
+// where a plain write waits for it (and, with a 1 ms hold wait, times out);
+// a key that is free is added, a committed one is a duplicate. A refused
+// write leaves nothing held: the holder's `after` step gets what it asks.
+TEST_P(FileStoreConformance, AWriteThatMustNotWait) {
+  struct Case {
+    const char* what;
+    std::vector<Step> holder;
+    std::optional<End> holder_end;       // set: the holder ends before the other asks
+    Step other;                          // a kWriteNoWait
+    std::vector<Step> after;             // the holder's, once the other is refused
+    std::vector<std::string> committed;  // DATA once the other commits
+  } cases[] = {
+      {"a key another unit is adding",
+       {{Step::kWrite, "K05eeeee"}},
+       {},
+       {Step::kWriteNoWait, "K05zzzzz", Code::kHeld},
+       {},
+       kCommitted},
+      {"a key another unit read for update",
+       {{Step::kReadUpdate, "K01"}},
+       {},
+       {Step::kWriteNoWait, "K01zzzzz", Code::kHeld},
+       {},
+       kCommitted},
+      {"a key another unit deleted",
+       {{Step::kReadUpdate, "K02"}, {Step::kDelete, "K02"}},
+       {},
+       {Step::kWriteNoWait, "K02zzzzz", Code::kHeld},
+       {},
+       kCommitted},
+      {"a free key beside a held one",
+       {{Step::kWrite, "K05eeeee"}},
+       {},
+       {Step::kWriteNoWait, "K06fffff"},
+       {},
+       {kK01, kK02, "K06fffff"}},
+      {"a committed key",
+       {},
+       {},
+       {Step::kWriteNoWait, "K01zzzzz", Code::kDuplicate},
+       {},
+       kCommitted},
+      {"a key another unit added and committed",
+       {{Step::kWrite, "K05eeeee"}},
+       End::kCommit,
+       {Step::kWriteNoWait, "K05zzzzz", Code::kDuplicate},
+       {},
+       {kK01, kK02, "K05eeeee"}},
+      {"a key another unit added and backed out",
+       {{Step::kWrite, "K05eeeee"}},
+       End::kBackout,
+       {Step::kWriteNoWait, "K05zzzzz"},
+       {},
+       {kK01, kK02, "K05zzzzz"}},
+      {"a unique path's key another unit is giving a record",
+       {{Step::kWrite, "U03cc...", Code::kOk, {}, "UBASE"}},
+       {},
+       {Step::kWriteNoWait, "U04cc...", Code::kHeld, {}, "UBASE"},
+       // The refused record's own key is not kept held.
+       {{Step::kWrite, "U04dd...", Code::kOk, {}, "UBASE"}},
+       kCommitted},
+  };
+  for (const Case& c : cases) {
+    Fresh();
+    std::unique_ptr<UnitOfWork> holder = Begin();
+    FileAttributes a;
+    ASSERT_TRUE(holder->Open("UBASE", &a).ok());
+    for (const Step& s : c.holder) Apply(*holder, s, c.what);
+    if (c.holder_end) Finish(holder, *c.holder_end, c.what);
+    if (c.other.want == Code::kHeld) {
+      // Without the option the same write waits for the holder.
+      std::unique_ptr<UnitOfWork> waiter = Begin();
+      ASSERT_TRUE(waiter->Open("UBASE", &a).ok());
+      Apply(*waiter, {Step::kWrite, c.other.arg, Code::kTimedOut, {}, c.other.dataset}, c.what);
+      waiter->Backout();
+    }
+    // A wait would be heard by the hook (and last a minute).
+    Waiting waits;
+    std::unique_ptr<UnitOfWork> other = Begin(std::chrono::seconds(60), &waits.hook);
+    ASSERT_TRUE(other->Open("UBASE", &a).ok());
+    const int before = waits.count();  // connecting may have waited
+    Apply(*other, c.other, c.what);
+    EXPECT_EQ(waits.count(), before) << c.what;
+    for (const Step& s : c.after) Apply(*holder, s, c.what);
+    Finish(other, End::kCommit, c.what);
+    if (holder) holder->Backout();
+    EXPECT_EQ(sut_->Committed("DATA"), c.committed) << c.what;
+  }
+}
 
 // Another unit's request waits for the holder, and gets what the holder left.
 TEST_P(FileStoreConformance, AWaiterGetsWhatTheHolderLeft) {

@@ -47,6 +47,17 @@ HoldTable::Result HoldTable::Acquire(const std::string& k, Owner owner,
   return got ? Result::kAcquired : Result::kTimedOut;
 }
 
+HoldTable::Result HoldTable::TryAcquire(const std::string& k, Owner owner) {
+  MutexLock lock(mu_);
+  auto [it, fresh] = holds_.try_emplace(k);
+  Entry& e = it->second;
+  if (fresh || e.owner == 0) {
+    e.owner = owner;
+    return Result::kAcquired;
+  }
+  return e.owner == owner ? Result::kAlreadyHeld : Result::kBusy;
+}
+
 void HoldTable::Release(Owner owner, const std::vector<std::string>& held) {
   MutexLock lock(mu_);
   for (const std::string& k : held) {

@@ -45,7 +45,7 @@ class HoldTable {
  public:
   using Owner = std::uint64_t;  // a unit of work; never 0
 
-  enum class Result { kAcquired, kAlreadyHeld, kTimedOut };
+  enum class Result { kAcquired, kAlreadyHeld, kTimedOut, kBusy };
   // Most waits for a hold are shorter (the holder is running), and a thread
   // that stands in for the waiting one meanwhile would cost more than it
   // saves: the blocking hook hears only of waits that last this long.
@@ -56,6 +56,9 @@ class HoldTable {
   // outside the table's lock, once `owner` has been queued for kQuietWait.
   Result Acquire(const std::string& hold_key, Owner owner,
                  std::chrono::steady_clock::time_point deadline, const BlockingHook* hook);
+  // Takes the hold on the key for `owner` only if nobody else has it, never
+  // waiting: kBusy (nothing held, nobody queued) when another owner has it.
+  Result TryAcquire(const std::string& hold_key, Owner owner);
   // Releases the listed holds of `owner`, each to its first waiter.
   void Release(Owner owner, const std::vector<std::string>& held);
 

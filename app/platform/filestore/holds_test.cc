@@ -101,6 +101,46 @@ TEST(HoldTableTest, AWaiterThatTimesOutLeavesTheQueue) {
   EXPECT_EQ(t.Acquire(k, 3, Clock::now(), nullptr), HoldTable::Result::kAcquired);
 }
 
+// TryAcquire never waits and never queues: a held key is kBusy, also while
+// a waiter is queued for it and once it has been handed to that waiter.
+TEST(HoldTableTest, TryAcquireAnswersAtOnce) {
+  HoldTable t;
+  const std::string k = HoldTable::HoldKey("DS", "K1");
+  EXPECT_EQ(t.TryAcquire(k, 1), HoldTable::Result::kAcquired);
+  EXPECT_EQ(t.TryAcquire(k, 1), HoldTable::Result::kAlreadyHeld);
+  EXPECT_EQ(t.TryAcquire(k, 2), HoldTable::Result::kBusy);
+  QueuedWaiters queued;
+  const BlockingHook hook = queued.hook();
+  Mutex mu;
+  CondVar cv;
+  bool got = false, may_release = false;  // under mu
+  std::thread waiter([&] {
+    EXPECT_EQ(t.Acquire(k, 3, Clock::now() + std::chrono::seconds(60), &hook),
+              HoldTable::Result::kAcquired);
+    MutexLock l(mu);
+    got = true;
+    cv.NotifyAll();
+    while (!may_release) cv.Wait(mu);
+  });
+  queued.AwaitQueued(1);
+  EXPECT_EQ(t.TryAcquire(k, 2), HoldTable::Result::kBusy);
+  t.Release(1, {k});
+  {
+    MutexLock l(mu);
+    while (!got) cv.Wait(mu);
+  }
+  EXPECT_EQ(t.TryAcquire(k, 2), HoldTable::Result::kBusy);
+  {
+    MutexLock l(mu);
+    may_release = true;
+    cv.NotifyAll();
+  }
+  waiter.join();
+  t.Release(3, {k});
+  // Owner 2 was never queued: nothing is handed to it, the key is free.
+  EXPECT_EQ(t.Acquire(k, 4, Clock::now(), nullptr), HoldTable::Result::kAcquired);
+}
+
 TEST(HoldTableTest, KeysOfDifferentDataSetsAreDifferentHolds) {
   HoldTable t;
   ASSERT_EQ(t.Acquire(HoldTable::HoldKey("A", "K"), 1, Clock::now(), nullptr),

@@ -147,13 +147,13 @@ class PgFileStore::Unit final : public UnitOfWork {
     return Deliver(*t, r, out);
   }
 
-  Status Write(std::string_view dataset, std::string_view record) override {
+  Status Write(std::string_view dataset, std::string_view record, HoldWait wait) override {
     const Table* t = nullptr;
     if (Status s = Use(dataset, &t); !s.ok()) return s;
     std::string_view key = record.substr(0, t->attrs.key_length);
     bool fresh = false;
-    if (Status s = Hold(dataset, key, &fresh); !s.ok()) return s;
-    Status s = CheckUniquePaths(*t, dataset, record);
+    if (Status s = Hold(dataset, key, &fresh, wait); !s.ok()) return s;
+    Status s = CheckUniquePaths(*t, dataset, record, wait);
     PgResult r;
     if (s.ok()) {
       s = conn_->Run("WRITE", t->insert, {PgParam::Bytes(key), PgParam::Bytes(record)}, &r);
@@ -165,7 +165,7 @@ class PgFileStore::Unit final : public UnitOfWork {
       s = Status(Code::kDuplicate, "duplicate key");
     }
     // Nothing was added: the key is not kept held for it.
-    if (fresh && (s.code() == Code::kDuplicate)) {
+    if (fresh && (s.code() == Code::kDuplicate || s.code() == Code::kHeld)) {
       if (Status u = Unhold(dataset, key); !u.ok()) return u;
     }
     return s;
@@ -175,7 +175,7 @@ class PgFileStore::Unit final : public UnitOfWork {
     const Table* t = nullptr;
     if (Status s = Use(dataset, &t); !s.ok()) return s;
     std::string_view key = record.substr(0, t->attrs.key_length);
-    if (Status s = CheckUniquePaths(*t, dataset, record); !s.ok()) return s;
+    if (Status s = CheckUniquePaths(*t, dataset, record, HoldWait::kWait); !s.ok()) return s;
     PgResult r;
     Status s = conn_->Run("REWRITE", t->update, {PgParam::Bytes(key), PgParam::Bytes(record)}, &r);
     if (!s.ok()) return Explain(s, dataset);
@@ -321,15 +321,17 @@ class PgFileStore::Unit final : public UnitOfWork {
 
   // Refuses `record` when a unique path of its data set has the record's
   // alternate key on another record. Holds the alternate key first (see
-  // the store's comment); a refusal keeps no hold it took.
-  Status CheckUniquePaths(const Table& t, std::string_view dataset, std::string_view record) {
+  // the store's comment), waiting for it as `wait` says; a refusal keeps no
+  // hold it took.
+  Status CheckUniquePaths(const Table& t, std::string_view dataset, std::string_view record,
+                          HoldWait wait) {
     const std::string_view key = record.substr(0, t.attrs.key_length);
     std::vector<std::pair<std::string_view, std::string_view>> fresh;  // path, alternate key
     Status s;
     for (const auto& [path, sql] : t.unique) {
       const std::string_view alternate = path->KeyOf(record);
       bool fresh_hold = false;
-      s = Hold(path->name, alternate, &fresh_hold);
+      s = Hold(path->name, alternate, &fresh_hold, wait);
       if (!s.ok()) break;
       if (fresh_hold) fresh.emplace_back(path->name, alternate);
       PgResult r;
@@ -343,7 +345,7 @@ class PgFileStore::Unit final : public UnitOfWork {
         break;
       }
     }
-    if (s.code() == Code::kDuplicate) {
+    if (s.code() == Code::kDuplicate || s.code() == Code::kHeld) {
       for (const auto& [name, alternate] : fresh) {
         if (Status u = Unhold(name, alternate); !u.ok()) return u;
       }
@@ -389,8 +391,10 @@ class PgFileStore::Unit final : public UnitOfWork {
   }
 
   // Holds the key for the unit (in its transaction), waiting up to the hold
-  // wait. Sets *fresh when the hold is new to the unit.
-  Status Hold(std::string_view dataset, std::string_view key, bool* fresh) {
+  // wait, or with HoldWait::kNoWait answering kHeld at once while another
+  // session has the lock. Sets *fresh when the hold is new to the unit.
+  Status Hold(std::string_view dataset, std::string_view key, bool* fresh,
+              HoldWait wait = HoldWait::kWait) {
     if (Status s = Transaction(); !s.ok()) return s;
     const std::int64_t id = PgHoldId(store_.where_.schema, dataset, key);
     if (std::find(held_.begin(), held_.end(), id) != held_.end()) {
@@ -403,6 +407,10 @@ class PgFileStore::Unit final : public UnitOfWork {
         conn_->Run("hold", "SELECT pg_try_advisory_lock($1::int8)", {PgParam::Text(text)}, &r);
     if (!s.ok()) return Explain(s, dataset);
     if (r.rows() != 1 || r.value(0, 0) != std::string_view("\x01", 1)) {
+      if (wait == HoldWait::kNoWait) {
+        return Status(Code::kHeld,
+                      "a record of " + std::string(dataset) + " is held by another unit of work");
+      }
       BlockingScope waiting(options_.blocking);
       s = conn_->Run("hold", "SELECT pg_advisory_lock($1::int8)", {PgParam::Text(text)});
       if (!s.ok()) return Explain(s, dataset);

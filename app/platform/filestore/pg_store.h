@@ -19,7 +19,8 @@
 // region that dies drops its locks with its sessions. READ UPDATE also takes
 // the row lock (FOR UPDATE) against other writers of the table. The hold
 // wait is the session's lock_timeout; a wait that runs out or a deadlock
-// the database detects answers kTimedOut. A lost connection answers
+// the database detects answers kTimedOut. A request that must not wait
+// (HoldWait::kNoWait) only tries the lock and answers kHeld. A lost connection answers
 // kUnavailable; a commit whose answer was lost says its outcome is unknown.
 // A unit that only reads runs no transaction: each read is a statement of
 // its own. A browse reads keyset pages (key > last ORDER BY key LIMIT n,

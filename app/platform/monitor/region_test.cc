@@ -49,6 +49,10 @@ class Gate {
     MutexLock l(mu_);
     while (!open_) cv_.Wait(mu_);
   }
+  void Close() {
+    MutexLock l(mu_);
+    open_ = false;
+  }
 
  private:
   Mutex mu_;
@@ -134,6 +138,13 @@ void WriteAndWait(api::CommandInterface& cics) {
   Gate* gate = g->hold_gate;  // read before the test may change it
   g->held.Open();
   if (gate) gate->Wait();
+  Done(cics);
+}
+
+// WRITE NOSUSPEND of the key.
+void WriteNoSuspend(api::CommandInterface& cics) {
+  std::string r = Rec(g->key, g->body);
+  Record(cics.Write(kFile, r.data(), kLrecl, r.data(), kKeylen, api::Suspend::kNo));
   Done(cics);
 }
 
@@ -265,7 +276,8 @@ class RegionTest : public ::testing::Test {
                     {"QT10", "QTCARRY", EndThenCarryOn},
                     {"QT11", "QTAREA", ShowArea},
                     {"QT12", "QTAUDIT", Audited},
-                    {"QT13", "QTHOLDS", HoldStubRecord}};
+                    {"QT13", "QTHOLDS", HoldStubRecord},
+                    {"QT14", "QTNOSUSP", WriteNoSuspend}};
     for (auto& p : programs) {
       region.programs().Install(p.program, p.entry);
       region.InstallTransaction(p.transid, p.program);
@@ -482,6 +494,49 @@ TEST_F(RegionTest, TwoTasksAddingTheSameKeyGetOneNormalAndOneDuprec) {
   EXPECT_EQ(script_.responses[1].resp, api::kDuprec);
   EXPECT_EQ(script_.responses[1].resp2, api::kResp2Duprec);
   EXPECT_EQ(r->Count(kFile), 3u);
+}
+
+// WRITE NOSUSPEND of a key another task holds answers RECORDBUSY while that
+// task still runs; once it has committed the key, DUPREC.
+TEST_F(RegionTest, AWriteNosuspendOfAHeldKeyAnswersRecordbusyAtOnce) {
+  struct Case {
+    const char* what;
+    const char* holder;  // holds script_.key until the gate opens
+    const char* key;
+    std::size_t responses;  // the holder's and the two WRITEs
+  } cases[] = {
+      {"a key the holder adds", "QT04", "K100", 3},
+      {"a key the holder read for update", "QT02", "K001", 4},
+  };
+  for (const Case& c : cases) {
+    auto r = MakeRegion();
+    {
+      MutexLock l(script_.mu);
+      script_.responses.clear();
+    }
+    script_.held.Close();
+    Gate release;
+    script_.hold_gate = &release;
+    script_.key = c.key;
+    TestTerminal a(*r, "a"), b(*r, "b");
+    Start(a, c.holder, /*wait=*/false);
+    script_.held.Wait();
+    script_.hold_gate = nullptr;
+    Start(b, "QT14");  // answered while the holder still waits at the gate
+    release.Open();
+    ASSERT_TRUE(a.WaitScreen()) << c.what;
+    Start(b, "QT14");
+    MutexLock l(script_.mu);
+    ASSERT_EQ(script_.responses.size(), c.responses) << c.what;
+    // The holder's READ UPDATE or WRITE, the first WRITE NOSUSPEND, the
+    // holder's REWRITE if any, the second WRITE NOSUSPEND.
+    const api::Response busy = script_.responses[1];
+    const api::Response after = script_.responses.back();
+    EXPECT_EQ(busy.resp, api::kRecordbusy) << c.what;
+    EXPECT_EQ(busy.resp2, api::kResp2None) << c.what;
+    EXPECT_EQ(after.resp, api::kDuprec) << c.what;
+    EXPECT_EQ(after.resp2, api::kResp2Duprec) << c.what;
+  }
 }
 
 TEST_F(RegionTest, AReadForUpdateThatFindsNothingHoldsNothing) {

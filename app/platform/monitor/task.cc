@@ -390,6 +390,8 @@ api::Response Task::Failed(const Status& s, const std::string& dataset, const ch
       return Respond(api::kNotfnd, api::kResp2NotFound);
     case Code::kDuplicate:
       return Respond(api::kDuprec, api::kResp2Duprec);
+    case Code::kHeld:
+      return Respond(api::kRecordbusy, api::kResp2None);
     case Code::kTimedOut:
       Abend(abend::kHoldWaitExpired, "waited " + std::to_string(ctx_.options->hold_wait.count()) +
                                          " ms for a record of " + dataset +
@@ -432,7 +434,7 @@ api::Response Task::Read(std::string_view dataset, void* into, std::uint16_t len
 }
 
 api::Response Task::Write(std::string_view dataset, const void* from, std::uint16_t length,
-                          const void* ridfld, std::uint16_t keylength) {
+                          const void* ridfld, std::uint16_t keylength, api::Suspend suspend) {
   if (ended()) return Respond(api::kInvreq, 0);
   CheckCancel();
   std::string name(TrimName(dataset));
@@ -446,7 +448,9 @@ api::Response Task::Write(std::string_view dataset, const void* from, std::uint1
     return Respond(api::kInvreq, api::kResp2KeyMismatch);
   }
   Requesting("WRITE", name, true);
-  Status s = work_->Write(name, std::string_view(static_cast<const char*>(from), length));
+  Status s = work_->Write(
+      name, std::string_view(static_cast<const char*>(from), length),
+      suspend == api::Suspend::kNo ? filestore::HoldWait::kNoWait : filestore::HoldWait::kWait);
   Requesting(nullptr, name, false);
   if (!s.ok()) return Failed(s, name, "WRITE");
   return Respond(api::kNormal, 0);

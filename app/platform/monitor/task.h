@@ -148,7 +148,7 @@ class Task final : public api::CommandInterface {
   api::Response Read(std::string_view dataset, void* into, std::uint16_t length, const void* ridfld,
                      std::uint16_t keylength, api::Update update) override;
   api::Response Write(std::string_view dataset, const void* from, std::uint16_t length,
-                      const void* ridfld, std::uint16_t keylength) override;
+                      const void* ridfld, std::uint16_t keylength, api::Suspend suspend) override;
   api::Response Rewrite(std::string_view dataset, const void* from, std::uint16_t length) override;
   api::Response Delete(std::string_view dataset) override;
   api::Response StartBr(std::string_view dataset, const void* ridfld, std::uint16_t keylength,
@@ -183,8 +183,8 @@ class Task final : public api::CommandInterface {
   // response.
   bool Open(const std::string& dataset, filestore::FileAttributes* attrs, api::Response* failure);
   // The response to a unit of work's answer other than kOk: NOTFND, DUPREC,
-  // IOERR (with a console line), or the end of the task (AKCS) when a hold
-  // wait ran out.
+  // RECORDBUSY, IOERR (with a console line), or the end of the task (AKCS)
+  // when a hold wait ran out.
   api::Response Failed(const Status& s, const std::string& dataset, const char* request);
   // A browse started and not yet ended.
   struct Browse {

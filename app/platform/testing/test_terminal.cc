@@ -96,9 +96,10 @@ class SequencedStore final : public filestore::FileStore {
       Request r(this);
       return inner_->Read(dataset, key, out, for_update);
     }
-    Status Write(std::string_view dataset, std::string_view record) override {
+    Status Write(std::string_view dataset, std::string_view record,
+                 filestore::HoldWait wait) override {
       Request r(this);
-      return inner_->Write(dataset, record);
+      return inner_->Write(dataset, record, wait);
     }
     Status Rewrite(std::string_view dataset, std::string_view record) override {
       return inner_->Rewrite(dataset, record);
