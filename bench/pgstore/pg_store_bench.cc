@@ -402,10 +402,14 @@ int main(int argc, char** argv) {
       failed += f;
       bench = std::max(bench, PgbenchUpdates(s, terminals, seconds));
     }
+    // Each region's pool holds 2 connections per worker (Region above), so
+    // that beyond that many terminals units wait for one, where pgbench
+    // runs one connection per client.
     std::printf(
         "update user, %3d terminals over 2 regions (%d workers each): monitor %7.0f "
-        "interactions/s, pgbench %7.0f tps, ratio %.2f (target at least 0.7)%s\n",
-        terminals, workers, mon, bench, bench > 0 ? mon / bench : 0.0,
+        "interactions/s on at most %d connections, pgbench %7.0f tps on %d, ratio %.2f (target at "
+        "least 0.7)%s\n",
+        terminals, workers, mon, 2 * 2 * workers, bench, terminals, bench > 0 ? mon / bench : 0.0,
         failed ? " (FAILED UPDATES!)" : "");
   }
   std::fclose(log);
