@@ -293,11 +293,17 @@ double MonitorUpdates(Store& s, std::FILE* log, int terminals, int workers, doub
       for (long n = 0; !stop; ++n) {
         t.Type("UA-PASSWORD", n % 2 ? "ODDPW" : "EVENPW");
         if (!t.Press(api::aid::kPf5)) Fail("an update did not answer");
-        if (t.Field("SCR-MESSAGE") == updated) {
+        if (t.Find("SCR-MESSAGE") && t.Field("SCR-MESSAGE") == updated) {
           ++done;
-        } else {
-          ++bad;
+          continue;
         }
+        // Another answer is a failed update (the first one is shown); one
+        // that left the update screen (an abend's) ends this terminal.
+        if (bad++ == 0) {
+          const std::string text = t.Text();
+          std::fprintf(stderr, "pg_store_bench: an update answered:\n%s\n", text.c_str());
+        }
+        if (!t.Find("UA-PASSWORD")) break;
       }
     });
   }
