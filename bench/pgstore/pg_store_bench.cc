@@ -293,11 +293,17 @@ double MonitorUpdates(Store& s, std::FILE* log, int terminals, int workers, doub
       for (long n = 0; !stop; ++n) {
         t.Type("UA-PASSWORD", n % 2 ? "ODDPW" : "EVENPW");
         if (!t.Press(api::aid::kPf5)) Fail("an update did not answer");
-        if (t.Field("SCR-MESSAGE") == updated) {
+        if (t.Find("SCR-MESSAGE") && t.Field("SCR-MESSAGE") == updated) {
           ++done;
-        } else {
-          ++bad;
+          continue;
         }
+        // Another answer is a failed update (the first one is shown); one
+        // that left the update screen (an abend's) ends this terminal.
+        if (bad++ == 0) {
+          const std::string text = t.Text();
+          std::fprintf(stderr, "pg_store_bench: an update answered:\n%s\n", text.c_str());
+        }
+        if (!t.Find("UA-PASSWORD")) break;
       }
     });
   }
@@ -402,10 +408,14 @@ int main(int argc, char** argv) {
       failed += f;
       bench = std::max(bench, PgbenchUpdates(s, terminals, seconds));
     }
+    // Each region's pool holds 2 connections per worker (Region above), so
+    // that beyond that many terminals units wait for one, where pgbench
+    // runs one connection per client.
     std::printf(
         "update user, %3d terminals over 2 regions (%d workers each): monitor %7.0f "
-        "interactions/s, pgbench %7.0f tps, ratio %.2f (target at least 0.7)%s\n",
-        terminals, workers, mon, bench, bench > 0 ? mon / bench : 0.0,
+        "interactions/s on at most %d connections, pgbench %7.0f tps on %d, ratio %.2f (target at "
+        "least 0.7)%s\n",
+        terminals, workers, mon, 2 * 2 * workers, bench, terminals, bench > 0 ? mon / bench : 0.0,
         failed ? " (FAILED UPDATES!)" : "");
   }
   std::fclose(log);

@@ -17,8 +17,9 @@
 // threads), so that a saturated client shows. In the same run, the same N
 // clients against a loopback TCP echo (inside this process, on as many threads
 // as the region has for its terminals, on the same processors) that answers each
-// request with as many bytes as the region's screen give the floor, and the
-// region's latencies as multiples of the echo's.
+// request with as many bytes as the region's screen give the floor: its
+// interactions per core-second of the echo's threads, and the region's
+// latencies and CPU per interaction as multiples of the echo's.
 //
 // With --active M only M of the N terminals loop; the others stay connected
 // at the sign-on screen (--terminals 10000 --active 1000: ten thousand
@@ -414,6 +415,20 @@ class EchoServer {
     for (auto& t : threads_) t.join();
   }
   tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
+  // CPU seconds of the echo's threads so far (its accepting thread too).
+  double CpuSeconds() {
+    double total = 0;
+    auto add = [&total](std::thread& t) {
+      clockid_t clock;
+      timespec ts{};
+      if (pthread_getcpuclockid(t.native_handle(), &clock) == 0 && clock_gettime(clock, &ts) == 0) {
+        total += static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+      }
+    };
+    for (std::thread& t : threads_) add(t);
+    add(accept_thread_);
+    return total;
+  }
 
  private:
   struct Conn : std::enable_shared_from_this<Conn> {
@@ -467,6 +482,7 @@ struct Figures {
   int wrong_screens = 0;
   long screen_bytes = 0;    // one answer on the wire, on average
   double client_cores = 0;  // the driver's CPU while measuring, in cores
+  double seconds = 0;       // how long it measured
 };
 
 // Connects n clients to `ep`, waits until all are ready, calls `on_ready`,
@@ -522,6 +538,7 @@ Figures Drive(const tcp::endpoint& ep, int n, int active, bool tn3270, std::size
 
   Figures f;
   f.client_cores = own / elapsed;
+  f.seconds = elapsed;
   f.failed = shared.failed;
   f.wrong_screens = shared.wrong_screens;
   f.screen_bytes = shared.answers ? shared.answer_bytes / shared.answers : 0;
@@ -761,9 +778,10 @@ int main(int argc, char** argv) {
   std::printf("%-9s %-6s %-7s %12s %10s %10s %14s %12s %7s %6s\n", "terminals", "active", "target",
               "interact/s", "p50 us", "p99 us", "per core-sec", "KiB/terminal", "client", "failed");
   std::printf(
-      "(per core-sec: interactions per second of the region's CPU time; KiB/terminal:\n"
-      " the region's resident memory with the terminals connected, less before; client:\n"
-      " this driver's CPU while measuring, in cores)\n");
+      "(per core-sec: interactions per second of the region's CPU time, on the echo's line\n"
+      " of the echo server's threads; KiB/terminal: the region's resident memory with the\n"
+      " terminals connected, less before; client: this driver's CPU while measuring, in\n"
+      " cores, its client threads only on the echo's line)\n");
   for (int n : o.terminals) {
     const int active = o.active > 0 ? std::min(o.active, n) : n;
     Figures region_figures, echo_figures;
@@ -792,22 +810,34 @@ int main(int argc, char** argv) {
     // the region's screen.
     const std::size_t reply = static_cast<std::size_t>(std::max(1L, region_figures.screen_bytes));
     EchoServer echo(reply, o.workers > 0 ? o.workers : quorvane::monitor::kDefaultWorkers, o.pin);
+    double echo_cpu_start = 0, echo_cpu_end = 0;
     echo_figures = Drive(
-        echo.endpoint(), n, active, false, reply, o, [] {}, [] {}, [] {});
+        echo.endpoint(), n, active, false, reply, o, [] {},
+        [&] { echo_cpu_start = echo.CpuSeconds(); }, [&] { echo_cpu_end = echo.CpuSeconds(); });
 
     const double cpu = cpu_end - cpu_start;
     const double per_core = cpu > 0 ? static_cast<double>(region_figures.interactions) / cpu : 0;
+    const double echo_cpu = echo_cpu_end - echo_cpu_start;
+    const double echo_per_core =
+        echo_cpu > 0 ? static_cast<double>(echo_figures.interactions) / echo_cpu : 0;
+    // The echo runs inside the driver: its line shows the clients alone.
+    if (echo_figures.seconds > 0) echo_figures.client_cores -= echo_cpu / echo_figures.seconds;
     const double kib = n > 0 ? static_cast<double>(rss_after - rss_before) / n : 0;
     std::printf("%-9d %-6d %-7s %12.0f %10.1f %10.1f %14.0f %12.1f %7.2f %6d\n", n, active,
                 "region", region_figures.per_second, region_figures.p50_us, region_figures.p99_us,
                 per_core, kib, region_figures.client_cores, region_figures.failed);
-    std::printf("%-9d %-6d %-7s %12.0f %10.1f %10.1f %14s %12s %7.2f %6d\n", n, active, "echo",
-                echo_figures.per_second, echo_figures.p50_us, echo_figures.p99_us, "", "",
-                echo_figures.client_cores, echo_figures.failed);
+    std::printf("%-9d %-6d %-7s %12.0f %10.1f %10.1f %14.0f %12s %7.2f %6d\n", n, active, "echo",
+                echo_figures.per_second, echo_figures.p50_us, echo_figures.p99_us, echo_per_core,
+                "", echo_figures.client_cores, echo_figures.failed);
     if (echo_figures.p50_us > 0 && echo_figures.p99_us > 0) {
-      std::printf("%-9d %-6d %-7s p50 %.2fx, p99 %.2fx the echo's\n", n, active, "ratio",
+      std::printf("%-9d %-6d %-7s p50 %.2fx, p99 %.2fx the echo's", n, active, "ratio",
                   region_figures.p50_us / echo_figures.p50_us,
                   region_figures.p99_us / echo_figures.p99_us);
+      // CPU per interaction, the region's over the echo's.
+      if (per_core > 0 && echo_per_core > 0) {
+        std::printf("; CPU per interaction %.2fx the echo's", echo_per_core / per_core);
+      }
+      std::printf("\n");
     }
     if (o.flow == Flow::kMenuView) {
       std::printf("%-9d %-6d %-7s %12.0f loops/s (3 interactions each), %d wrong screens\n", n,

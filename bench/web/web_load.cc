@@ -5,15 +5,26 @@
 // opens N WebSockets the way the page does (its own Origin, binary 3270
 // records), waits for each sign-on screen, then has each loop ENTER on the
 // sign-on screen with empty fields (the sign-on answers "Please enter User
-// ID ...") for a fixed time. It reports interactions per second and p50 and
-// p99 latency (key sent to screen received). tn3270_load's sign-on flow is
-// the same loop over TN3270.
+// ID ...") for a fixed time. It reports interactions per second, p50 and
+// p99 latency (key sent to screen received), the region's CPU time per
+// interaction (as interactions per core-second) and the driver's own CPU
+// while it measured (cores busy, of its client threads), so that a saturated
+// client shows. In the same run, the same N pages against a WebSocket echo
+// (inside this process, on as many threads as the region has for its
+// terminals) that answers each key with a binary message as long as the
+// region's screen give the floor: its interactions per core-second of the
+// echo's threads, and the region's latencies and CPU per interaction as
+// multiples of the echo's. tn3270_load's sign-on flow is the same loop over
+// TN3270.
 //
 // With --idle N it measures the region's resident memory with N idle pages
 // instead (see IdleMode).
 //
 // Usage: web_load [--pages 1,100] [--seconds 5] [--client-threads 2] [--region PATH]
 //                 [--idle N]
+
+#include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +38,7 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -36,6 +48,7 @@
 
 #include "app/platform/datastream/buffer_address.h"
 #include "app/platform/datastream/codes.h"
+#include "app/platform/monitor/region_options.h"
 #include "bench/common/region_child.h"
 
 namespace {
@@ -72,6 +85,8 @@ struct Shared {
   std::atomic<int> failed{0};
   std::atomic<bool> running{false};
   std::atomic<bool> stop{false};
+  std::atomic<long> answer_bytes{0};  // the screens' message payloads, summed
+  std::atomic<long> answers{0};
   std::mutex mu;
   std::vector<std::int64_t> latencies_ns;
 };
@@ -115,6 +130,10 @@ class Page : public std::enable_shared_from_this<Page> {
         return;
       }
       const bool binary = self->ws_.got_binary();
+      if (binary) {
+        self->shared_.answer_bytes += static_cast<long>(self->buf_.size());
+        ++self->shared_.answers;
+      }
       self->buf_.consume(self->buf_.size());
       if (binary) self->OnScreen();
       self->Read();
@@ -152,12 +171,107 @@ class Page : public std::enable_shared_from_this<Page> {
   std::vector<std::int64_t> latencies_;
 };
 
-struct Figures {
-  double per_second = 0, p50_us = 0, p99_us = 0;
-  int failed = 0;
+// Answers a page's WebSocket as the region does, with a binary message of
+// `reply_size` bytes once it is open and one for every message it gets, on
+// `threads` threads with a context each (connections dealt round-robin): the
+// floor is what the same threads do when they only move WebSocket messages.
+class WebSocketEcho {
+ public:
+  WebSocketEcho(std::size_t reply_size, int threads)
+      : acceptor_(accept_io_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)),
+        reply_(reply_size, '\x40') {
+    for (int i = 0; i < std::max(1, threads); ++i) {
+      ios_.push_back(std::make_unique<net::io_context>());
+      guards_.emplace_back(net::make_work_guard(*ios_.back()));
+    }
+    Accept();
+    for (auto& io : ios_) threads_.emplace_back([&io = *io] { io.run(); });
+    accept_thread_ = std::thread([this] { accept_io_.run(); });
+  }
+  ~WebSocketEcho() {
+    accept_io_.stop();
+    accept_thread_.join();
+    for (auto& io : ios_) io->stop();
+    for (auto& t : threads_) t.join();
+  }
+  int port() const { return acceptor_.local_endpoint().port(); }
+  // CPU seconds of the echo's threads so far (its accepting thread too).
+  double CpuSeconds() {
+    double total = 0;
+    auto add = [&total](std::thread& t) {
+      clockid_t clock;
+      timespec ts{};
+      if (pthread_getcpuclockid(t.native_handle(), &clock) == 0 && clock_gettime(clock, &ts) == 0) {
+        total += static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+      }
+    };
+    for (std::thread& t : threads_) add(t);
+    add(accept_thread_);
+    return total;
+  }
+
+ private:
+  struct Conn : std::enable_shared_from_this<Conn> {
+    Conn(tcp::socket s, const std::string& reply) : ws(std::move(s)), reply(reply) {}
+    void Start() {
+      ws.async_accept([self = shared_from_this()](beast::error_code ec) {
+        if (ec) return;
+        self->ws.binary(true);
+        self->Write();  // the first screen
+      });
+    }
+    void Read() {
+      ws.async_read(buf, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) return;
+        self->buf.consume(self->buf.size());
+        self->Write();
+      });
+    }
+    void Write() {
+      ws.async_write(net::buffer(reply),
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       if (!ec) self->Read();
+                     });
+    }
+    websocket::stream<beast::tcp_stream> ws;
+    const std::string& reply;
+    beast::flat_buffer buf;
+  };
+
+  void Accept() {
+    net::io_context& io = *ios_[next_++ % ios_.size()];
+    acceptor_.async_accept(io, [this](beast::error_code ec, tcp::socket s) {
+      if (ec) return;
+      s.set_option(tcp::no_delay(true));
+      std::make_shared<Conn>(std::move(s), reply_)->Start();
+      Accept();
+    });
+  }
+
+  net::io_context accept_io_;
+  tcp::acceptor acceptor_;
+  std::string reply_;
+  std::vector<std::unique_ptr<net::io_context>> ios_;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> guards_;
+  std::vector<std::thread> threads_;
+  std::thread accept_thread_;
+  std::size_t next_ = 0;
 };
 
-Figures Drive(int port, int n, double seconds, int client_threads) {
+struct Figures {
+  double per_second = 0, p50_us = 0, p99_us = 0;
+  long interactions = 0;
+  int failed = 0;
+  long screen_bytes = 0;    // one screen's message payload, on average
+  double client_cores = 0;  // the driver's CPU while measuring, in cores
+  double seconds = 0;       // how long it measured
+};
+
+// Opens n pages on `port`, waits until each has its screen, and has them all
+// loop for `seconds`; `on_start` and `on_end` are called around the loop.
+Figures Drive(
+    int port, int n, double seconds, int client_threads,
+    const std::function<void()>& on_start = [] {}, const std::function<void()>& on_end = [] {}) {
   Shared shared;
   std::vector<std::unique_ptr<net::io_context>> ios;
   for (int i = 0; i < client_threads; ++i) ios.push_back(std::make_unique<net::io_context>());
@@ -176,11 +290,15 @@ Figures Drive(int port, int n, double seconds, int client_threads) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   shared.running = true;
+  on_start();
+  const double own_start = quorvane::bench::OwnCpuSeconds();
   const auto start = Clock::now();
   for (auto& p : pages) net::post(*ios[0], [p] { p->Begin(); });
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   shared.running = false;
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const double own = quorvane::bench::OwnCpuSeconds() - own_start;
+  on_end();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   shared.stop = true;
   for (auto& io : ios) io->stop();
@@ -188,7 +306,11 @@ Figures Drive(int port, int n, double seconds, int client_threads) {
   for (auto& p : pages) p->Flush();
   Figures f;
   f.failed = shared.failed;
+  f.client_cores = own / elapsed;
+  f.seconds = elapsed;
+  f.screen_bytes = shared.answers ? shared.answer_bytes / shared.answers : 0;
   std::vector<std::int64_t>& l = shared.latencies_ns;
+  f.interactions = static_cast<long>(l.size());
   f.per_second = static_cast<double>(l.size()) / elapsed;
   if (!l.empty()) {
     std::sort(l.begin(), l.end());
@@ -298,16 +420,52 @@ int main(int argc, char** argv) {
   if (idle > 0) return IdleMode(region, idle);
   std::printf("Web page sign-on ENTER loop over the WebSocket against %s (%gs each)\n",
               region.c_str(), seconds);
-  std::printf("%-6s %12s %10s %10s %6s\n", "pages", "interact/s", "p50 us", "p99 us", "failed");
+  std::printf("%-6s %-7s %12s %10s %10s %14s %7s %6s\n", "pages", "target", "interact/s", "p50 us",
+              "p99 us", "per core-sec", "client", "failed");
+  std::printf(
+      "(per core-sec: interactions per second of the region's CPU time, on the echo's line\n"
+      " of the echo's threads; client: this driver's CPU while measuring, in cores, its\n"
+      " client threads only on the echo's line)\n");
   for (int n : counts) {
-    quorvane::bench::RegionChild r(RegionOptions(region));
-    if (r.port() == 0) {
-      std::fprintf(stderr, "web_load: the region did not start (%s)\n", region.c_str());
-      return 1;
+    Figures f;
+    double cpu_start = 0, cpu_end = 0;
+    {
+      quorvane::bench::RegionChild r(RegionOptions(region));
+      if (r.port() == 0) {
+        std::fprintf(stderr, "web_load: the region did not start (%s)\n", region.c_str());
+        return 1;
+      }
+      Drive(r.port(), 1, 0.2, 1);  // warm-up: loads the sign-on program
+      f = Drive(
+          r.port(), n, seconds, client_threads, [&] { cpu_start = r.CpuSeconds(); },
+          [&] { cpu_end = r.CpuSeconds(); });
     }
-    Drive(r.port(), 1, 0.2, 1);  // warm-up: loads the sign-on program
-    const Figures f = Drive(r.port(), n, seconds, client_threads);
-    std::printf("%-6d %12.0f %10.1f %10.1f %6d\n", n, f.per_second, f.p50_us, f.p99_us, f.failed);
+    // The floor: the same pages and keys; each answer as long as the
+    // region's screen.
+    WebSocketEcho echo(static_cast<std::size_t>(std::max(1L, f.screen_bytes)),
+                       quorvane::monitor::kDefaultWorkers);
+    double echo_start = 0, echo_end = 0;
+    Figures e = Drive(
+        echo.port(), n, seconds, client_threads, [&] { echo_start = echo.CpuSeconds(); },
+        [&] { echo_end = echo.CpuSeconds(); });
+    const double cpu = cpu_end - cpu_start, echo_cpu = echo_end - echo_start;
+    const double per_core = cpu > 0 ? static_cast<double>(f.interactions) / cpu : 0;
+    const double echo_per_core = echo_cpu > 0 ? static_cast<double>(e.interactions) / echo_cpu : 0;
+    // The echo runs inside the driver: its line shows the clients alone.
+    if (e.seconds > 0) e.client_cores -= echo_cpu / e.seconds;
+    std::printf("%-6d %-7s %12.0f %10.1f %10.1f %14.0f %7.2f %6d\n", n, "region", f.per_second,
+                f.p50_us, f.p99_us, per_core, f.client_cores, f.failed);
+    std::printf("%-6d %-7s %12.0f %10.1f %10.1f %14.0f %7.2f %6d\n", n, "echo", e.per_second,
+                e.p50_us, e.p99_us, echo_per_core, e.client_cores, e.failed);
+    if (e.p50_us > 0 && e.p99_us > 0) {
+      std::printf("%-6d %-7s p50 %.2fx, p99 %.2fx the echo's", n, "ratio", f.p50_us / e.p50_us,
+                  f.p99_us / e.p99_us);
+      // CPU per interaction, the region's over the echo's.
+      if (per_core > 0 && echo_per_core > 0) {
+        std::printf("; CPU per interaction %.2fx the echo's", echo_per_core / per_core);
+      }
+      std::printf("\n");
+    }
     std::fflush(stdout);
   }
   return 0;

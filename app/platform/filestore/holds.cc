@@ -12,12 +12,17 @@ std::string HoldTable::HoldKey(std::string_view dataset, std::string_view key) {
   return k;
 }
 
+HoldTable::Shard& HoldTable::ShardOf(const std::string& hold_key) {
+  return shards_[std::hash<std::string>{}(hold_key) % kShards];
+}
+
 HoldTable::Result HoldTable::Acquire(const std::string& k, Owner owner,
                                      std::chrono::steady_clock::time_point deadline,
                                      const BlockingHook* hook) {
   if (hook && !*hook) hook = nullptr;
-  MutexLock lock(mu_);
-  Entry& e = holds_[k];
+  Shard& shard = ShardOf(k);
+  MutexLock lock(shard.mu);
+  Entry& e = shard.holds[k];
   if (e.owner == owner) return Result::kAlreadyHeld;
   if (e.owner == 0) {
     e.owner = owner;
@@ -28,7 +33,7 @@ HoldTable::Result HoldTable::Acquire(const std::string& k, Owner owner,
   // The releasing owner sets `owner` to the first waiter and wakes it.
   bool told = false;
   const auto quiet_until = std::min(deadline, std::chrono::steady_clock::now() + kQuietWait);
-  while (e.owner != owner && me.cv.WaitUntil(mu_, quiet_until)) {
+  while (e.owner != owner && me.cv.WaitUntil(shard.mu, quiet_until)) {
   }
   if (e.owner != owner && hook && std::chrono::steady_clock::now() < deadline) {
     lock.Unlock();
@@ -36,7 +41,7 @@ HoldTable::Result HoldTable::Acquire(const std::string& k, Owner owner,
     lock.Lock();
     told = true;
   }
-  while (e.owner != owner && me.cv.WaitUntil(mu_, deadline)) {
+  while (e.owner != owner && me.cv.WaitUntil(shard.mu, deadline)) {
   }
   const bool got = e.owner == owner;
   if (!got) e.waiters.erase(std::find(e.waiters.begin(), e.waiters.end(), &me));
@@ -48,8 +53,9 @@ HoldTable::Result HoldTable::Acquire(const std::string& k, Owner owner,
 }
 
 HoldTable::Result HoldTable::TryAcquire(const std::string& k, Owner owner) {
-  MutexLock lock(mu_);
-  auto [it, fresh] = holds_.try_emplace(k);
+  Shard& shard = ShardOf(k);
+  MutexLock lock(shard.mu);
+  auto [it, fresh] = shard.holds.try_emplace(k);
   Entry& e = it->second;
   if (fresh || e.owner == 0) {
     e.owner = owner;
@@ -59,17 +65,18 @@ HoldTable::Result HoldTable::TryAcquire(const std::string& k, Owner owner) {
 }
 
 void HoldTable::Release(Owner owner, const std::vector<std::string>& held) {
-  MutexLock lock(mu_);
   for (const std::string& k : held) {
-    auto it = holds_.find(k);
-    if (it == holds_.end() || it->second.owner != owner) continue;
+    Shard& shard = ShardOf(k);
+    MutexLock lock(shard.mu);
+    auto it = shard.holds.find(k);
+    if (it == shard.holds.end() || it->second.owner != owner) continue;
     Entry& e = it->second;
     if (e.waiters.empty()) {
-      holds_.erase(it);
+      shard.holds.erase(it);
       continue;
     }
     Waiter* next = e.waiters.front();
-    e.waiters.pop_front();
+    e.waiters.erase(e.waiters.begin());
     e.owner = next->owner;
     next->cv.NotifyOne();
   }

@@ -7,9 +7,10 @@
 // Thread-safety: all methods may be called from any thread.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -72,13 +73,22 @@ class HoldTable {
     Owner owner;
     CondVar cv;
   };
-  // Reached only through holds_, so under mu_ like it.
+  // Reached only through its shard's holds, so under the shard's lock.
   struct Entry {
     Owner owner = 0;
-    std::deque<Waiter*> waiters;  // in arrival order
+    std::vector<Waiter*> waiters;  // in arrival order; empty for most
   };
-  Mutex mu_;
-  std::unordered_map<std::string, Entry> holds_ GUARDED_BY(mu_);
+  // The holds are spread by key over shards with a lock each, so that units
+  // holding different records do not queue for one lock; a record's hold
+  // and its waiters live in one shard.
+  struct alignas(64) Shard {
+    Mutex mu;
+    std::unordered_map<std::string, Entry> holds GUARDED_BY(mu);
+  };
+  static constexpr std::size_t kShards = 64;
+  Shard& ShardOf(const std::string& hold_key);
+
+  std::array<Shard, kShards> shards_;
 };
 
 }  // namespace quorvane::filestore

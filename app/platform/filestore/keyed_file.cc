@@ -33,6 +33,17 @@ constexpr int kApplicationId = 0x51525631;
 constexpr int kFormat = 1;
 constexpr int kBusyTimeoutMs = 10000;
 
+// SQLite set up before its first use: it keeps no count of the memory it
+// has (nothing here asks for it), so that its allocations take no lock of
+// the whole process. Every open comes here first.
+void SetUpSqlite() {
+  static const bool done = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)done;
+}
+
 }  // namespace
 
 // The one place SQLite result codes become file store codes.
@@ -91,6 +102,7 @@ Status KeyedFile::Create(const std::string& path, const FileAttributes& attrs,
     return ErrnoStatus(errno == EEXIST ? Code::kExists : Code::kNoAccess, {"cannot create ", path});
   }
   ::close(fd);
+  SetUpSqlite();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<KeyedFile> file(new KeyedFile(path, db));
@@ -145,6 +157,7 @@ Status KeyedFile::Open(const std::string& path, Mode mode, std::unique_ptr<Keyed
     plan = PlanStandaloneRead(path);
     if (plan.uri) flags |= SQLITE_OPEN_URI;
   }
+  SetUpSqlite();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(plan.name.c_str(), &db, flags, nullptr);
   std::unique_ptr<KeyedFile> file(new KeyedFile(path, db));

@@ -294,10 +294,10 @@ Status PgConnection::Open(const PgLocation& where, std::string_view application_
 
 PgConnection::~PgConnection() { PQfinish(conn_); }
 
-bool PgConnection::Lost() const { return PQstatus(conn_) != CONNECTION_OK; }
+bool PgConnection::Lost() const { return broken_ || PQstatus(conn_) != CONNECTION_OK; }
 
 bool PgConnection::Reusable() {
-  if (PQstatus(conn_) != CONNECTION_OK) return false;
+  if (Lost()) return false;
   if (PQconsumeInput(conn_) == 0) return false;
   return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
 }
@@ -328,15 +328,23 @@ Status PgConnection::Check(std::string_view what, PgResult& r) {
   return Status(Code::kIoError, msg);
 }
 
-Status PgConnection::Run(std::string_view what, const std::string& sql,
-                         std::initializer_list<PgParam> params, PgResult* out) {
+Status PgConnection::Prepared(std::string_view what, const std::string& sql,
+                              const std::string** name) {
   auto it = prepared_.find(sql);
   if (it == prepared_.end()) {
-    std::string name = "q" + std::to_string(prepared_.size() + 1);
-    PgResult r(PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr));
+    std::string fresh = "q" + std::to_string(prepared_.size() + 1);
+    PgResult r(PQprepare(conn_, fresh.c_str(), sql.c_str(), 0, nullptr));
     if (Status s = Check(what, r); !s.ok()) return s;
-    it = prepared_.emplace(sql, std::move(name)).first;
+    it = prepared_.emplace(sql, std::move(fresh)).first;
   }
+  *name = &it->second;
+  return Status::Ok();
+}
+
+Status PgConnection::Run(std::string_view what, const std::string& sql,
+                         std::initializer_list<PgParam> params, PgResult* out) {
+  const std::string* name = nullptr;
+  if (Status s = Prepared(what, sql, &name); !s.ok()) return s;
   constexpr int kMax = 8;
   const char* values[kMax];
   int lengths[kMax], formats[kMax];
@@ -360,10 +368,107 @@ Status PgConnection::Run(std::string_view what, const std::string& sql,
     }
     ++i;
   }
-  PgResult r(PQexecPrepared(conn_, it->second.c_str(), n, values, lengths, formats, 1));
+  PgResult r(PQexecPrepared(conn_, name->c_str(), n, values, lengths, formats, 1));
   Status s = Check(what, r);
   if (s.ok() && out) *out = std::move(r);
   return s;
+}
+
+Status PgConnection::Pipeline(PgRequest* requests, int count) {
+  for (int i = 0; i < count; ++i) {
+    requests[i].status = Status::Ok();
+    requests[i].result = PgResult();
+  }
+  // Statements new to the connection are prepared first, one round trip
+  // each, once.
+  std::vector<const std::string*> names(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    if (Status s = Prepared(requests[i].what, *requests[i].sql, &names[i]); !s.ok()) {
+      for (int j = i; j < count; ++j) requests[j].status = s;
+      return s;
+    }
+  }
+  auto lost = [this](std::string_view what) {
+    std::string why = PQerrorMessage(conn_);
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+    for (char& c : why) {
+      if (c == '\n') c = ' ';
+    }
+    return Status(Code::kUnavailable,
+                  "connection to " + shown_ + " lost: " + std::string(what) + ": " + why);
+  };
+  if (PQenterPipelineMode(conn_) != 1) {
+    Status s = Lost() ? lost(requests[0].what)
+                      : Status(Code::kIoError, std::string(requests[0].what) +
+                                                   ": the connection is busy with another request");
+    for (int i = 0; i < count; ++i) requests[i].status = s;
+    return s;
+  }
+  int sent = 0, syncs = 0;
+  bool sending = true;
+  for (; sent < count && sending; ++sent) {
+    const PgRequest& r = requests[sent];
+    const char* values[2];
+    int lengths[2], formats[2];
+    std::string texts[2];  // NUL-terminated copies of text values
+    for (int k = 0; k < r.param_count && k < 2; ++k) {
+      const PgParam& p = r.params[k];
+      if (p.binary) {
+        values[k] = p.value.data();
+      } else {
+        texts[k] = std::string(p.value);
+        values[k] = texts[k].c_str();
+      }
+      lengths[k] = static_cast<int>(p.value.size());
+      formats[k] = p.binary ? 1 : 0;
+    }
+    if (PQsendQueryPrepared(conn_, names[sent]->c_str(), std::min(r.param_count, 2), values,
+                            lengths, formats, 1) != 1) {
+      sending = false;
+      break;
+    }
+    if (r.sync_after || sent + 1 == count) {
+      if (PQpipelineSync(conn_) != 1) {
+        sending = false;
+        ++sent;
+        break;
+      }
+      ++syncs;
+    }
+  }
+  // The answers, in order: each request's result and the NULL after it,
+  // and one PGRES_PIPELINE_SYNC per sync point. Two NULLs in a row: nothing
+  // more is coming (the connection failed).
+  int next = 0, nulls = 0;
+  while ((next < sent || syncs > 0) && nulls < 2) {
+    PgResult res(PQgetResult(conn_));
+    if (!res.get()) {
+      ++nulls;
+      continue;
+    }
+    nulls = 0;
+    const ExecStatusType st = PQresultStatus(res.get());
+    if (st == PGRES_PIPELINE_SYNC) {
+      --syncs;
+      continue;
+    }
+    if (next >= sent) continue;  // not expected: nothing left to answer
+    PgRequest& r = requests[next++];
+    if (st == PGRES_PIPELINE_ABORTED) {
+      r.status =
+          Status(Code::kIoError, std::string(r.what) + ": not run (an earlier request failed)");
+    } else {
+      r.status = Check(r.what, res);
+      if (r.status.ok()) r.result = std::move(res);
+    }
+  }
+  for (; next < count; ++next) requests[next].status = lost(requests[next].what);
+  // Answers left unread: the connection is no longer fit for use.
+  if (PQexitPipelineMode(conn_) != 1) broken_ = true;
+  for (int i = 0; i < count; ++i) {
+    if (!requests[i].status.ok()) return requests[i].status;
+  }
+  return Status::Ok();
 }
 
 Status PgConnection::Simple(std::string_view what, const std::string& sql, PgResult* out) {

@@ -83,6 +83,26 @@ struct PgParam {
   static PgParam Text(std::string_view v) { return {v, false}; }
 };
 
+// One statement of a pipeline (PgConnection::Pipeline): its SQL, prepared
+// once per connection as Run prepares it, and up to two parameters.
+struct PgRequest {
+  PgRequest() = default;
+  PgRequest(std::string_view what, const std::string& sql) : what(what), sql(&sql) {}
+  PgRequest(std::string_view what, const std::string& sql, PgParam param)
+      : what(what), sql(&sql), params{param}, param_count(1) {}
+
+  std::string_view what;  // names the request for messages
+  const std::string* sql = nullptr;
+  PgParam params[2] = {};
+  int param_count = 0;
+  // A sync point after this request: a failure before it does not keep the
+  // requests after it from running (the last request always ends one).
+  bool sync_after = false;
+  // Filled in by Pipeline: the outcome (as Run's) and the result.
+  Status status;
+  PgResult result;
+};
+
 class PgConnection {
  public:
   // Connects. kUnavailable when the database cannot be reached.
@@ -99,6 +119,13 @@ class PgConnection {
              PgResult* out = nullptr);
   // A statement without parameters, not prepared (BEGIN, COMMIT, DDL).
   Status Simple(std::string_view what, const std::string& sql, PgResult* out = nullptr);
+  // Sends `requests` together and reads their answers: one round trip for
+  // all (libpq's pipeline mode), the statements run in order. Within the
+  // stretch up to a sync point, the requests after a failed one are not run
+  // and answer kIoError ("not run"), as does a transaction's statement the
+  // database refuses once the transaction has failed. The first failure, or
+  // Ok; each request's own outcome is in its status.
+  Status Pipeline(PgRequest* requests, int count);
 
   // Still connected and outside any transaction: fit to lend to a new unit.
   // Reads what the server sent meanwhile, so a connection the server ended
@@ -113,9 +140,12 @@ class PgConnection {
  private:
   PgConnection(pg_conn* conn, std::string shown) : conn_(conn), shown_(std::move(shown)) {}
   Status Check(std::string_view what, PgResult& r);
+  // The name `sql` is prepared under on this connection, preparing it first.
+  Status Prepared(std::string_view what, const std::string& sql, const std::string** name);
 
   pg_conn* conn_;
   std::string shown_;
+  bool broken_ = false;  // left with answers unread: not to be used again
   std::unordered_map<std::string, std::string> prepared_;  // SQL -> statement name
 };
 

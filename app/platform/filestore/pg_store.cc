@@ -100,6 +100,12 @@ std::int64_t PgHoldId(std::string_view schema, std::string_view dataset, std::st
 // ---------------------------------------------------------------------------
 // A unit of work: one transaction, begun at its first hold or change.
 
+const std::string kBegin = "BEGIN";
+const std::string kCommit = "COMMIT";
+const std::string kRollback = "ROLLBACK";
+const std::string kTryHold = "SELECT pg_try_advisory_lock($1::int8)";
+const std::string kUnlockAll = "SELECT pg_advisory_unlock_all()";
+
 class PgFileStore::Unit final : public UnitOfWork {
  public:
   Unit(PgFileStore& store, const WorkOptions& options) : store_(store), options_(options) {}
@@ -218,11 +224,17 @@ class PgFileStore::Unit final : public UnitOfWork {
     committed->clear();
     Status result;
     if (conn_ && in_transaction_) {
-      PgResult r;
+      // The holds released in the same round trip, once the commit is done.
+      PgRequest steps[2] = {PgRequest("COMMIT", kCommit), PgRequest("release", kUnlockAll)};
+      steps[0].sync_after = true;
+      const int count = held_.empty() ? 1 : 2;
       {
         BlockingScope waiting(options_.blocking);
-        result = conn_->Simple("COMMIT", "COMMIT", &r);
+        conn_->Pipeline(steps, count);
       }
+      result = steps[0].status;
+      const PgResult& r = steps[0].result;
+      if (count == 2 && steps[1].status.ok()) held_.clear();
       in_transaction_ = false;
       if (result.code() == Code::kUnavailable) {
         // The commit may or may not have reached the disk before the answer
@@ -373,39 +385,44 @@ class PgFileStore::Unit final : public UnitOfWork {
     return request();
   }
 
-  // Opens the unit's transaction, the lock wait set on the session first.
-  Status Transaction() {
-    if (in_transaction_) return Status::Ok();
-    return Retrying([&]() -> Status {
-      const std::int64_t ms = std::max<std::int64_t>(1, options_.hold_wait.count());
-      if (conn_->lock_wait_ms != ms) {
-        Status s = conn_->Run("lock wait", "SELECT set_config('lock_timeout', $1, false)",
-                              {PgParam::Text(std::to_string(ms) + "ms")});
-        if (!s.ok()) return s;
-        conn_->lock_wait_ms = ms;
-      }
-      Status s = conn_->Simple("BEGIN", "BEGIN");
-      if (s.ok()) in_transaction_ = true;
-      return s;
-    });
+  // Sets the hold wait as the session's lock wait, once per connection.
+  Status LockWait() {
+    const std::int64_t ms = std::max<std::int64_t>(1, options_.hold_wait.count());
+    if (conn_->lock_wait_ms == ms) return Status::Ok();
+    Status s = conn_->Run("lock wait", "SELECT set_config('lock_timeout', $1, false)",
+                          {PgParam::Text(std::to_string(ms) + "ms")});
+    if (s.ok()) conn_->lock_wait_ms = ms;
+    return s;
   }
 
-  // Holds the key for the unit (in its transaction), waiting up to the hold
+  // Holds the key for the unit, in its transaction, waiting up to the hold
   // wait, or with HoldWait::kNoWait answering kHeld at once while another
-  // session has the lock. Sets *fresh when the hold is new to the unit.
+  // session has the lock; sets *fresh when the hold is new to the unit. The
+  // transaction begins in the round trip that asks for the hold.
   Status Hold(std::string_view dataset, std::string_view key, bool* fresh,
               HoldWait wait = HoldWait::kWait) {
-    if (Status s = Transaction(); !s.ok()) return s;
     const std::int64_t id = PgHoldId(store_.where_.schema, dataset, key);
-    if (std::find(held_.begin(), held_.end(), id) != held_.end()) {
-      *fresh = false;
-      return Status::Ok();
-    }
+    *fresh = std::find(held_.begin(), held_.end(), id) == held_.end();
+    if (!*fresh) return Status::Ok();  // only a unit in its transaction holds
     const std::string text = std::to_string(id);
-    PgResult r;
-    Status s =
-        conn_->Run("hold", "SELECT pg_try_advisory_lock($1::int8)", {PgParam::Text(text)}, &r);
-    if (!s.ok()) return Explain(s, dataset);
+    PgRequest steps[2] = {PgRequest("BEGIN", kBegin),
+                          PgRequest("hold", kTryHold, PgParam::Text(text))};
+    const int first = in_transaction_ ? 1 : 0;
+    Status s = Retrying([&]() -> Status {
+      if (first == 0) {
+        if (Status l = LockWait(); !l.ok()) {
+          steps[0].status = l;
+          return l;
+        }
+      }
+      return conn_->Pipeline(steps + first, 2 - first);
+    });
+    if (first == 0) {
+      if (!steps[0].status.ok()) return steps[0].status;
+      in_transaction_ = true;
+    }
+    if (!steps[1].status.ok()) return Explain(steps[1].status, dataset);
+    const PgResult& r = steps[1].result;
     if (r.rows() != 1 || r.value(0, 0) != std::string_view("\x01", 1)) {
       if (wait == HoldWait::kNoWait) {
         return Status(Code::kHeld,
@@ -416,7 +433,6 @@ class PgFileStore::Unit final : public UnitOfWork {
       if (!s.ok()) return Explain(s, dataset);
     }
     held_.push_back(id);
-    *fresh = true;
     return Status::Ok();
   }
 
@@ -460,14 +476,12 @@ class PgFileStore::Unit final : public UnitOfWork {
     changed_.clear();
     if (!conn_) return;
     bool clean = true;
-    if (in_transaction_) {
-      clean = conn_->Simple("ROLLBACK", "ROLLBACK").ok();
-      in_transaction_ = false;
-    }
-    if (!held_.empty()) {
-      if (clean) clean = conn_->Run("release", "SELECT pg_advisory_unlock_all()", {}).ok();
-      held_.clear();
-    }
+    PgRequest steps[2] = {PgRequest("ROLLBACK", kRollback), PgRequest("release", kUnlockAll)};
+    steps[0].sync_after = true;
+    const int first = in_transaction_ ? 0 : 1, end = held_.empty() ? 1 : 2;
+    if (first < end) clean = conn_->Pipeline(steps + first, end - first).ok();
+    in_transaction_ = false;
+    held_.clear();
     if (!clean) conn_.reset();
     if (conn_) {
       store_.Release(std::move(conn_));

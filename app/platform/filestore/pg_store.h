@@ -12,7 +12,8 @@
 // the store's pool from the unit's first request until its end. Holds are
 // session advisory locks on a 64-bit hash of (schema, data set, key), taken
 // by READ UPDATE and WRITE and released, after the transaction's COMMIT or
-// ROLLBACK, by pg_advisory_unlock_all: so a record read for update, and a
+// ROLLBACK, by pg_advisory_unlock_all (sent with it, in one round trip, as
+// the BEGIN is sent with the first hold): so a record read for update, and a
 // key added but not committed, are held against units of every region
 // (a row lock alone would not hold a key that is not committed yet), a read
 // or add that finds nothing to hold gives its lock back at once, and a

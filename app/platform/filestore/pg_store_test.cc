@@ -299,6 +299,11 @@ TEST_F(PgStoreTest, ACommitAfterAFailedRequestIsRefused) {
   std::vector<std::string> committed;
   EXPECT_FALSE(unit->Commit(&committed).ok());
   EXPECT_EQ(Record("K01"), "K01aaaaa");
+  // The refused commit gave its hold back: another unit holds the record at
+  // once, on a connection of the pool.
+  std::unique_ptr<UnitOfWork> next = store_->Begin({std::chrono::milliseconds(200)});
+  EXPECT_TRUE(next->Read("DATA", "K01", rec.data(), true).ok());
+  EXPECT_TRUE(next->Commit(&committed).ok());
 }
 
 // A process (a region, say) commits changes one unit at a time, reporting
