@@ -456,8 +456,8 @@ TEST(RegionCommandTest, FilesOthersCouldTamperWithAreRefusedAtStart) {
     fs::permissions(data, fs::perms::owner_all);
     std::ofstream(target) << "keep me\n";
     c.prepare(data, console, target);
-    ProcessResult r =
-        RunToEnd({"--data", data.string(), "--listen", "127.0.0.1:0", "--console", console.string()});
+    ProcessResult r = RunToEnd(
+        {"--data", data.string(), "--listen", "127.0.0.1:0", "--console", console.string()});
     EXPECT_EQ(r.exit_code, 1) << r.Describe();
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
