@@ -2,11 +2,7 @@
 // through the control socket with terminals signed on over TN3270 and a page;
 // the figures and health endpoint after a scripted walk; a locked-out site
 // getting back in with and without a region.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +13,7 @@
 
 #include "app/online/security/admin_terminal_test.h"
 #include "app/platform/api/aid.h"
+#include "app/platform/testing/http_get.h"
 #include "app/platform/testing/listening_port.h"
 #include "app/platform/testing/page_client.h"
 #include "app/platform/testing/process.h"
@@ -29,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace aid = quorvane::api::aid;
 using quorvane::security_testing::AdminTerminal;
+using quorvane::testing::HttpGet;
 using quorvane::testing::kRegionAdmin;
 using quorvane::testing::kRegionAdminPassword;
 using quorvane::testing::kRegionUser;
@@ -63,28 +61,6 @@ int WebPort(const RegionProcess& r) {
 }
 int MetricsPort(const RegionProcess& r) {
   return ListeningPort(r.console_file(), "/readyz on http://127.0.0.1:");
-}
-
-// GET of `path` on the loopback port: the status and the body.
-std::pair<int, std::string> Get(int port, const std::string& path) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string got;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    const std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
-      char buf[4096];
-      for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, n);
-    }
-  }
-  ::close(fd);
-  if (got.size() < 12) return {0, got};
-  const std::size_t body = got.find("\r\n\r\n");
-  return {std::atoi(got.substr(9, 3).c_str()),
-          body == std::string::npos ? std::string() : got.substr(body + 4)};
 }
 
 // The value of the series `line` starts ("name{labels}") in a /metrics text.
@@ -196,12 +172,12 @@ TEST(OperatorCommandTest, ADrainWaitsForTheConversationsThenStops) {
   AdminTerminal admin, idle;
   ASSERT_TRUE(admin.Connect(region.port()) && admin.SignOn(kRegionAdmin, kRegionAdminPassword));
   ASSERT_TRUE(idle.Connect(region.port()));
-  ASSERT_EQ(Get(MetricsPort(region), "/readyz").first, 200);
+  ASSERT_EQ(HttpGet(MetricsPort(region), "/readyz").first, 200);
 
   const ProcessResult drain = Quorvane({"region", "drain", "--data", data});
   ASSERT_EQ(drain.exit_code, 0) << drain.Describe();
   EXPECT_NE(drain.out.find("draining: 2 terminals connected"), std::string::npos) << drain.out;
-  const auto [status, why] = Get(MetricsPort(region), "/readyz");
+  const auto [status, why] = HttpGet(MetricsPort(region), "/readyz");
   EXPECT_EQ(status, 503);
   EXPECT_EQ(why, "not ready: draining\n");
   // The one at the sign-on is dropped with the line; a new one reads it.
@@ -244,14 +220,14 @@ TEST(OperatorCommandTest, TheFiguresCountAScriptedWalk) {
   RegionProcess region = StartRegion();
   const int port = MetricsPort(region);
   ASSERT_NE(port, 0) << region.console();
-  EXPECT_EQ(Get(port, "/healthz"), std::make_pair(200, std::string("ok\n")));
-  EXPECT_EQ(Get(port, "/readyz"), std::make_pair(200, std::string("ready\n")));
+  EXPECT_EQ(HttpGet(port, "/healthz"), std::make_pair(200, std::string("ok\n")));
+  EXPECT_EQ(HttpGet(port, "/readyz"), std::make_pair(200, std::string("ready\n")));
   AdminTerminal t;
   ASSERT_TRUE(t.Connect(region.port()));
   EXPECT_FALSE(t.SignOn(kRegionAdmin, "WRONG"));
   ASSERT_TRUE(t.SignOn(kRegionAdmin, kRegionAdminPassword)) << t.error();
   ASSERT_TRUE(t.Choose("9", "KOSUP01R"));  // not an option: the menu again
-  const auto [status, text] = Get(port, "/metrics");
+  const auto [status, text] = HttpGet(port, "/metrics");
   ASSERT_EQ(status, 200);
   struct Want {
     const char* series;
@@ -273,7 +249,7 @@ TEST(OperatorCommandTest, TheFiguresCountAScriptedWalk) {
   for (const Want& w : wants)
     EXPECT_EQ(Series(text, w.series), w.value) << w.series << "\n" << text;
   EXPECT_NE(text.find("# TYPE quorvane_task_seconds histogram"), std::string::npos);
-  EXPECT_EQ(Get(port, "/nothing").first, 404);
+  EXPECT_EQ(HttpGet(port, "/nothing").first, 404);
 }
 
 // An administrator locked out: a new password, generated and shown once or

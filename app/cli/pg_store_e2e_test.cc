@@ -3,11 +3,13 @@
 // terminals by s3270 (sign-on, administrators updating users, a region
 // killed in the middle of its tasks, a terminal waiting on a row another
 // client holds); the generated sign-ons of a first
-// start; and the sample data moved from keyed files into the store with
+// start; the sample data moved from keyed files into the store with
 // `quorvane file unload` and `load`, after which unloads and listings give
-// the same bytes from both.
+// the same bytes from both; and readiness while a database of the test's
+// own goes down and comes back.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +32,8 @@
 #include "app/platform/filestore/keyed_file.h"
 #include "app/platform/filestore/pg_connection.h"
 #include "app/platform/filestore/pg_store.h"
+#include "app/platform/testing/http_get.h"
+#include "app/platform/testing/listening_port.h"
 #include "app/platform/testing/process.h"
 #include "app/platform/testing/region_process.h"
 #include "app/platform/testing/s3270_driver.h"
@@ -492,6 +498,117 @@ TEST_F(PgStoreE2eTest, UnloadAndListingsGiveTheSameBytesFromBothStores) {
     EXPECT_FALSE(x.out.empty()) << l.program;
     EXPECT_EQ(x.out, y.out) << l.program;
   }
+}
+
+// A PostgreSQL cluster of the test's own, which it may stop and start (the
+// test command's cluster is shared by tests running at the same time): made
+// with the binaries in `bin` in a fresh scratch directory, reachable over a
+// Unix socket there only; stopped and removed with the object. As root the
+// server runs as nobody, who owns the directory. fsync is off (a stop,
+// however abrupt, loses nothing the server wrote), commits are synchronous
+// (a stop loses no commit).
+class OwnCluster {
+ public:
+  explicit OwnCluster(fs::path bin) : bin_(std::move(bin)), dir_(testing::FreshTestDir("qv-pg-")) {
+    if (::geteuid() == 0 && ::chown(dir_.c_str(), kNobodyId, kNobodyId) != 0) {
+      ADD_FAILURE() << "chown " << dir_;
+    }
+    fs::permissions(dir_, fs::perms::owner_all);
+  }
+  ~OwnCluster() {
+    Crash();
+    fs::remove_all(dir_);
+  }
+  OwnCluster(const OwnCluster&) = delete;
+  OwnCluster& operator=(const OwnCluster&) = delete;
+
+  testing::ProcessResult Init() {
+    return Run({(bin_ / "initdb").string(), "-D", (dir_ / "data").string(), "-A", "trust", "-U",
+                "postgres", "--no-sync", "-E", "UTF8", "--locale=C.UTF-8"});
+  }
+  testing::ProcessResult Start() {
+    return Ctl({"-l", (dir_ / "log").string(), "-t", "60", "-o",
+                "-p 5432 -k " + dir_.string() + " -c listen_addresses='' -c fsync=off", "start"});
+  }
+  // As a crash would: the server's sessions end at once, nothing is shut down.
+  testing::ProcessResult Crash() { return Ctl({"stop", "-m", "immediate"}); }
+
+  std::string uri() const {
+    return "postgresql:///postgres?host=" + dir_.string() + "&port=5432&user=postgres";
+  }
+  // The scratch directory, for the test's other files too.
+  const fs::path& dir() const { return dir_; }
+  // The server's log, for failure messages.
+  std::string Log() const {
+    std::ifstream in(dir_ / "log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  static constexpr uid_t kNobodyId = 65534;
+
+  testing::ProcessResult Ctl(std::vector<std::string> args) {
+    args.insert(args.begin(), {(bin_ / "pg_ctl").string(), "-D", (dir_ / "data").string(), "-w"});
+    return Run(std::move(args));
+  }
+  testing::ProcessResult Run(std::vector<std::string> argv) {
+    return testing::RunProcess({.argv = std::move(argv), .cwd = dir_, .as_nobody = true});
+  }
+
+  fs::path bin_, dir_;
+};
+
+// Readiness follows the store: ready while the database answers; not ready
+// while it is down, when the region still runs and a sign-on is answered
+// with an abend (not taken for a wrong password); ready again once it is
+// back, when a sign-on goes through although the restart left the region's
+// pooled connections stale.
+TEST(PgReadinessTest, ReadyzFollowsTheStoreGoingAndComingBack) {
+  const char* pg_ctl = std::getenv("QUORVANE_TEST_PG_CTL");
+  if (!pg_ctl || !*pg_ctl)
+    GTEST_SKIP() << "QUORVANE_TEST_PG_CTL is not set: no PostgreSQL binaries";
+  OwnCluster pg(fs::path(pg_ctl).parent_path());
+  const testing::ProcessResult init = pg.Init();
+  ASSERT_EQ(init.exit_code, 0) << init.Describe();
+  const testing::ProcessResult up = pg.Start();
+  ASSERT_EQ(up.exit_code, 0) << up.Describe() << pg.Log();
+  Region region(pg.uri(), pg.dir() / "console",
+                {std::string("QUORVANE_USER_ID=") + kUser,
+                 std::string("QUORVANE_USER_PASSWORD=") + kPassword},
+                {"--metrics", "127.0.0.1:0"});
+  ASSERT_NE(region.port(), 0) << region.console();
+  const int port = testing::ListeningPort(region.console(), "/readyz on http://127.0.0.1:");
+  ASSERT_NE(port, 0) << region.console();
+  const auto ready = [port] { return testing::HttpGet(port, "/readyz"); };
+  const auto sign_on = [&](S3270& t) {
+    ASSERT_TRUE(t.Do("Connect(" + region.address() + ")").ok) << region.console();
+    ASSERT_TRUE(t.Do("Wait(10,InputField)").ok) << region.console();
+    SignOn(t, kUser, kPassword);
+  };
+  EXPECT_TRUE(testing::WaitUntil([&] { return ready().first == 200; })) << ready().second;
+
+  const testing::ProcessResult crash = pg.Crash();
+  ASSERT_EQ(crash.exit_code, 0) << crash.Describe();
+  const auto [status, why] = ready();
+  EXPECT_EQ(status, 503);
+  EXPECT_TRUE(why.starts_with("not ready: the store does not answer: ")) << why;
+  {
+    S3270 t;
+    sign_on(t);
+    EXPECT_NE(t.Row(0).find("abend AFCU"), std::string::npos) << t.Row(0);
+  }
+  EXPECT_TRUE(region.running()) << region.console();
+
+  const testing::ProcessResult back = pg.Start();
+  ASSERT_EQ(back.exit_code, 0) << back.Describe() << pg.Log();
+  EXPECT_TRUE(testing::WaitUntil([&] { return ready().first == 200; })) << ready().second;
+  S3270 t;
+  sign_on(t);
+  // The user's menu (KN00), or its abend where the menu program is not built.
+  EXPECT_TRUE(t.Row(0).find("KN00") != std::string::npos ||
+              t.Row(0).find("AEI0") != std::string::npos)
+      << t.Row(0) << "\n"
+      << region.console();
 }
 
 }  // namespace
