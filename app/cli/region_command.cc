@@ -223,6 +223,9 @@ struct RegionFlags {
   std::string listen = "127.0.0.1:3270";
   std::string web;
   net::FrontEndOptions front;
+  // Proxies trusted to name their clients in a PROXY header: addresses and
+  // CIDR blocks, comma-separated; empty: none.
+  std::string proxy_from;
   double idle_seconds = 300;
   double conversation_idle_seconds = 1800;
   std::string metrics;  // HOST:PORT of the metrics endpoint; empty: none
@@ -299,6 +302,14 @@ bool CheckSettings(RegionFlags& flags) {
     Refuse("--web takes HOST:PORT, not '" + flags.web + "'");
     return false;
   }
+  std::string proxy_error;
+  std::optional<net::ProxySources> proxies =
+      net::ProxySources::Parse(flags.proxy_from, &proxy_error);
+  if (!proxies) {
+    Refuse("--proxy-from takes addresses and CIDR blocks, comma-separated: " + proxy_error);
+    return false;
+  }
+  flags.front.proxy_from = std::move(*proxies);
   if (flags.listen.empty() && flags.web.empty()) {
     Refuse("no terminal could reach this region: --listen is empty and --web is not set");
     return false;
@@ -666,6 +677,11 @@ void AddRegionCommand(CLI::App& app, int* exit_status) {
       ->envname("QUORVANE_MAX_PER_ADDRESS")
       ->check(CLI::Range(0, 1 << 20))
       ->capture_default_str();
+  cmd->add_option("--proxy-from", flags->proxy_from,
+                  "Proxies (addresses, CIDR blocks; comma-separated) whose connections open "
+                  "with a PROXY header, v1 or v2, naming the terminal's own address (empty: "
+                  "none; a header from anywhere else is not read)")
+      ->envname("QUORVANE_PROXY_FROM");
   cmd->add_option("--idle-timeout", flags->idle_seconds,
                   "Seconds a terminal outside a conversation (at the sign-on) may go without a "
                   "key before it is dropped")

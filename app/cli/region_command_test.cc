@@ -399,6 +399,8 @@ TEST(RegionCommandTest, BadSettingsAreRefusedBeforeAnythingIsCreated) {
       {{"--tls-cert", "/nonexistent.pem", "--tls-key", "/nonexistent.pem"}, "cannot read"},
       {{"--applid", "TOOLONGID"}, "--applid and --sysid"},
       {{"--hold-wait", "0"}, "--hold-wait"},
+      {{"--proxy-from", "proxy.example"}, "--proxy-from takes addresses and CIDR blocks"},
+      {{"--proxy-from", "10.0.0.0/33"}, "--proxy-from takes addresses and CIDR blocks"},
       {{"--listen", ""}, "no terminal could reach this region"},
   };
   for (const Case& c : cases) {

@@ -19,6 +19,24 @@ std::optional<Refusal> Budget::Take(const std::string& address) {
   return std::nullopt;
 }
 
+std::optional<Refusal> Budget::TakeForProxy(const std::string& address) {
+  if (in_use_ >= static_cast<std::size_t>(max_total_)) return Refusal::kTotal;
+  ++per_address_[address];
+  ++in_use_;
+  trim_peak_ = std::max(trim_peak_, in_use_);
+  return std::nullopt;
+}
+
+std::optional<Refusal> Budget::Move(const std::string& from, const std::string& to) {
+  if (from == to) return std::nullopt;
+  int& to_address = per_address_[to];
+  if (max_per_address_ > 0 && to_address >= max_per_address_) return Refusal::kAddress;
+  ++to_address;
+  auto it = per_address_.find(from);
+  if (it != per_address_.end() && --it->second <= 0) per_address_.erase(it);
+  return std::nullopt;
+}
+
 bool Budget::Give(const std::string& address) {
   auto it = per_address_.find(address);
   if (it != per_address_.end() && --it->second <= 0) per_address_.erase(it);

@@ -40,6 +40,13 @@ class Budget {
   // Takes a place for a connection from `address`, or says which limit
   // refuses it.
   std::optional<Refusal> Take(const std::string& address);
+  // Takes a place for a connection from a trusted proxy at `address`,
+  // refused only by the total: the share per address applies to the client
+  // behind the proxy once its header names it (Move).
+  std::optional<Refusal> TakeForProxy(const std::string& address);
+  // Moves a place from `from` to `to`, or refuses it for `to`'s share (the
+  // place stays with `from` then).
+  std::optional<Refusal> Move(const std::string& from, const std::string& to);
   // Gives back a place Take gave. True when the connections in use have
   // halved since a peak of kTrimAfter or more (or since the last time this
   // said true): the moment to return freed memory to the system.

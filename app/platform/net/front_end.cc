@@ -1,10 +1,11 @@
 // The front end's network side: the I/O lanes and their spare threads, the
 // listeners with their accept loops, the admission of each connection under
-// the shared budget (or its refusal), the registry that Stop closes, and the
-// return of freed memory after a flood.
+// the shared budget (or its refusal), the PROXY header of a trusted proxy's
+// connections, the registry that Stop closes, and the return of freed memory
+// after a flood.
 //
 // Divisions: helpers; FrontEnd::Impl (lanes, listeners, budget, registry);
-// Slot; FrontEnd.
+// ProxyReader; Slot; FrontEnd.
 #include "app/platform/net/front_end.h"
 
 #include <malloc.h>
@@ -20,6 +21,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/strand.hpp>
+#include <cerrno>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -158,7 +160,13 @@ struct FrontEnd::Impl {
   void StartLanes();
   void Accept(Listener& l);
   void OnAccepted(Listener& l, const error_code& ec, Socket socket);
+  void ReadProxyHeader(Listener& l, Socket socket, Slot slot);
   void Refuse(Listener& l, Socket& socket, Refusal why, const std::string& address);
+  void CountRefusal(Listener& l, Refusal why, const std::string& address);
+  // The client a trusted proxy's header names takes over the connection's
+  // place (`slot`), or is refused for its address's share (kTotal once
+  // stopping).
+  std::optional<Refusal> NameClient(Slot& slot, std::string peer, const std::string& address);
   void ReportRefusals(Listener& l);
   void EndedBeforeFirstKey(ListenerEndings& e, const std::string& address, const std::string& line,
                            std::string_view reason);
@@ -299,6 +307,7 @@ void FrontEnd::Impl::OnAccepted(Listener& l, const error_code& ec, Socket socket
   std::string peer = peer_ec ? std::string("unknown peer") : Text(remote);
   std::string address =
       peer_ec ? std::string("unknown") : ClientAddressText(remote.address().to_string());
+  const bool proxied = options.proxy_from.Contains(address);
 
   // Admitted under the lock that Stop takes, so that Stop either reaches the
   // connection or the connection learns of Stop when it registers.
@@ -311,7 +320,7 @@ void FrontEnd::Impl::OnAccepted(Listener& l, const error_code& ec, Socket socket
       socket.close(ignored);
       return;
     }
-    refusal = budget.Take(address);
+    refusal = proxied ? budget.TakeForProxy(address) : budget.Take(address);
     if (!refusal) {
       const std::uint64_t serial = ++next_serial;
       registry.emplace(serial, std::weak_ptr<Connection>());
@@ -325,6 +334,9 @@ void FrontEnd::Impl::OnAccepted(Listener& l, const error_code& ec, Socket socket
     socket.close(ignored);
   } else if (refusal) {
     Refuse(l, socket, *refusal, address);
+  } else if (proxied) {
+    SetKeepAlive(socket);
+    ReadProxyHeader(l, std::move(socket), std::move(slot));
   } else {
     SetKeepAlive(socket);
     l.protocol->Serve(std::move(socket), std::move(slot));
@@ -336,8 +348,13 @@ void FrontEnd::Impl::Refuse(Listener& l, Socket& socket, Refusal why, const std:
   SayBeforeClose(socket, l.protocol->RefusalNotice(why));
   error_code ignored;
   socket.close(ignored);
+  CountRefusal(l, why, address);
+}
+
+// On the accept strand.
+void FrontEnd::Impl::CountRefusal(Listener& l, Refusal why, const std::string& address) {
   l.refused.Count(why, address);
-  if (l.refusal_timer_armed) return;
+  if (l.refusal_timer_armed || stopping) return;
   l.refusal_timer_armed = true;
   l.refusal_timer.expires_after(options.refusal_report_interval);
   l.refusal_timer.async_wait([this, &l](const error_code& ec) {
@@ -497,6 +514,157 @@ void FrontEnd::Impl::Stop() {
   }
   // The connections closed above ended too.
   for (auto& l : listeners) ReportEndings(l->endings);
+}
+
+std::optional<Refusal> FrontEnd::Impl::NameClient(Slot& slot, std::string peer,
+                                                  const std::string& address) {
+  MutexLock lock(mu);
+  if (stopping) return Refusal::kTotal;
+  if (std::optional<Refusal> refusal = budget.Move(slot.address_, address)) return refusal;
+  slot.peer_ = std::move(peer);
+  slot.address_ = address;
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// ProxyReader: a trusted proxy's connection until its PROXY header has been
+// read, exactly (the bytes after it are the client's own, left in the
+// socket for the protocol). Peeks at what has arrived, takes in what belongs
+// to the header, and waits for more, within the option's wait. Registered in
+// the slot meanwhile, so that Stop closes it; the protocol's connection
+// takes over once served.
+
+namespace {
+
+class ProxyReader final : public Connection, public std::enable_shared_from_this<ProxyReader> {
+ public:
+  ProxyReader(FrontEnd::Impl& front, FrontEnd::Impl::Listener& listener, Socket socket, Slot slot)
+      : front_(front),
+        listener_(listener),
+        socket_(std::move(socket)),
+        slot_(std::move(slot)),
+        timer_(socket_.get_executor()) {}
+
+  Strand executor() { return socket_.get_executor(); }
+
+  void Start() {
+    if (!slot_.Register(weak_from_this())) {
+      Close();
+      return;
+    }
+    timer_.expires_after(front_.options.proxy_header_wait);
+    timer_.async_wait([self = shared_from_this()](const error_code& ec) {
+      if (ec == asio::error::operation_aborted || self->done_) return;
+      self->Drop("no PROXY header within " + SecondsText(self->front_.options.proxy_header_wait));
+    });
+    Wait();
+  }
+
+  void Shutdown() override {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      if (self->done_) return;
+      self->Close();
+    });
+  }
+
+ private:
+  void Wait() {
+    socket_.async_wait(Socket::wait_read, [self = shared_from_this()](const error_code& ec) {
+      if (self->done_) return;
+      if (ec) {
+        self->Drop("connection failed before its PROXY header: " + ec.message());
+        return;
+      }
+      self->OnReadable();
+    });
+  }
+
+  void OnReadable() {
+    const int fd = socket_.native_handle();
+    char peeked[512];
+    const ssize_t n = ::recv(fd, peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      Wait();
+      return;
+    }
+    if (n <= 0) {
+      Drop(n == 0 ? "closed by the proxy before its PROXY header"
+                  : "connection failed before its PROXY header");
+      return;
+    }
+    const std::size_t before = header_.size();
+    header_.append(peeked, static_cast<std::size_t>(n));
+    const ProxyHeader parsed = ParseProxyHeader(header_);
+    if (parsed.state == ProxyHeader::State::kInvalid) {
+      Drop(parsed.error);
+      return;
+    }
+    // Take in what belongs to the header, no more.
+    const std::size_t take = parsed.state == ProxyHeader::State::kDone ? parsed.length - before
+                                                                       : header_.size() - before;
+    header_.resize(before + take);
+    if (::recv(fd, peeked, take, MSG_DONTWAIT) != static_cast<ssize_t>(take)) {
+      Drop("connection failed before its PROXY header");
+      return;
+    }
+    if (parsed.state == ProxyHeader::State::kMore) {
+      Wait();
+      return;
+    }
+    Admit(parsed);
+  }
+
+  void Admit(const ProxyHeader& parsed) {
+    done_ = true;
+    timer_.cancel();
+    if (!parsed.source_address.empty()) {
+      const std::string address = parsed.source_address;
+      if (const std::optional<Refusal> refusal =
+              front_.NameClient(slot_, EndpointText(address, parsed.source_port), address)) {
+        if (front_.stopping) {
+          Close();
+          return;
+        }
+        SayBeforeClose(socket_, listener_.protocol->RefusalNotice(*refusal));
+        Close();
+        asio::post(front_.accept_strand, [&front = front_, &l = listener_, why = *refusal,
+                                          address] { front.CountRefusal(l, why, address); });
+        return;
+      }
+    }
+    listener_.protocol->Serve(std::move(socket_), std::move(slot_));
+  }
+
+  // A proxy's connection that sent no valid header ends like any other
+  // before its first key.
+  void Drop(const std::string& reason) {
+    slot_.EndedBeforeFirstKey(slot_.peer() + " dropped before sign-on: " + reason, reason);
+    Close();
+  }
+
+  void Close() {
+    done_ = true;
+    timer_.cancel();
+    error_code ignored;
+    socket_.close(ignored);
+    slot_.Release();
+  }
+
+  FrontEnd::Impl& front_;
+  FrontEnd::Impl::Listener& listener_;
+  Socket socket_;
+  Slot slot_;
+  Timer timer_;
+  std::string header_;  // taken in so far
+  bool done_ = false;
+};
+
+}  // namespace
+
+void FrontEnd::Impl::ReadProxyHeader(Listener& l, Socket socket, Slot slot) {
+  auto reader = std::make_shared<ProxyReader>(*this, l, std::move(socket), std::move(slot));
+  // Its first steps on its own strand.
+  asio::post(reader->executor(), [reader] { reader->Start(); });
 }
 
 // ---------------------------------------------------------------------------

@@ -7,7 +7,8 @@
 // closed; the console counts such refusals once per interval, one line per
 // listener. It keeps the registry of open connections (Stop closes them
 // all), returns freed memory to the system once a flood of connections has
-// ebbed, and runs the connections on its I/O lanes, whose threads also run
+// ebbed, reads the PROXY header of connections from trusted proxies, and
+// runs the connections on its I/O lanes, whose threads also run
 // the connections' tasks (monitor::TaskThread) with a spare thread while one
 // waits. The protocols themselves plug in through net::Protocol
 // (listener.h).
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "app/platform/base/status.h"
+#include "app/platform/net/proxy_header.h"
 
 namespace quorvane::monitor {
 class Console;
@@ -47,6 +49,14 @@ struct FrontEndOptions {
   std::chrono::milliseconds refusal_report_interval{10000};
   // I/O lanes: threads that run the connections' I/O and their tasks.
   int io_threads = 1;
+  // Proxies whose connections open with a PROXY header (v1 or v2) naming
+  // the client behind them: the budget per address, the console and the
+  // protocols see that client's address. A connection from one of them
+  // without a valid header within proxy_header_wait is dropped; from any
+  // other address a header is not looked for (its bytes reach the protocol
+  // as the client's own). None by default.
+  ProxySources proxy_from;
+  std::chrono::milliseconds proxy_header_wait{5000};
 };
 
 // A listener once bound.

@@ -17,6 +17,7 @@
 #include "app/platform/datastream/buffer_address.h"
 #include "app/platform/datastream/codepage.h"
 #include "app/platform/net/budget.h"
+#include "app/platform/net/proxy_header.h"
 #include "app/platform/terminal/server.h"
 #include "app/platform/testing/console_log.h"
 #include "app/platform/testing/fake_host.h"
@@ -68,7 +69,11 @@ struct ServerKind {
   std::function<std::string(const std::string& text)> notice;
   // Listens on `front` for `host`; the port, or 0 after a failed assertion.
   std::function<int(FrontEnd& front, FakeHost& host, Idle idle)> listen;
-  std::function<std::unique_ptr<ClientUnderTest>(int port, const std::string& source)> client;
+  // A client from `source` that sends `preamble` first (a proxy's PROXY
+  // header), then speaks the protocol.
+  std::function<std::unique_ptr<ClientUnderTest>(int port, const std::string& source,
+                                                 const std::string& preamble)>
+      client;
   // The close frame code an idle client is dropped with; -1: none (a plain
   // close).
   int idle_close_code;
@@ -77,7 +82,10 @@ void PrintTo(const ServerKind& k, std::ostream* os) { *os << k.name; }
 
 class Tn3270UnderTest final : public ClientUnderTest {
  public:
-  Tn3270UnderTest(int port, const std::string& source) : raw_(port, source) {}
+  Tn3270UnderTest(int port, const std::string& source, const std::string& preamble)
+      : raw_(port, source) {
+    if (!preamble.empty()) raw_.Send(preamble);
+  }
   bool Open() override {
     const bool ok = raw_.Negotiate();
     raw_.ClearReceived();
@@ -98,7 +106,8 @@ class Tn3270UnderTest final : public ClientUnderTest {
 
 class PageUnderTest final : public ClientUnderTest {
  public:
-  PageUnderTest(int port, const std::string& source) : page_(port, source) {}
+  PageUnderTest(int port, const std::string& source, const std::string& preamble)
+      : page_(port, source, preamble) {}
   bool Open() override { return page_.Open(); }
   bool Send(const std::string& record) override { return page_.Send(record); }
   bool NextScreen() override { return page_.NextScreen(); }
@@ -128,8 +137,9 @@ const ServerKind kTn3270{
       EXPECT_TRUE(st.ok()) << st.message();
       return server.port();
     },
-    [](int port, const std::string& source) -> std::unique_ptr<ClientUnderTest> {
-      return std::make_unique<Tn3270UnderTest>(port, source);
+    [](int port, const std::string& source,
+       const std::string& preamble) -> std::unique_ptr<ClientUnderTest> {
+      return std::make_unique<Tn3270UnderTest>(port, source, preamble);
     },
     -1,
 };
@@ -153,8 +163,9 @@ const ServerKind kWeb{
       EXPECT_TRUE(st.ok()) << st.message();
       return server.port();
     },
-    [](int port, const std::string& source) -> std::unique_ptr<ClientUnderTest> {
-      return std::make_unique<PageUnderTest>(port, source);
+    [](int port, const std::string& source,
+       const std::string& preamble) -> std::unique_ptr<ClientUnderTest> {
+      return std::make_unique<PageUnderTest>(port, source, preamble);
     },
     1001,  // going away
 };
@@ -195,7 +206,7 @@ class FrontEndConformance : public ::testing::TestWithParam<ServerKind> {
     front_->Serve();
   }
   std::unique_ptr<ClientUnderTest> Open(const std::string& source = "") {
-    auto c = GetParam().client(port_, source);
+    auto c = GetParam().client(port_, source, "");
     EXPECT_TRUE(c->Open()) << "a client from " << (source.empty() ? "127.0.0.1" : source);
     return c;
   }
@@ -248,7 +259,7 @@ TEST_P(FrontEndConformance, ConnectionsOverALimitAreRefusedWithANotice) {
     held.front()->Close();
     bool served = false;
     for (int attempt = 0; attempt < 50 && !served; ++attempt) {
-      served = GetParam().client(port_, c.refused_from)->Open();
+      served = GetParam().client(port_, c.refused_from, "")->Open();
       if (!served) std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(served) << "a freed place serves the next connection";
@@ -335,7 +346,7 @@ TEST_P(FrontEndConformance, AConnectFloodLeavesABoundedConsole) {
        false},
       {"first screen left alone",
        [](int port) {
-         auto c = GetParam().client(port, "127.0.0.2");
+         auto c = GetParam().client(port, "127.0.0.2", "");
          EXPECT_TRUE(c->Open());
          c->Close();
        },
@@ -358,6 +369,110 @@ TEST_P(FrontEndConformance, AConnectFloodLeavesABoundedConsole) {
         << log_.All();
     EXPECT_TRUE(log_.Has("; most from 127.0.0.2 (" + summed + ")")) << log_.All();
   }
+}
+
+// PROXY headers as a proxy in front of the region writes them.
+std::string ProxyV1(const std::string& client, int port) {
+  return "PROXY TCP4 " + client + " 127.0.0.1 " + std::to_string(port) + " 3270\r\n";
+}
+std::string ProxyV2(unsigned char command, unsigned char family, const std::string& body) {
+  std::string h = "\r\n\r\n\0\r\nQUIT\n"s;
+  h.push_back(static_cast<char>(command));
+  h.push_back(static_cast<char>(family));
+  h.push_back(static_cast<char>(body.size() >> 8));
+  h.push_back(static_cast<char>(body.size() & 0xFF));
+  return h + body;
+}
+// TCP over IPv6 from [2001:db8::7]:443.
+const std::string kProxyV2Inet6 = ProxyV2(0x21, 0x21,
+                                          "\x20\x01\x0D\xB8\0\0\0\0\0\0\0\0\0\0\0\x07"
+                                          "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x01\x01\xBB\x0C\xC6"s);
+
+// Behind a trusted proxy (127.0.0.1 here) each terminal is its own address:
+// the host, the console and the share per address see the client the PROXY
+// header names, v1 or v2, while the proxy's own health check (LOCAL) is the
+// proxy. A named proxy's connection without a valid header is dropped like
+// other early ends; a header from an address not named is the client's own
+// junk, and its address is never taken up.
+TEST_P(FrontEndConformance, ClientsBehindATrustedProxyAreSeenAtTheirOwnAddress) {
+  std::string error;
+  Start(FrontEndOptions{.max_per_address = 1,
+                        .refusal_report_interval = 500ms,
+                        .proxy_from = *ProxySources::Parse("127.0.0.1,10.9.0.0/16", &error),
+                        .proxy_header_wait = 500ms});
+  const struct {
+    const char* what;
+    std::string preamble;
+    const char* address;  // as the host is given it
+    const char* peer;     // the start of the terminal's name, on the console
+  } served[] = {
+      {"v1", ProxyV1("192.0.2.7", 51234), "192.0.2.7", "192.0.2.7:51234"},
+      {"v1, another client", ProxyV1("192.0.2.8", 40000), "192.0.2.8", "192.0.2.8:40000"},
+      {"v2 over IPv6", kProxyV2Inet6, "2001:db8::7", "[2001:db8::7]:443"},
+      {"v2 LOCAL: the proxy itself", ProxyV2(0x20, 0x00, ""), "127.0.0.1", "127.0.0.1:"},
+  };
+  std::vector<std::unique_ptr<ClientUnderTest>> held;
+  for (const auto& c : served) {
+    SCOPED_TRACE(c.what);
+    held.push_back(GetParam().client(port_, "", c.preamble));
+    ASSERT_TRUE(held.back()->Open());
+    ASSERT_TRUE(held.back()->Key(kEnter)) << "the header's bytes alone were taken in";
+    ASSERT_TRUE(host_.WaitConnected(static_cast<int>(held.size())));
+    EXPECT_EQ(host_.Addresses().back(), c.address);
+    EXPECT_EQ(host_.Names().back().rfind(c.peer, 0), 0u) << host_.Names().back();
+  }
+  // The share per address is the client's: a second terminal of 192.0.2.7
+  // is over it, though the proxy already has four connections.
+  {
+    RawClient raw(port_);
+    raw.Send(ProxyV1("192.0.2.7", 51235));
+    EXPECT_TRUE(raw.WaitClosed());
+    EXPECT_EQ(raw.received(), GetParam().notice(kAddressNotice));
+    EXPECT_TRUE(log_.WaitFor(Line("refused 1 ")) && log_.Has("most from 192.0.2.7 (1)"))
+        << log_.All();
+  }
+
+  const struct {
+    const char* what;
+    const char* source;
+    std::string sent;
+    const char* console;  // what its line says; empty: no line named
+  } dropped[] = {
+      {"named proxy, garbled header", "", "PROXY TCP4 192.0.2.9 x 1 2\r\n",
+       "127.0.0.1:* dropped before sign-on: malformed PROXY v1 header"},
+      {"named proxy, the protocol without a header", "", "GET / HTTP/1.1\r\n\r\n",
+       "127.0.0.1:* dropped before sign-on: no PROXY header"},
+      {"named proxy, nothing sent", "", "",
+       "127.0.0.1:* dropped before sign-on: no PROXY header within 0.5 s"},
+      {"named proxy, half a header", "", "PROXY TCP4 192.0.2.9",
+       "127.0.0.1:* dropped before sign-on: no PROXY header within 0.5 s"},
+      {"not named: a header is junk", "127.0.0.2", ProxyV1("192.0.2.66", 1) + kEnter, ""},
+      {"not named: v2 is junk", "127.0.0.2", kProxyV2Inet6 + kEnter, ""},
+  };
+  for (const auto& c : dropped) {
+    SCOPED_TRACE(c.what);
+    const std::size_t connected = host_.Addresses().size();
+    RawClient raw(port_, c.source);
+    ASSERT_TRUE(raw.connected());
+    raw.Send(c.sent);
+    EXPECT_TRUE(raw.WaitClosed(5s)) << raw.received();
+    if (*c.console != 0) {
+      const std::string line = c.console;
+      const std::string head = line.substr(0, line.find('*'));
+      const std::string tail = line.substr(line.find('*') + 1);
+      EXPECT_TRUE(log_.WaitFor(tail)) << log_.All();
+      EXPECT_TRUE(log_.Has(Line(head))) << log_.All();
+    }
+    EXPECT_FALSE(log_.Has("192.0.2.9")) << log_.All();
+    EXPECT_FALSE(log_.Has("192.0.2.66")) << "a client that is no proxy names no address\n"
+                                         << log_.All();
+    for (std::size_t i = connected; i < host_.Addresses().size(); ++i) {
+      EXPECT_EQ(host_.Addresses()[i], c.source) << "never a spoofed address";
+    }
+  }
+  for (auto& c : held) EXPECT_TRUE(c->Key(kEnter)) << "the proxied clients go on";
+  held.front()->Close();
+  EXPECT_TRUE(log_.WaitFor(Line("192.0.2.7:51234 disconnected: "))) << log_.All();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothServers, FrontEndConformance, ::testing::Values(kTn3270, kWeb),
@@ -383,7 +498,7 @@ TEST(FrontEndTest, BothServersShareOneBudgetUnderAFlood) {
 
   std::vector<std::unique_ptr<ClientUnderTest>> held;
   auto open = [&](const ServerKind& kind, int port, const std::string& source) {
-    held.push_back(kind.client(port, source));
+    held.push_back(kind.client(port, source, ""));
     return held.back()->Open();
   };
   const std::vector<std::string> flooders = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};

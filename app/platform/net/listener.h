@@ -72,7 +72,8 @@ class Slot {
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
 
-  // host:port of the client, its name on the console ("192.0.2.7:51234").
+  // host:port of the client, its name on the console ("192.0.2.7:51234");
+  // behind a trusted proxy, the client its PROXY header names.
   const std::string& peer() const { return peer_; }
   // The client address without the port, as the budget counts it (an IPv4
   // client of an IPv6 listener as its IPv4 address); "unknown" when the
@@ -94,6 +95,7 @@ class Slot {
   void Release();
 
  private:
+  friend struct FrontEnd::Impl;  // names the client behind a proxy
   FrontEnd::Impl* front_ = nullptr;
   ListenerEndings* endings_ = nullptr;
   std::uint64_t serial_ = 0;

@@ -11,11 +11,12 @@ constexpr int kClose = 0x8;
 
 }  // namespace
 
-PageClient::PageClient(int port, const std::string& source) : raw_(port, source), port_(port) {}
+PageClient::PageClient(int port, const std::string& source, std::string preamble)
+    : raw_(port, source), port_(port), preamble_(std::move(preamble)) {}
 
 bool PageClient::Open(std::chrono::milliseconds timeout) {
   const std::string host = "127.0.0.1:" + std::to_string(port_);
-  if (!raw_.Send("GET /ws HTTP/1.1\r\nHost: " + host +
+  if (!raw_.Send(preamble_ + "GET /ws HTTP/1.1\r\nHost: " + host +
                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
                  "Origin: http://" +

@@ -13,8 +13,9 @@ namespace quorvane::testing {
 
 class PageClient {
  public:
-  // Connects to 127.0.0.1:port, from `source` when one is given.
-  explicit PageClient(int port, const std::string& source = "");
+  // Connects to 127.0.0.1:port, from `source` when one is given; Open sends
+  // `preamble` (a proxy's PROXY header) before its request.
+  explicit PageClient(int port, const std::string& source = "", std::string preamble = "");
 
   bool connected() const { return raw_.connected(); }
   // Asks for the WebSocket and waits for the greeting and the first screen;
@@ -47,6 +48,7 @@ class PageClient {
   int port_;
   std::size_t next_ = 0;  // where the next frame starts in received()
   int close_code_ = -1;
+  std::string preamble_;
 };
 
 }  // namespace quorvane::testing
