@@ -259,9 +259,9 @@ inline bool WriteNewTransaction(api::CommandInterface& cics, common::CommonWorki
   return false;
 }
 
-// The REWRITE of the account a new transaction `txn` (already written) posts
-// to, as `posted`. When it fails, the RESP/REAS console line is written and
-// SYNCPOINT ROLLBACK backs out the transaction's WRITE, so that the task
+// The REWRITE of the account, as `posted`, after the WRITE of the
+// transaction posted to it. When it fails, the RESP/REAS console line is
+// written and SYNCPOINT ROLLBACK backs out the WRITE, so that the task
 // commits neither. True when rewritten.
 inline bool RewritePostedAccount(api::CommandInterface& cics, common::CommonWorkingFields& ws,
                                  const common::AccountRecord& posted) {
