@@ -31,10 +31,12 @@ inline testing::TestRegionOptions Options() {
 
 // How the REWRITE of one data set fails: answered with `response` without
 // being done, or the task ends abnormally there (an exception escapes the
-// program) after the commands before it were done.
+// program) after the commands before it were done. With `later_ones_fail`
+// every REWRITE after that one answers `response` too, whatever its data set.
 struct RewriteFailure {
   std::string dataset;
   std::optional<api::Response> response;  // none: the abnormal end
+  bool later_ones_fail = false;
 };
 
 // Forwards every command to the task's own interface but the REWRITE that
@@ -64,12 +66,14 @@ class Interposer final : public api::CommandInterface {
     return base_.Write(dataset, from, length, ridfld, keylength, suspend);
   }
   api::Response Rewrite(std::string_view dataset, const void* from, std::uint16_t length) override {
-    if (dataset == failure_.dataset) {
+    if (dataset == failure_.dataset || (failed_ && failure_.later_ones_fail)) {
+      failed_ = true;
       if (failure_.response) return *failure_.response;
       throw std::runtime_error("the REWRITE of " + failure_.dataset + " failed");
     }
     return base_.Rewrite(dataset, from, length);
   }
+  api::Response SyncpointRollback() override { return base_.SyncpointRollback(); }
   api::Response Delete(std::string_view dataset) override { return base_.Delete(dataset); }
   api::Response StartBr(std::string_view dataset, const void* ridfld, std::uint16_t keylength,
                         api::BrowseStart start, std::uint16_t reqid) override {
@@ -114,6 +118,7 @@ class Interposer final : public api::CommandInterface {
  private:
   api::CommandInterface& base_;
   const RewriteFailure& failure_;
+  bool failed_ = false;  // the named REWRITE has failed in this run
 };
 
 // From now on the program `p` runs through the interposer under its own

@@ -83,7 +83,6 @@ struct WorkingStorage {
   common::XrefRecord xref_record;
   common::CustomerRecord cust_record;
   AccountAndCustomer changed;  // the records read with the typed changes
-  common::AccountRecord acct_scratch;
   common::AccountUpdateArea commarea;
   Koldg2a screen;
 };
@@ -537,8 +536,8 @@ class Activation {
   // ---- Saving --------------------------------------------------------------
 
   // REWRITE of the account, then of the customer, both read for update.
-  // When the customer's fails, the account goes back as it was read, so
-  // that the unit of work changes neither.
+  // When the customer's fails, SYNCPOINT ROLLBACK backs out the account's,
+  // so that the task changes neither.
   void rewrite_account_and_customer() {
     common::CopyResponse(ws_.common, cics_.Rewrite(View(ws_.ws_acctfile_file), &ws_.changed.acct,
                                                    sizeof ws_.changed.acct));
@@ -550,7 +549,7 @@ class Activation {
                                                    sizeof ws_.changed.cust));
     if (ws_.common.resp_code != api::kNormal) {
       save_failed();
-      restore_account();
+      static_cast<void>(cics_.SyncpointRollback());
       return;
     }
     audit_saved_records();
@@ -579,22 +578,6 @@ class Activation {
     common::WriteRespReasLine(cics_, ws_.common);
     SetError(ws_.common, kUnableToUpdate);
     MarkCursor(ws_.screen.au_active_status);
-  }
-
-  // The account read for update again (its REWRITE ended the first hold)
-  // and rewritten as it was read at the save.
-  void restore_account() {
-    common::AccountRecord& r = ws_.acct_scratch;
-    Move(r.acct_id, ws_.acct_record.acct_id);
-    api::Response resp = cics_.Read(View(ws_.ws_acctfile_file), &r, sizeof r, r.acct_id,
-                                    sizeof r.acct_id, api::Update::kYes);
-    if (resp.resp == api::kNormal) {
-      resp = cics_.Rewrite(View(ws_.ws_acctfile_file), &ws_.acct_record, sizeof ws_.acct_record);
-    }
-    if (resp.resp != api::kNormal) {
-      common::CopyResponse(ws_.common, resp);
-      common::WriteRespReasLine(cics_, ws_.common);
-    }
   }
 
   // ---- Showing -------------------------------------------------------------

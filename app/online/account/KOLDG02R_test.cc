@@ -202,18 +202,27 @@ INSTANTIATE_TEST_SUITE_P(
                                 {kCustLine + "cust_first_name,cust_phone_2"}}));
 
 // The customer's REWRITE fails after the account's went through: the
-// account goes back, and neither record changes.
+// account's is backed out, and neither record changes, even when no later
+// REWRITE could put the account back either.
 TEST_F(AccountUpdateTest, AFailedRewriteOfTheCustomerLeavesBothRecordsAsTheyWere) {
-  const update_test::RewriteFailure failure{"CUSTFILE", api::Response{api::kIoerr, 120}};
-  update_test::WrapProgram(region_, common::kAccountUpdate, failure);
-  TestTerminal t(region_);
-  Show(t);
-  ChangeAndSave(t);
-  EXPECT_EQ(t.Field("SCR-MESSAGE"), "Unable to update Account...");
-  EXPECT_EQ(t.FieldColor("SCR-MESSAGE"), api::Color::kRed);
-  EXPECT_TRUE(views_test::ConsoleHas(region_, "RESP:0000000017REAS:0000000120"));
-  ExpectUnchanged();
-  EXPECT_EQ(views_test::AuditLines(region_), std::vector<std::string>{}) << "nothing changed";
+  struct Case {
+    const char* what;
+    bool later_rewrites_fail;
+  } cases[] = {{"later rewrites work", false}, {"later rewrites fail too", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const update_test::RewriteFailure failure{"CUSTFILE", api::Response{api::kIoerr, 120},
+                                              c.later_rewrites_fail};
+    update_test::WrapProgram(region_, common::kAccountUpdate, failure);
+    TestTerminal t(region_);
+    Show(t);
+    ChangeAndSave(t);
+    EXPECT_EQ(t.Field("SCR-MESSAGE"), "Unable to update Account...");
+    EXPECT_EQ(t.FieldColor("SCR-MESSAGE"), api::Color::kRed);
+    EXPECT_TRUE(views_test::ConsoleHas(region_, "RESP:0000000017REAS:0000000120"));
+    ExpectUnchanged();
+    EXPECT_EQ(views_test::AuditLines(region_), std::vector<std::string>{}) << "nothing changed";
+  }
 }
 
 TEST_F(AccountUpdateTest, AFailedRewriteOfTheAccountWritesNothing) {

@@ -179,10 +179,7 @@ class Activation {
       fail(kUnableToPay);
       return;
     }
-    common::CopyResponse(ws_.common, cics_.Rewrite(posting::kAccountFile, &paid, sizeof paid));
-    if (ws_.common.resp_code != api::kNormal) {
-      common::WriteRespReasLine(cics_, ws_.common);
-      static_cast<void>(posting::TakeBackTransaction(cics_, ws_.common, ws_.txn_record));
+    if (!posting::RewritePostedAccount(cics_, ws_.common, paid)) {
       fail(kUnableToPay);
       return;
     }

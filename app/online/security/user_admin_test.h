@@ -140,6 +140,7 @@ class Interposer final : public api::CommandInterface {
     if (plan_.rewrite) return *plan_.rewrite;
     return Changed(base_.Rewrite(dataset, from, length));
   }
+  api::Response SyncpointRollback() override { return base_.SyncpointRollback(); }
   api::Response Delete(std::string_view dataset) override {
     if (plan_.remove) return *plan_.remove;
     return Changed(base_.Delete(dataset));

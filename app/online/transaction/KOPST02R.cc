@@ -246,8 +246,8 @@ class Activation {
 
   // The unit of work: the account read for update and checked again under
   // its hold, the transaction written under a fresh id, the account posted.
-  // When the posting fails the transaction is taken back, so that the task
-  // commits neither.
+  // When the posting fails SYNCPOINT ROLLBACK backs out the transaction, so
+  // that the task commits neither.
   void add_transaction() {
     if (!lookup_account(api::Update::kYes) || !check_credit()) return;
     build_transaction();
@@ -260,10 +260,7 @@ class Activation {
       field_error(kUnableToAdd, ws_.screen.ta_acct_id);
       return;
     }
-    common::CopyResponse(ws_.common, cics_.Rewrite(posting::kAccountFile, &posted, sizeof posted));
-    if (ws_.common.resp_code != api::kNormal) {
-      common::WriteRespReasLine(cics_, ws_.common);
-      static_cast<void>(posting::TakeBackTransaction(cics_, ws_.common, ws_.txn_record));
+    if (!posting::RewritePostedAccount(cics_, ws_.common, posted)) {
       field_error(kUnableToAdd, ws_.screen.ta_acct_id);
       return;
     }

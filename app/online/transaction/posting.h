@@ -259,20 +259,16 @@ inline bool WriteNewTransaction(api::CommandInterface& cics, common::CommonWorki
   return false;
 }
 
-// Takes back a transaction this task wrote (READ UPDATE and DELETE within
-// the same unit of work), when the posting that belongs to it failed: the
-// task then commits neither. False when that fails too.
-inline bool TakeBackTransaction(api::CommandInterface& cics, common::CommonWorkingFields& ws,
-                                const common::TransactionRecord& txn) {
-  common::TransactionRecord held;
-  char key[16];
-  std::memcpy(key, txn.txn_id, sizeof key);
-  api::Response r =
-      cics.Read(kTransactFile, &held, sizeof held, key, sizeof key, api::Update::kYes);
-  if (r.resp == api::kNormal) r = cics.Delete(kTransactFile);
-  if (r.resp == api::kNormal) return true;
-  common::CopyResponse(ws, r);
+// The REWRITE of the account, as `posted`, after the WRITE of the
+// transaction posted to it. When it fails, the RESP/REAS console line is
+// written and SYNCPOINT ROLLBACK backs out the WRITE, so that the task
+// commits neither. True when rewritten.
+inline bool RewritePostedAccount(api::CommandInterface& cics, common::CommonWorkingFields& ws,
+                                 const common::AccountRecord& posted) {
+  common::CopyResponse(ws, cics.Rewrite(kAccountFile, &posted, sizeof posted));
+  if (ws.resp_code == api::kNormal) return true;
   common::WriteRespReasLine(cics, ws);
+  static_cast<void>(cics.SyncpointRollback());
   return false;
 }
 

@@ -328,8 +328,9 @@ struct FailureCase {
   const char* what;
   const char* program;
   const char* transid;
-  bool abend;          // else the account's REWRITE answers IOERR
-  const char* answer;  // the message, or part of the abend line
+  bool abend;                 // else the account's REWRITE answers IOERR
+  const char* answer;         // the message, or part of the abend line
+  bool deletes_fail = false;  // every DELETE answers IOERR too: nothing is taken back by hand
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
@@ -356,6 +357,7 @@ TEST_P(PostingFailureTest, LeavesBothFilesAsTheyWere) {
   } else {
     plan.rewrite = api::Response{api::kIoerr, api::kResp2Ioerr};
   }
+  if (c.deletes_fail) plan.remove = api::Response{api::kIoerr, api::kResp2Ioerr};
   ASSERT_TRUE(t->Press(aid::kEnter));
   if (c.abend) {
     EXPECT_NE(t->Text().find(c.answer), std::string::npos) << t->Text();
@@ -367,16 +369,19 @@ TEST_P(PostingFailureTest, LeavesBothFilesAsTheyWere) {
   EXPECT_EQ(*region_.ReadRecord("ACCTFILE", kAccountA), account_before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, PostingFailureTest,
-                         ::testing::Values(FailureCase{"add_rewrite_fails", "KOPST02R", "KT02",
-                                                       false, "Unable to add Transaction..."},
-                                           FailureCase{"add_abends_after_its_changes", "KOPST02R",
-                                                       "KT02", true, "abend ASRA"},
-                                           FailureCase{"payment_rewrite_fails", "KOPAY00R", "KY00",
-                                                       false, "Unable to post the payment..."},
-                                           FailureCase{"payment_abends_after_its_changes",
-                                                       "KOPAY00R", "KY00", true, "abend ASRA"}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    Programs, PostingFailureTest,
+    ::testing::Values(
+        FailureCase{"add_rewrite_fails", "KOPST02R", "KT02", false, "Unable to add Transaction..."},
+        FailureCase{"add_abends_after_its_changes", "KOPST02R", "KT02", true, "abend ASRA"},
+        FailureCase{"payment_rewrite_fails", "KOPAY00R", "KY00", false,
+                    "Unable to post the payment..."},
+        FailureCase{"payment_abends_after_its_changes", "KOPAY00R", "KY00", true, "abend ASRA"},
+        FailureCase{"add_rewrite_and_deletes_fail", "KOPST02R", "KT02", false,
+                    "Unable to add Transaction...", true},
+        FailureCase{"payment_rewrite_and_deletes_fail", "KOPAY00R", "KY00", false,
+                    "Unable to post the payment...", true}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace quorvane::posting_testing

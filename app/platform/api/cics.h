@@ -218,6 +218,14 @@ class QUORVANE_API CommandInterface {
   // REWRITE and DELETE through a path answer INVREQ 20: changes go to the
   // base, and the path follows them within the same unit of work.
 
+  // SYNCPOINT ROLLBACK: backs out every change of the task's unit of work
+  // since it began (the task's start or its last rollback), releases its
+  // holds and ends its browses; the task goes on in a new unit of work,
+  // which commits or backs out as the first would have. Audit lines written
+  // for the changes backed out go to the console at once, with
+  // "outcome=backed-out". Screens sent before it are still sent. NORMAL.
+  virtual Response SyncpointRollback() = 0;
+
   // LOAD PROGRAM: the entry point of a called subprogram, the shared library
   // lib<program>.so exporting `program` as its callers load it; the caller
   // casts it to the subprogram's own signature. A subprogram that is not

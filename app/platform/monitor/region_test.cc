@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "app/platform/api/aid.h"
@@ -239,6 +240,37 @@ void Audited(api::CommandInterface& cics) {
   cics.Return("QT12", area, sizeof area);
 }
 
+// Changes TESTFILE (K001 rewritten, K002 deleted, K010 added with its audit
+// line), starts a browse, then issues SYNCPOINT ROLLBACK and waits at the
+// hold gate; then tries the browse and a REWRITE of the first unit, adds
+// K011 with its audit line, and ends normally.
+void RollBackThenCarryOn(api::CommandInterface& cics) {
+  char rec[kLrecl];
+  Record(cics.Read(kFile, rec, kLrecl, "K001", kKeylen, api::Update::kYes));
+  std::string r = Rec("K001", "gone");
+  Record(cics.Rewrite(kFile, r.data(), kLrecl));
+  Record(cics.Read(kFile, rec, kLrecl, "K002", kKeylen, api::Update::kYes));
+  Record(cics.Delete(kFile));
+  r = Rec("K010", "gone");
+  Record(cics.Write(kFile, r.data(), kLrecl, r.data(), kKeylen));
+  const api::AuditField backed_out[] = {{"dataset", kFile}, {"key", "K010"}};
+  cics.WriteAudit("add", g->user, backed_out);
+  Record(cics.Read(kFile, rec, kLrecl, "K001", kKeylen, api::Update::kYes));
+  char ridfld[kKeylen] = {'K', '0', '0', '0'};
+  Record(cics.StartBr(kFile, ridfld, kKeylen));
+  Record(cics.SyncpointRollback());
+  Gate* gate = g->hold_gate;
+  g->held.Open();
+  if (gate) gate->Wait();
+  Record(cics.ReadNext(kFile, rec, kLrecl, ridfld, kKeylen));
+  Record(cics.Rewrite(kFile, r.data(), kLrecl));
+  r = Rec("K011", "after");
+  Record(cics.Write(kFile, r.data(), kLrecl, r.data(), kKeylen));
+  const api::AuditField committed[] = {{"dataset", kFile}, {"key", "K011"}};
+  cics.WriteAudit("add", g->user, committed);
+  Done(cics);
+}
+
 // WRITE the same record to OTHER and to TESTFILE.
 void WriteTwoDataSets(api::CommandInterface& cics) {
   std::string r = Rec(g->key, g->body);
@@ -277,7 +309,8 @@ class RegionTest : public ::testing::Test {
                     {"QT11", "QTAREA", ShowArea},
                     {"QT12", "QTAUDIT", Audited},
                     {"QT13", "QTHOLDS", HoldStubRecord},
-                    {"QT14", "QTNOSUSP", WriteNoSuspend}};
+                    {"QT14", "QTNOSUSP", WriteNoSuspend},
+                    {"QT15", "QTROLLBK", RollBackThenCarryOn}};
     for (auto& p : programs) {
       region.programs().Install(p.program, p.entry);
       region.InstallTransaction(p.transid, p.program);
@@ -604,6 +637,72 @@ TEST_F(RegionTest, AUnitOfWorkOverTwoDataSetsIsWholeWhateverFails) {
       EXPECT_TRUE(r->ReadRecord(ds, "K401").has_value()) << c.what << ": " << ds;
     }
   }
+}
+
+// SYNCPOINT ROLLBACK puts the files back as they were before the task,
+// releases its holds at once (another terminal reads for update what it had
+// held, while it still runs), ends its browse, forgets its READ UPDATE, and
+// writes the audit line of what it backed out; what the task does after it
+// commits.
+TEST_F(RegionTest, ASyncpointRollbackBacksOutTheUnitAndTheTaskGoesOn) {
+  auto r = MakeRegion();
+  Gate release;
+  script_.hold_gate = &release;
+  TestTerminal a(*r, "a"), b(*r, "b");
+  Start(a, "QT15", /*wait=*/false);
+  script_.held.Wait();
+  // A's holds of K001 (read and rewritten, then read again), K002 and K010
+  // are gone: B reads K001 for update without waiting, as it was.
+  script_.key = "K001";
+  Start(b, "QT03");
+  EXPECT_EQ(Seen(), Rec("K001", "old"));
+  EXPECT_FALSE(r->ReadRecord(kFile, "K010").has_value());
+  release.Open();
+  ASSERT_TRUE(a.WaitScreen());
+  EXPECT_EQ(a.Text().substr(0, 4), "done") << a.Text();
+
+  struct Answer {
+    const char* command;
+    std::int32_t resp, resp2;
+  } want[] = {
+      {"READ UPDATE K001", api::kNormal, 0},
+      {"REWRITE K001", api::kNormal, 0},
+      {"READ UPDATE K002", api::kNormal, 0},
+      {"DELETE K002", api::kNormal, 0},
+      {"WRITE K010", api::kNormal, 0},
+      {"READ UPDATE K001 again", api::kNormal, 0},
+      {"STARTBR", api::kNormal, 0},
+      {"SYNCPOINT ROLLBACK", api::kNormal, 0},
+      // B's READ UPDATE and WRITE of SIDE, answered meanwhile.
+      {"B: WRITE SIDE", api::kNormal, 0},
+      {"B: READ UPDATE K001", api::kNormal, 0},
+      {"READNEXT of the ended browse", api::kInvreq, api::kResp2NoBrowse},
+      {"REWRITE without a hold", api::kInvreq, api::kResp2RewriteNoHold},
+      {"WRITE K011", api::kNormal, 0},
+  };
+  const std::vector<api::Response> got = Responses();
+  ASSERT_EQ(got.size(), std::size(want));
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].resp, want[i].resp) << want[i].command;
+    EXPECT_EQ(got[i].resp2, want[i].resp2) << want[i].command;
+  }
+
+  struct Stored {
+    const char* key;
+    std::optional<std::string> record;
+  } stored[] = {
+      {"K001", Rec("K001", "old")},   {"K002", Rec("K002", "two")}, {"K010", std::nullopt},
+      {"K011", Rec("K011", "after")}, {"SIDE", Rec("SIDE", "x")},
+  };
+  for (const Stored& s : stored) {
+    EXPECT_EQ(r->ReadRecord(kFile, s.key), s.record) << s.key;
+  }
+
+  std::vector<std::string> lines = AuditLines(*r);
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find("key=K010 outcome=backed-out"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("key=K011"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[1].find("outcome="), std::string::npos) << lines[1];
 }
 
 TEST_F(RegionTest, DisconnectedTerminalsTaskStillCommits) {

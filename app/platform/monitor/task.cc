@@ -157,7 +157,8 @@ Task::Task(TaskContext ctx, std::string terminal, std::string client_address, st
     };
     blocking = &hook_;
   }
-  work_ = ctx_.store->Begin({ctx_.options->hold_wait, blocking});
+  work_options_ = {ctx_.options->hold_wait, blocking};
+  work_ = ctx_.store->Begin(work_options_);
 }
 
 // The unit of work backs out whatever it did not commit.
@@ -506,6 +507,20 @@ api::Response Task::ReadPath(const std::string& dataset, const filestore::PathAt
   if (!s.ok()) return Failed(s, dataset, "READ");
   std::memcpy(into, rec.data(), rec.size());
   return more ? Respond(api::kDupkey, api::kResp2Dupkey) : Respond(api::kNormal, 0);
+}
+
+// SYNCPOINT ROLLBACK: the browses go first, as they read from the unit; the
+// unit's changes are dropped and its holds released, and its audit lines
+// are written as backed out, since nothing they tell of will be committed.
+api::Response Task::SyncpointRollback() {
+  if (ended()) return Respond(api::kInvreq, 0);
+  CheckCancel();
+  browses_.clear();
+  read_for_update_.clear();
+  work_->Backout();
+  WriteAuditLines("backed-out");
+  work_ = ctx_.store->Begin(work_options_);
+  return Respond(api::kNormal, 0);
 }
 
 // ---- Browsing ---------------------------------------------------------------

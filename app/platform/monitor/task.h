@@ -160,6 +160,7 @@ class Task final : public api::CommandInterface {
   api::Response ResetBr(std::string_view dataset, const void* ridfld, std::uint16_t keylength,
                         api::BrowseStart start, std::uint16_t reqid) override;
   api::Response EndBr(std::string_view dataset, std::uint16_t reqid) override;
+  api::Response SyncpointRollback() override;
   SubprogramEntry Load(std::string_view program) override;
   void Xctl(std::string_view program, const void* commarea, std::uint16_t length) override;
   void Return(std::string_view transid, const void* commarea, std::uint16_t length) override;
@@ -238,6 +239,8 @@ class Task final : public api::CommandInterface {
   // The unit of work's blocking hook: says what the task waits for, then
   // tells the region's.
   std::function<void(bool blocking)> hook_;
+  // What every unit of work of the task is begun with.
+  filestore::WorkOptions work_options_;
   std::unique_ptr<filestore::UnitOfWork> work_;
   // By data set: the key read with UPDATE and not yet rewritten or deleted.
   std::map<std::string, std::string, std::less<>> read_for_update_;
