@@ -215,7 +215,8 @@ void OpenEveryDataSet(filestore::SqliteFileStore& store, const std::vector<std::
 
 struct RegionFlags {
   monitor::RegionOptions options;
-  std::string store;  // a PostgreSQL URI; empty: the data directory
+  std::string store;          // a PostgreSQL URI; empty: the data directory
+  int store_connections = 0;  // the pool on `store`; 0: two per worker thread
   double hold_wait_seconds = 10;
   // The listeners: TN3270 on `listen`, the web page on `web` (empty: none),
   // both on one front end with its TLS files and its one budget
@@ -376,8 +377,9 @@ bool LocateData(const RegionFlags& flags, RegionData& d, std::string* why) {
 // Step 2b: the store opened on what LocateData found. On a data directory,
 // units of work an earlier run left unfinished are made whole before
 // anything is served (or even listened for).
-bool OpenStore(const monitor::RegionOptions& o, RegionData& d, monitor::Console& console,
+bool OpenStore(const RegionFlags& flags, RegionData& d, monitor::Console& console,
                std::string* why) {
+  const monitor::RegionOptions& o = flags.options;
   if (!d.on_pg) {
     auto sqlite =
         std::make_unique<filestore::SqliteFileStore>(o.data_dir, sampledata::DeclaredPaths());
@@ -396,10 +398,10 @@ bool OpenStore(const monitor::RegionOptions& o, RegionData& d, monitor::Console&
     d.store = std::move(sqlite);
     return true;
   }
-  // A connection per task that can run at once: the workers and as many
-  // spares again for tasks that wait.
+  // By default a connection per task that can run at once: the workers and
+  // as many spares again for tasks that wait.
   filestore::PgStoreOptions po;
-  po.connections = 2 * o.task_threads();
+  po.connections = flags.store_connections > 0 ? flags.store_connections : 2 * o.task_threads();
   po.application_name = "quorvane " + o.applid;
   po.paths = sampledata::DeclaredPaths();
   d.store = std::make_unique<filestore::PgFileStore>(d.pg, po);
@@ -581,7 +583,7 @@ int RunRegion(RegionFlags& flags) {
     console.Line("metrics", "serving /metrics, /healthz and /readyz on http://" + at + "/");
   }
 
-  if (std::string why; !OpenStore(o, data, console, &why)) {
+  if (std::string why; !OpenStore(flags, data, console, &why)) {
     Refuse(why);
     return 1;
   }
@@ -622,6 +624,12 @@ void AddRegionCommand(CLI::App& app, int* exit_status) {
                   "schema=NAME picks the schema, default quorvane); created with sample data on "
                   "first start; replaces --data")
       ->envname("QUORVANE_STORE");
+  cmd->add_option("--store-connections", flags->store_connections,
+                  "On --store: connections to PostgreSQL the region keeps at most; a unit of "
+                  "work beyond that waits for one (0: two per worker thread, see --workers)")
+      ->envname("QUORVANE_STORE_CONNECTIONS")
+      ->check(CLI::Range(0, 1024))
+      ->capture_default_str();
   cmd->add_option("--programs", o.program_dir,
                   "Directory of the program modules (default: where the build or the install "
                   "put them)")

@@ -399,6 +399,7 @@ TEST(RegionCommandTest, BadSettingsAreRefusedBeforeAnythingIsCreated) {
       {{"--tls-cert", "/nonexistent.pem", "--tls-key", "/nonexistent.pem"}, "cannot read"},
       {{"--applid", "TOOLONGID"}, "--applid and --sysid"},
       {{"--hold-wait", "0"}, "--hold-wait"},
+      {{"--store-connections", "1025"}, "--store-connections"},
       {{"--proxy-from", "proxy.example"}, "--proxy-from takes addresses and CIDR blocks"},
       {{"--proxy-from", "10.0.0.0/33"}, "--proxy-from takes addresses and CIDR blocks"},
       {{"--listen", ""}, "no terminal could reach this region"},

@@ -15,7 +15,11 @@
 // The store is a fresh schema of the cluster named by QUORVANE_BENCH_PG (or
 // QUORVANE_TEST_PG), dropped at the end; scripts/pg_cluster.sh with
 // QUORVANE_PG_DURABLE=1 starts a durable throwaway one.
-// Usage: pg_store_bench [--quick] [--workers N]   (N: worker threads per region)
+// Usage: pg_store_bench [--quick] [--workers N] [--connections N]
+//   --workers: worker threads per region (default 16)
+//   --connections: each region's pool in the update comparison (default: 2
+//   per worker, as `quorvane region --store` sizes it without
+//   --store-connections)
 #include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <unistd.h>
@@ -121,19 +125,21 @@ struct Store {
   }
 };
 
-// A region of its own on the store, as `quorvane region --store` makes it.
+// A region of its own on the store, as `quorvane region --store` makes it;
+// its pool holds `connections` (0: 2 per worker).
 struct Region {
   std::unique_ptr<filestore::PgFileStore> store;
   monitor::Console console;
   std::unique_ptr<monitor::Region> region;
 
-  Region(const Store& s, int workers, const std::string& applid, std::FILE* log) : console(log) {
+  Region(const Store& s, int workers, int connections, const std::string& applid, std::FILE* log)
+      : console(log) {
     monitor::RegionOptions o;
     o.program_dir = QUORVANE_BENCH_PROGRAM_DIR;
     o.workers = workers;
     o.applid = applid;
     filestore::PgStoreOptions po;
-    po.connections = 2 * workers;
+    po.connections = connections > 0 ? connections : 2 * workers;
     po.application_name = "quorvane " + applid;
     store = std::make_unique<filestore::PgFileStore>(s.where, po);
     region = std::make_unique<monitor::Region>(o, *store, console);
@@ -201,7 +207,7 @@ void ReadRatio(Store& s, std::FILE* log, int records, int reads) {
     std::snprintf(key, sizeof key, "%010d", static_cast<int>(rng() % (records - 10)) * 7);
     g_browse.keys.emplace_back(key, 10);
   }
-  Region r(s, 4, "BENCHR", log);
+  Region r(s, 4, 0, "BENCHR", log);
   r.region->programs().Install("QBREAD", ReadProgram);
   r.region->InstallTransaction("QB01", "QBREAD");
   r.region->programs().Install("QBBROWSE", BrowseProgram);
@@ -272,9 +278,9 @@ bool UpdateScreenFor(testing::TestTerminal& t, const std::string& user) {
   return t.Press(api::aid::kEnter) && t.Field("UA-FIRST-NAME") == "Bench";
 }
 
-double MonitorUpdates(Store& s, std::FILE* log, int terminals, int workers, double seconds,
-                      long* failed) {
-  Region a(s, workers, "BENCHA", log), b(s, workers, "BENCHB", log);
+double MonitorUpdates(Store& s, std::FILE* log, int terminals, int workers, int connections,
+                      double seconds, long* failed) {
+  Region a(s, workers, connections, "BENCHA", log), b(s, workers, connections, "BENCHB", log);
   for (Region* r : {&a, &b}) cli::InstallTransactions(*r->region);
   std::vector<Terminal> ts(terminals);
   for (int i = 0; i < terminals; ++i) {
@@ -375,13 +381,16 @@ double PgbenchUpdates(Store& s, int clients, double seconds) {
 int main(int argc, char** argv) {
   bool quick = false;
   int workers = 16;
+  int connections = 0;  // per region; 0: 2 per worker
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
     } else if (std::strcmp(argv[i], "--workers") == 0 && i + 1 < argc) {
       workers = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--connections") == 0 && i + 1 < argc) {
+      connections = std::max(1, std::atoi(argv[++i]));
     } else {
-      Fail("usage: pg_store_bench [--quick] [--workers N]");
+      Fail("usage: pg_store_bench [--quick] [--workers N] [--connections N]");
     }
   }
   const char* cluster = std::getenv("QUORVANE_BENCH_PG");
@@ -404,18 +413,19 @@ int main(int argc, char** argv) {
     double mon = 0, bench = 0;
     for (int round = 0; round < 3; ++round) {
       long f = 0;
-      mon = std::max(mon, MonitorUpdates(s, log, terminals, workers, seconds, &f));
+      mon = std::max(mon, MonitorUpdates(s, log, terminals, workers, connections, seconds, &f));
       failed += f;
       bench = std::max(bench, PgbenchUpdates(s, terminals, seconds));
     }
-    // Each region's pool holds 2 connections per worker (Region above), so
+    // Each region's pool holds --connections (by default 2 per worker), so
     // that beyond that many terminals units wait for one, where pgbench
     // runs one connection per client.
+    const int pool = connections > 0 ? connections : 2 * workers;
     std::printf(
         "update user, %3d terminals over 2 regions (%d workers each): monitor %7.0f "
         "interactions/s on at most %d connections, pgbench %7.0f tps on %d, ratio %.2f (target at "
         "least 0.7)%s\n",
-        terminals, workers, mon, 2 * 2 * workers, bench, terminals, bench > 0 ? mon / bench : 0.0,
+        terminals, workers, mon, 2 * pool, bench, terminals, bench > 0 ? mon / bench : 0.0,
         failed ? " (FAILED UPDATES!)" : "");
   }
   std::fclose(log);
