@@ -5,9 +5,12 @@
 #include <sched.h>
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -76,5 +79,38 @@ class RegionChild {
   pid_t pid_ = -1;
   int port_ = 0;
 };
+
+// What a timed run of terminal threads against a region measured.
+struct TimedRun {
+  double seconds = 0;     // from the start signal until every thread has ended
+  double region_cpu = 0;  // the region's CPU seconds meanwhile
+  double client_cpu = 0;  // this process's
+};
+
+// Runs `drive(i, ready, go, stop)` on `threads` threads. Each counts itself
+// in `ready` once connected and signed on, waits for `go`, and works until
+// `stop`; the clock and the CPU figures run from `go` for `seconds`.
+template <typename Drive>
+TimedRun RunTerminals(const RegionChild& region, int threads, double seconds, Drive drive) {
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false}, stop{false};
+  std::vector<std::thread> running;
+  for (int i = 0; i < threads; ++i) {
+    running.emplace_back(drive, i, std::ref(ready), std::cref(go), std::cref(stop));
+  }
+  while (ready < threads) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const double cpu_start = region.CpuSeconds();
+  const double client_start = OwnCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  go = true;
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  for (std::thread& t : running) t.join();
+  TimedRun r;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.region_cpu = region.CpuSeconds() - cpu_start;
+  r.client_cpu = OwnCpuSeconds() - client_start;
+  return r;
+}
 
 }  // namespace quorvane::bench

@@ -48,10 +48,11 @@ namespace {
 namespace fs = std::filesystem;
 using quorvane::security_testing::AdminTerminal;
 using Clock = std::chrono::steady_clock;
-using quorvane::bench::OwnCpuSeconds;
 using quorvane::bench::ReadAll;
 using quorvane::bench::RegionChild;
 using quorvane::bench::RegionChildOptions;
+using quorvane::bench::RunTerminals;
+using quorvane::bench::TimedRun;
 
 constexpr const char* kAdmin = "ADMIN01";
 constexpr const char* kAdminPassword = "BENCHPW1";
@@ -152,25 +153,15 @@ Figures RunRegion(const Options& o, const fs::path& dir, int n) {
     return f;
   }
   std::vector<Terminal> ts(n);
-  std::atomic<int> ready{0};
-  std::atomic<bool> go{false}, stop{false};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < n; ++i) {
-    ts[i].user = i;
-    threads.emplace_back(Drive, std::ref(ts[i]), region.port(), std::ref(ready), std::cref(go),
-                         std::cref(stop));
-  }
-  while (ready < n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const double cpu_start = region.CpuSeconds();
-  const double client_start = OwnCpuSeconds();
-  const auto start = Clock::now();
-  go = true;
-  std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
-  stop = true;
-  for (std::thread& t : threads) t.join();
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  const double cpu = region.CpuSeconds() - cpu_start;
-  const double client_cpu = OwnCpuSeconds() - client_start;
+  const TimedRun run = RunTerminals(region, n, o.seconds,
+                                    [&](int i, std::atomic<int>& ready, const std::atomic<bool>& go,
+                                        const std::atomic<bool>& stop) {
+                                      ts[i].user = i;
+                                      Drive(ts[i], region.port(), ready, go, stop);
+                                    });
+  const double elapsed = run.seconds;
+  const double cpu = run.region_cpu;
+  const double client_cpu = run.client_cpu;
   region.Stop();
 
   std::vector<std::int64_t> all;
