@@ -81,7 +81,7 @@ void TaskStatus::Begin(const std::string& transid, const std::string& program,
     MutexLock lock(mu_);
     names_.transid = transid;
     names_.program = program;
-    names_.request.clear();
+    request_verb_ = nullptr;
     names_.since = since;
   }
   wait_.store(static_cast<int>(Wait::kNone), std::memory_order_relaxed);
@@ -94,10 +94,11 @@ void TaskStatus::Program(const std::string& program) {
   names_.program = program;
 }
 
-void TaskStatus::Request(std::string request, bool holds) {
+void TaskStatus::Request(const char* verb, std::string_view dataset, bool holds) {
   {
     MutexLock lock(mu_);
-    names_.request = std::move(request);
+    request_verb_ = verb;
+    if (verb) request_dataset_.assign(dataset);
   }
   next_wait_.store(static_cast<int>(holds ? Wait::kHold : Wait::kNone), std::memory_order_relaxed);
 }
@@ -116,7 +117,7 @@ TaskStatus::View TaskStatus::Get() const {
     MutexLock lock(mu_);
     v.transid = names_.transid;
     v.program = names_.program;
-    v.request = names_.request;
+    if (request_verb_) v.request.append(request_verb_).append(" of ").append(request_dataset_);
     v.since = names_.since;
   }
   v.wait = static_cast<Wait>(wait_.load(std::memory_order_relaxed));
@@ -720,9 +721,8 @@ void Task::CheckCancel() {
   }
 }
 
-void Task::Requesting(const char* what, const std::string& dataset, bool holds) {
-  if (ctx_.status == nullptr) return;
-  ctx_.status->Request(what ? std::string(what) + " of " + dataset : std::string(), holds);
+void Task::Requesting(const char* verb, const std::string& dataset, bool holds) {
+  if (ctx_.status != nullptr) ctx_.status->Request(verb, dataset, holds);
 }
 
 void Task::ReportSecurityEvent(api::SecurityEvent event) {

@@ -47,9 +47,10 @@ class TaskStatus {
   void Begin(const std::string& transid, const std::string& program,
              std::chrono::steady_clock::time_point since);
   void Program(const std::string& program);
-  // A file request begins (`request` names it; `holds`: it may wait for a
-  // hold), or, with an empty one, ends.
-  void Request(std::string request, bool holds);
+  // A file request begins (`verb`, a literal, on `dataset`; `holds`: it may
+  // wait for a hold), or, with a null verb, ends. Runs at every file
+  // command: the text an inquiry shows is made only when one asks.
+  void Request(const char* verb, std::string_view dataset, bool holds);
   void Committing() {
     next_wait_.store(static_cast<int>(Wait::kCommit), std::memory_order_relaxed);
   }
@@ -69,7 +70,9 @@ class TaskStatus {
   std::atomic<int> wait_{0};       // a Wait: what the task waits for now
   std::atomic<int> next_wait_{0};  // a Wait: what a wait now would be for
   mutable Mutex mu_;
-  View names_ GUARDED_BY(mu_);  // transid, program, request, since
+  View names_ GUARDED_BY(mu_);                          // transid, program, since
+  const char* request_verb_ GUARDED_BY(mu_) = nullptr;  // null: no file request under way
+  std::string request_dataset_ GUARDED_BY(mu_);
 };
 
 // What a task saw happen, for tests and tools that follow a conversation.
@@ -178,7 +181,7 @@ class Task final : public api::CommandInterface {
   // Ends the task (AKC3) when an operator cancelled its terminal.
   void CheckCancel();
   // The file request `what` of `dataset` begins, for operators.
-  void Requesting(const char* what, const std::string& dataset, bool holds);
+  void Requesting(const char* verb, const std::string& dataset, bool holds);
   api::Response Respond(std::int32_t resp, std::int32_t resp2);
   // Opens the data set in the unit of work, answering its failure as a
   // response.
