@@ -35,7 +35,6 @@ struct MenuDefinition {
 };
 
 inline constexpr std::string_view kInvalidOptionMessage = "Please enter a valid option number...";
-inline constexpr std::string_view kAdminOnlyMessage = common::kAdminOnlyMessage;
 
 // One task of a menu; its member functions are the menu's routines.
 template <typename Option, std::size_t Count>
