@@ -26,8 +26,6 @@ inline constexpr std::string_view kChangesValidated =
     "Changes validated. Press PF5 to save or PF12 to cancel...";
 inline constexpr std::string_view kChangesSaved = "Changes saved...";
 inline constexpr std::string_view kNoChangeToSave = "No change to save...";
-inline constexpr std::string_view kRecordChanged =
-    "Record changed by another user. Review the values shown and save again...";
 // A record shown: its values are open for typing.
 inline constexpr std::string_view kChangePrompt =
     "Type the changes and press ENTER to check them...";

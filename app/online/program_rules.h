@@ -1,5 +1,6 @@
 // Rules the programs behind the menus share, compiled into each: the check
-// of a number typed as a key, and PF3's way back to whoever sent control.
+// of a number typed as a key, PF3's way back to whoever sent control, and
+// the messages of looking up and saving the records they show.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,17 @@
 #include "app/common/working_storage.h"
 
 namespace quorvane::online {
+
+inline constexpr std::string_view kAccountNotFound = "Account not found...";
+inline constexpr std::string_view kNoCustomerLinked = "No customer is linked to this account...";
+inline constexpr std::string_view kUnableToLookupAccount = "Unable to lookup Account...";
+inline constexpr std::string_view kCardNotFound = "Card not found...";
+inline constexpr std::string_view kCardNotOfAccount = "Card does not belong to this account...";
+inline constexpr std::string_view kUnableToLookupCard = "Unable to lookup Card...";
+inline constexpr std::string_view kUnableToLookupTransaction = "Unable to lookup Transaction...";
+// A record changed by another task between its display and the save.
+inline constexpr std::string_view kRecordChanged =
+    "Record changed by another user. Review the values shown and save again...";
 
 // A key typed as a number of N digits (account 11, card 16, customer 9,
 // transaction id 16; every program and list checks its keys with it):

@@ -37,10 +37,6 @@ using online::account::Koldg1a;
 constexpr common::ProgramDef kProgram{common::kAccountView, online::account::kKoldg01,
                                       online::account::kKoldg1a};
 
-constexpr std::string_view kAccountNotFound = "Account not found...";
-constexpr std::string_view kNoCustomer = "No customer is linked to this account...";
-constexpr std::string_view kUnableToLookup = "Unable to lookup Account...";
-
 struct WorkingStorage {
   common::CommonWorkingFields common;
   char ws_acctfile_file[8];
@@ -122,7 +118,7 @@ class Activation {
       case api::kNormal:
         break;
       case api::kNotfnd:
-        SetError(ws_.common, kAccountNotFound);
+        SetError(ws_.common, online::kAccountNotFound);
         break;
       default:
         lookup_failed();
@@ -142,7 +138,7 @@ class Activation {
       case api::kDupkey:
         break;
       case api::kNotfnd:
-        SetError(ws_.common, kNoCustomer);
+        SetError(ws_.common, online::kNoCustomerLinked);
         break;
       default:
         lookup_failed();
@@ -164,7 +160,7 @@ class Activation {
   // of the account shown.
   void lookup_failed() {
     common::WriteRespReasLine(cics_, ws_.common);
-    SetError(ws_.common, kUnableToLookup);
+    SetError(ws_.common, online::kUnableToLookupAccount);
     fill_account_fields_with_spaces();
     fill_customer_fields_with_spaces();
   }

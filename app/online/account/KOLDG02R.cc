@@ -54,9 +54,6 @@ using online::account::Koldg2a;
 constexpr common::ProgramDef kProgram{common::kAccountUpdate, online::account::kKoldg02,
                                       online::account::kKoldg2a};
 
-constexpr std::string_view kAccountNotFound = "Account not found...";
-constexpr std::string_view kNoCustomer = "No customer is linked to this account...";
-constexpr std::string_view kUnableToLookup = "Unable to lookup Account...";
 constexpr std::string_view kUnableToUpdate = "Unable to update Account...";
 constexpr std::string_view kLookUpFirst = "Press ENTER to look up the account first...";
 constexpr std::string_view kExpiryBeforeOpen = "Expiry Date can not be before the Open Date...";
@@ -263,18 +260,18 @@ class Activation {
       case api::kNotfnd:
         // Shown, but not open to a save: the account has no customer.
         populate_account_fields();
-        SetError(ws_.common, kNoCustomer);
+        SetError(ws_.common, online::kNoCustomerLinked);
         MarkCursor(s.au_acct_id);
         return;
       default:
-        failed(kUnableToLookup);
+        failed(online::kUnableToLookupAccount);
         return;
     }
     Move(ws_.cust_record.cust_id, ws_.xref_record.xref_cust_id);
     // A customer the cross-reference names is always there: NOTFND is a
     // failure too.
     if (read_customer(api::Update::kNo).resp != api::kNormal) {
-      failed(kUnableToLookup);
+      failed(online::kUnableToLookupAccount);
       return;
     }
     show_account();
@@ -296,7 +293,7 @@ class Activation {
         if (!common::ErrorFound(ws_.common)) SetError(ws_.common, online::kRecordChanged);
         return false;
       default:
-        failed(update == api::Update::kYes ? kUnableToUpdate : kUnableToLookup);
+        failed(update == api::Update::kYes ? kUnableToUpdate : online::kUnableToLookupAccount);
         return false;
     }
   }
@@ -325,11 +322,11 @@ class Activation {
         fill_account_fields_with_spaces();
         fill_customer_fields_with_spaces();
         forget_shown_account();
-        SetError(ws_.common, kAccountNotFound);
+        SetError(ws_.common, online::kAccountNotFound);
         MarkCursor(ws_.screen.au_acct_id);
         return false;
       default:
-        failed(update == api::Update::kYes ? kUnableToUpdate : kUnableToLookup);
+        failed(update == api::Update::kYes ? kUnableToUpdate : online::kUnableToLookupAccount);
         return false;
     }
   }

@@ -44,7 +44,6 @@ constexpr online::list::SelectionCode kCodes[] = {
     {'S', common::kCardView.program},
     {'U', common::kCardUpdate.program},
 };
-constexpr std::string_view kUnableToLookup = "Unable to lookup Card...";
 constexpr std::string_view kCardFile = "CARDFILE";
 constexpr std::string_view kXrefFile = "XREFFILE";
 // XREFFILE by account id (offset 25, 11 bytes, not unique): an account's
@@ -332,7 +331,8 @@ class Activation {
   }
 
   void announce(online::list::Outcome outcome) {
-    online::list::Announce(ws_.common, ws_.screen.scr_message.color, outcome, kUnableToLookup);
+    online::list::Announce(ws_.common, ws_.screen.scr_message.color, outcome,
+                           online::kUnableToLookupCard);
   }
 
   // The list's filters as it holds them, a blank one as an empty field.

@@ -32,10 +32,6 @@ using online::card::Kopls1a;
 constexpr common::ProgramDef kProgram{common::kCardView, online::card::kKopls01,
                                       online::card::kKopls1a};
 
-constexpr std::string_view kCardNotFound = "Card not found...";
-constexpr std::string_view kCardNotOfAccount = "Card does not belong to this account...";
-constexpr std::string_view kUnableToLookup = "Unable to lookup Card...";
-
 struct WorkingStorage {
   common::CommonWorkingFields common;
   char ws_cardfile_file[8];
@@ -103,7 +99,7 @@ class Activation {
     read_card_file();
     if (common::ErrorFound(ws_.common)) return;
     if (!common::SameBytes(ws_.card_record.card_acct_id, s.cv_acct_id.data)) {
-      SetError(ws_.common, kCardNotOfAccount);
+      SetError(ws_.common, online::kCardNotOfAccount);
       MarkCursor(s.cv_acct_id);
       return;
     }
@@ -120,12 +116,12 @@ class Activation {
       case api::kNormal:
         break;
       case api::kNotfnd:
-        SetError(ws_.common, kCardNotFound);
+        SetError(ws_.common, online::kCardNotFound);
         MarkCursor(ws_.screen.cv_card_num);
         break;
       default:
         common::WriteRespReasLine(cics_, ws_.common);
-        SetError(ws_.common, kUnableToLookup);
+        SetError(ws_.common, online::kUnableToLookupCard);
         MarkCursor(ws_.screen.cv_acct_id);
         break;
     }

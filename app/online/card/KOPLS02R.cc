@@ -45,9 +45,6 @@ using online::card::Kopls2a;
 constexpr common::ProgramDef kProgram{common::kCardUpdate, online::card::kKopls02,
                                       online::card::kKopls2a};
 
-constexpr std::string_view kCardNotFound = "Card not found...";
-constexpr std::string_view kCardNotOfAccount = "Card does not belong to this account...";
-constexpr std::string_view kUnableToLookup = "Unable to lookup Card...";
 constexpr std::string_view kUnableToUpdate = "Unable to update Card...";
 constexpr std::string_view kLookUpFirst = "Press ENTER to look up the card first...";
 constexpr std::string_view kExpiryBeforeIssue = "Expiry Date can not be before the Issue Date...";
@@ -239,7 +236,7 @@ class Activation {
     if (!online::CheckKeyNumber(ws_.common, s.cu_card_num, "Card Number")) return;
     if (!read_card(api::Update::kNo)) return;
     if (!SameBytes(ws_.card_record.card_acct_id, s.cu_acct_id.data)) {
-      SetError(ws_.common, kCardNotOfAccount);
+      SetError(ws_.common, online::kCardNotOfAccount);
       MarkCursor(s.cu_acct_id);
       return;
     }
@@ -257,12 +254,13 @@ class Activation {
       case api::kNormal:
         return true;
       case api::kNotfnd:
-        SetError(ws_.common, kCardNotFound);
+        SetError(ws_.common, online::kCardNotFound);
         MarkCursor(ws_.screen.cu_card_num);
         break;
       default:
         common::WriteRespReasLine(cics_, ws_.common);
-        SetError(ws_.common, update == api::Update::kYes ? kUnableToUpdate : kUnableToLookup);
+        SetError(ws_.common,
+                 update == api::Update::kYes ? kUnableToUpdate : online::kUnableToLookupCard);
         MarkCursor(ws_.screen.cu_acct_id);
         break;
     }

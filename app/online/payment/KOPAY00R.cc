@@ -49,9 +49,6 @@ constexpr common::ProgramDef kProgram{common::kBillPayment, online::payment::kKo
 
 constexpr std::string_view kPayPrompt = "Type Y and press ENTER to pay the balance...";
 constexpr std::string_view kNothingToPay = "Nothing to pay: the balance is not above zero...";
-constexpr std::string_view kRecordChanged =
-    "Record changed by another user. Review the values shown and save again...";
-constexpr std::string_view kUnableToLookupAccount = "Unable to lookup Account...";
 constexpr std::string_view kUnableToPay = "Unable to post the payment...";
 // A balance above what one transaction amount holds (9 integer digits).
 constexpr std::string_view kTooLargeToPay = "Balance is more than one payment can hold...";
@@ -150,7 +147,7 @@ class Activation {
     if (!common::SameBytes(ws_.ws_fingerprint, ws_.commarea.ca_pay_fingerprint)) {
       // Changed since it was shown (not by a payment): offered again.
       offer_account();
-      SetError(ws_.common, kRecordChanged);
+      SetError(ws_.common, online::kRecordChanged);
       MarkCursor(ws_.screen.bp_confirm);
       return;
     }
@@ -166,7 +163,7 @@ class Activation {
         fail(posting::kNoCardForAccount);
         return;
       default:
-        fail(kUnableToLookupAccount);
+        fail(online::kUnableToLookupAccount);
         return;
     }
     build_payment();
@@ -207,12 +204,12 @@ class Activation {
         break;
       case api::kNotfnd:
         offer_nothing();
-        fail(posting::kAccountNotFound);
+        fail(online::kAccountNotFound);
         return false;
       default:
         common::WriteRespReasLine(cics_, ws_.common);
         offer_nothing();
-        fail(kUnableToLookupAccount);
+        fail(online::kUnableToLookupAccount);
         return false;
     }
     std::optional<std::int64_t> bal = common::GetZoned(ws_.acct_record.acct_curr_bal);
@@ -220,7 +217,7 @@ class Activation {
     Move(ws_.screen.bp_curr_bal.data, ws_.ws_curr_bal);
     if (!bal) {
       offer_nothing();
-      fail(kUnableToLookupAccount);
+      fail(online::kUnableToLookupAccount);
       return false;
     }
     ws_.ws_balance = *bal;

@@ -39,7 +39,6 @@ constexpr common::ProgramDef kProgram{common::kTransactionList, online::transact
 constexpr online::list::SelectionCode kCodes[] = {
     {'S', common::kTransactionView.program},
 };
-constexpr std::string_view kUnableToLookup = "Unable to lookup Transaction...";
 
 using TransactionSource = online::list::DataSetSource<&common::TransactionRecord::txn_id>;
 using TransactionPager = online::list::Pager<TransactionSource, kTransactionListRows>;
@@ -150,7 +149,8 @@ class Activation {
   }
 
   void announce(online::list::Outcome outcome) {
-    online::list::Announce(ws_.common, ws_.screen.scr_message.color, outcome, kUnableToLookup);
+    online::list::Announce(ws_.common, ws_.screen.scr_message.color, outcome,
+                           online::kUnableToLookupTransaction);
   }
 
   // Each row: the id, the date (the first 10 characters of TXN-TS-1), the

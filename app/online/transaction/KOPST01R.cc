@@ -16,6 +16,7 @@
 #include "app/common/programs.h"
 #include "app/common/transaction_record.h"
 #include "app/common/working_storage.h"
+#include "app/online/program_rules.h"
 #include "app/online/transaction/KOPST01.h"
 #include "app/platform/api/aid.h"
 #include "app/platform/api/cics.h"
@@ -135,7 +136,7 @@ class Activation {
         break;
       default:
         common::WriteRespReasLine(cics_, ws_.common);
-        SetError(ws_.common, "Unable to lookup Transaction...");
+        SetError(ws_.common, online::kUnableToLookupTransaction);
         MarkCursor(ws_.screen.tv_id_input);
         send_trnview_screen();
         break;

@@ -48,7 +48,6 @@ constexpr common::ProgramDef kProgram{common::kTransactionAdd, online::transacti
 constexpr std::string_view kEnterAccountOrCard = "Account ID or Card Number must be entered...";
 constexpr std::string_view kConfirmPrompt = "Check the values and type Y to confirm...";
 constexpr std::string_view kOverLimit = "Amount exceeds the available credit...";
-constexpr std::string_view kUnableToLookupAccount = "Unable to lookup Account...";
 constexpr std::string_view kUnableToAdd = "Unable to add Transaction...";
 // A posting whose balance or cycle amount would not fit the account record.
 constexpr std::string_view kAccountCannotHold = "Amount is more than the account can hold...";
@@ -132,7 +131,7 @@ class Activation {
     if (card_typed) {
       if (!read_xref_of_card()) return false;
       if (acct_typed && !common::SameBytes(ws_.xref_record.xref_acct_id, s.ta_acct_id.data)) {
-        SetError(ws_.common, posting::kCardNotOfAccount);
+        SetError(ws_.common, online::kCardNotOfAccount);
         MarkCursor(s.ta_card_num);
         return false;
       }
@@ -147,7 +146,7 @@ class Activation {
           MarkCursor(s.ta_acct_id);
           return false;
         default:
-          SetError(ws_.common, kUnableToLookupAccount);
+          SetError(ws_.common, online::kUnableToLookupAccount);
           MarkCursor(s.ta_acct_id);
           return false;
       }
@@ -168,11 +167,11 @@ class Activation {
       case api::kNormal:
         return true;
       case api::kNotfnd:
-        SetError(ws_.common, posting::kCardNotFound);
+        SetError(ws_.common, online::kCardNotFound);
         break;
       default:
         common::WriteRespReasLine(cics_, ws_.common);
-        SetError(ws_.common, "Unable to lookup Card...");
+        SetError(ws_.common, online::kUnableToLookupCard);
         break;
     }
     MarkCursor(s.ta_card_num);
@@ -227,10 +226,10 @@ class Activation {
       case api::kNormal:
         return true;
       case api::kNotfnd:
-        return field_error(posting::kAccountNotFound, ws_.screen.ta_acct_id);
+        return field_error(online::kAccountNotFound, ws_.screen.ta_acct_id);
       default:
         common::WriteRespReasLine(cics_, ws_.common);
-        return field_error(kUnableToLookupAccount, ws_.screen.ta_acct_id);
+        return field_error(online::kUnableToLookupAccount, ws_.screen.ta_acct_id);
     }
   }
 
@@ -239,7 +238,7 @@ class Activation {
     if (ws_.ws_amount <= 0) return true;
     std::optional<std::int64_t> bal = common::GetZoned(ws_.acct_record.acct_curr_bal);
     std::optional<std::int64_t> limit = common::GetZoned(ws_.acct_record.acct_credit_limit);
-    if (!bal || !limit) return field_error(kUnableToLookupAccount, ws_.screen.ta_acct_id);
+    if (!bal || !limit) return field_error(online::kUnableToLookupAccount, ws_.screen.ta_acct_id);
     if (*bal + ws_.ws_amount > *limit) return field_error(kOverLimit, ws_.screen.ta_amount);
     return true;
   }

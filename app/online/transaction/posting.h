@@ -45,10 +45,7 @@ inline constexpr std::string_view kXrefFile = "XREFFILE";
 inline constexpr std::string_view kXrefByAccount = "XREFACCT";
 inline constexpr std::string_view kDateMask = "YYYY-MM-DD";
 
-inline constexpr std::string_view kAccountNotFound = "Account not found...";
 inline constexpr std::string_view kNoCardForAccount = "No card is linked to this account...";
-inline constexpr std::string_view kCardNotFound = "Card not found...";
-inline constexpr std::string_view kCardNotOfAccount = "Card does not belong to this account...";
 
 // The most integer digits an account amount holds (12 zoned digits, 2 of
 // them decimals), and a transaction amount (11, 2).
