@@ -126,7 +126,7 @@ class PgStoreTest : public ::testing::Test {
     }
     if (s.ok()) s = load->Commit();
     ASSERT_TRUE(s.ok()) << s.message();
-    store_ = std::make_unique<PgFileStore>(where_, PgStoreOptions{4, schema_, {}});
+    store_ = std::make_unique<PgFileStore>(where_, PgStoreOptions{4, schema_, {}, {}, {}});
     ASSERT_TRUE(PgConnection::Open(where_, "test", &admin_).ok());
   }
   void TearDown() override {
@@ -317,7 +317,7 @@ TEST_F(PgStoreTest, AKilledProcessLosesNoCommitAndLeavesNoHold) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::close(fds[0]);
-    PgFileStore store(where_, PgStoreOptions{2, schema_, {}});
+    PgFileStore store(where_, PgStoreOptions{2, schema_, {}, {}, {}});
     std::string rec(8, '\0');
     for (int i = 100;; ++i) {
       std::unique_ptr<UnitOfWork> u = store.Begin({});
