@@ -34,6 +34,7 @@
 #include "app/platform/filestore/pg_store.h"
 #include "app/platform/testing/http_get.h"
 #include "app/platform/testing/listening_port.h"
+#include "app/platform/testing/pg_own_cluster.h"
 #include "app/platform/testing/process.h"
 #include "app/platform/testing/region_process.h"
 #include "app/platform/testing/s3270_driver.h"
@@ -500,69 +501,14 @@ TEST_F(PgStoreE2eTest, UnloadAndListingsGiveTheSameBytesFromBothStores) {
   }
 }
 
-// A PostgreSQL cluster of the test's own, which it may stop and start (the
-// test command's cluster is shared by tests running at the same time): made
-// with the binaries in `bin` in a fresh scratch directory, reachable over a
-// Unix socket there only; stopped and removed with the object. As root the
-// server runs as nobody, who owns the directory. fsync is off (a stop,
-// however abrupt, loses nothing the server wrote), commits are synchronous
-// (a stop loses no commit).
-class OwnCluster {
- public:
-  explicit OwnCluster(fs::path bin) : bin_(std::move(bin)), dir_(testing::FreshTestDir("qv-pg-")) {
-    if (::geteuid() == 0 && ::chown(dir_.c_str(), kNobodyId, kNobodyId) != 0) {
-      ADD_FAILURE() << "chown " << dir_;
-    }
-    fs::permissions(dir_, fs::perms::owner_all);
-  }
-  ~OwnCluster() {
-    Crash();
-    fs::remove_all(dir_);
-  }
-  OwnCluster(const OwnCluster&) = delete;
-  OwnCluster& operator=(const OwnCluster&) = delete;
-
-  testing::ProcessResult Init() {
-    return Run({(bin_ / "initdb").string(), "-D", (dir_ / "data").string(), "-A", "trust", "-U",
-                "postgres", "--no-sync", "-E", "UTF8", "--locale=C.UTF-8"});
-  }
-  testing::ProcessResult Start() {
-    return Ctl({"-l", (dir_ / "log").string(), "-t", "60", "-o",
-                "-p 5432 -k " + dir_.string() + " -c listen_addresses='' -c fsync=off", "start"});
-  }
-  // As a crash would: the server's sessions end at once, nothing is shut down.
-  testing::ProcessResult Crash() { return Ctl({"stop", "-m", "immediate"}); }
-
-  std::string uri() const {
-    return "postgresql:///postgres?host=" + dir_.string() + "&port=5432&user=postgres";
-  }
-  // The scratch directory, for the test's other files too.
-  const fs::path& dir() const { return dir_; }
-  // The server's log, for failure messages.
-  std::string Log() const {
-    std::ifstream in(dir_ / "log");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  static constexpr uid_t kNobodyId = 65534;
-
-  testing::ProcessResult Ctl(std::vector<std::string> args) {
-    args.insert(args.begin(), {(bin_ / "pg_ctl").string(), "-D", (dir_ / "data").string(), "-w"});
-    return Run(std::move(args));
-  }
-  testing::ProcessResult Run(std::vector<std::string> argv) {
-    return testing::RunProcess({.argv = std::move(argv), .cwd = dir_, .as_nobody = true});
-  }
-
-  fs::path bin_, dir_;
-};
+using testing::OwnCluster;
 
 // Readiness follows the store: ready while the database answers; not ready
-// while it is down, when the region still runs and a sign-on is answered
-// with an abend (not taken for a wrong password); ready again once it is
-// back, when a sign-on goes through although the restart left the region's
-// pooled connections stale.
+// while it is down, when the region still runs and a sign-on that waited
+// out its store wait is answered with an abend (not taken for a wrong
+// password), and the figures say that the store is unavailable; ready again
+// once it is back, when a sign-on goes through although the restart left
+// the region's pooled connections stale.
 TEST(PgReadinessTest, ReadyzFollowsTheStoreGoingAndComingBack) {
   const char* pg_ctl = std::getenv("QUORVANE_TEST_PG_CTL");
   if (!pg_ctl || !*pg_ctl)
@@ -575,9 +521,15 @@ TEST(PgReadinessTest, ReadyzFollowsTheStoreGoingAndComingBack) {
   Region region(pg.uri(), pg.dir() / "console",
                 {std::string("QUORVANE_USER_ID=") + kUser,
                  std::string("QUORVANE_USER_PASSWORD=") + kPassword},
-                {"--metrics", "127.0.0.1:0"});
+                {"--metrics", "127.0.0.1:0", "--store-wait", "1"});
   ASSERT_NE(region.port(), 0) << region.console();
   const int port = testing::ListeningPort(region.console(), "/readyz on http://127.0.0.1:");
+  const auto store_available = [port] {
+    const std::string text = testing::HttpGet(port, "/metrics").second;
+    const std::string series = "\nquorvane_store_available ";
+    const std::size_t at = text.find(series);
+    return at == std::string::npos ? std::string("missing") : text.substr(at + series.size(), 1);
+  };
   ASSERT_NE(port, 0) << region.console();
   const auto ready = [port] { return testing::HttpGet(port, "/readyz"); };
   const auto sign_on = [&](S3270& t) {
@@ -598,6 +550,7 @@ TEST(PgReadinessTest, ReadyzFollowsTheStoreGoingAndComingBack) {
     EXPECT_NE(t.Row(0).find("abend AFCU"), std::string::npos) << t.Row(0);
   }
   EXPECT_TRUE(region.running()) << region.console();
+  EXPECT_EQ(store_available(), "0");
 
   const testing::ProcessResult back = pg.Start();
   ASSERT_EQ(back.exit_code, 0) << back.Describe() << pg.Log();
@@ -609,6 +562,7 @@ TEST(PgReadinessTest, ReadyzFollowsTheStoreGoingAndComingBack) {
               t.Row(0).find("AEI0") != std::string::npos)
       << t.Row(0) << "\n"
       << region.console();
+  EXPECT_EQ(store_available(), "1");
 }
 
 }  // namespace

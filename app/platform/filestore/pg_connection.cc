@@ -331,6 +331,8 @@ int PgConnection::TakeWarnings(std::string* first) {
 
 int PgConnection::backend_pid() const { return PQbackendPID(conn_); }
 
+int PgConnection::socket() const { return PQsocket(conn_); }
+
 std::string PgConnection::server() const {
   const char* host = PQhost(conn_);
   const char* port = PQport(conn_);
@@ -424,7 +426,8 @@ Status PgConnection::Run(std::string_view what, const std::string& sql,
   return s;
 }
 
-Status PgConnection::Pipeline(PgRequest* requests, int count, const std::function<void()>* on_sent) {
+Status PgConnection::Pipeline(PgRequest* requests, int count,
+                              const std::function<void()>* on_sent) {
   for (int i = 0; i < count; ++i) {
     requests[i].status = Status::Ok();
     requests[i].result = PgResult();

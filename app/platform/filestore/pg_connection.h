@@ -133,8 +133,7 @@ class PgConnection {
   // Ok; each request's own outcome is in its status. `on_sent` (may be
   // null) runs once the requests have gone out, before their answers are
   // read.
-  Status Pipeline(PgRequest* requests, int count,
-                  const std::function<void()>* on_sent = nullptr);
+  Status Pipeline(PgRequest* requests, int count, const std::function<void()>* on_sent = nullptr);
 
   // Still connected and outside any transaction: fit to lend to a new unit.
   // Reads what the server sent meanwhile, so a connection the server ended
@@ -150,6 +149,8 @@ class PgConnection {
   std::int64_t backend_start() const { return backend_start_; }
   // The host (or socket directory) and port the connection went to.
   std::string server() const;
+  // The connection's socket (tests cut it to lose an answer).
+  int socket() const;
   // How many WARNING notices the server sent since the last call (a commit
   // whose wait for synchronous replication was cancelled sends one); the
   // first one's text in *first.

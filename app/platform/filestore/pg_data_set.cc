@@ -57,8 +57,8 @@ Status PgLoader::Begin(const PgLocation& where, std::unique_ptr<PgLoader>* out) 
                                   "key_length integer NOT NULL)");
   }
   if (s.ok()) {
-    s = c.Simple("committed units", "CREATE TABLE IF NOT EXISTS " + UnitTable(where) +
-                                        " (unit bytea PRIMARY KEY)");
+    s = c.Simple("committed units",
+                 "CREATE TABLE IF NOT EXISTS " + UnitTable(where) + " (unit bytea PRIMARY KEY)");
   }
   if (!s.ok()) return s;
   *out = std::move(loader);

@@ -510,8 +510,9 @@ class PgFileStore::Unit final : public UnitOfWork {
       if (SteadyClock::now() >= *ends) break;
       Pause(&pause, *ends, options_.blocking);
     }
-    store_.Resolved(Code::kUnavailable, "the outcome of a commit whose answer was lost is unknown: " +
-                                            why + "; " + last);
+    store_.Resolved(
+        Code::kUnavailable,
+        "the outcome of a commit whose answer was lost is unknown: " + why + "; " + last);
     return Status(Code::kUnavailable, "commit outcome unknown: " + why);
   }
 
@@ -651,10 +652,11 @@ PgFileStore::PgFileStore(PgLocation where, PgStoreOptions options)
       options_(std::move(options)),
       unit_insert_("INSERT INTO " + UnitTable(where_) + " (unit) VALUES ($1::bytea)"),
       unit_trim_("DELETE FROM " + UnitTable(where_) + " WHERE unit < $1::bytea"),
-      unit_lookup_("SELECT pg_is_in_recovery(), EXISTS (SELECT 1 FROM pg_stat_activity WHERE pid = "
-                   "$1::int4 AND (extract(epoch FROM backend_start) * 1000000)::int8 = $2::int8), "
-                   "EXISTS (SELECT 1 FROM " +
-                   UnitTable(where_) + " WHERE unit = $3::bytea)"),
+      unit_lookup_(
+          "SELECT pg_is_in_recovery(), EXISTS (SELECT 1 FROM pg_stat_activity WHERE pid = "
+          "$1::int4 AND (extract(epoch FROM backend_start) * 1000000)::int8 = $2::int8), "
+          "EXISTS (SELECT 1 FROM " +
+          UnitTable(where_) + " WHERE unit = $3::bytea)"),
       unit_seed_((static_cast<std::uint64_t>(std::random_device{}()) << 32) ^
                  std::random_device{}()) {}
 
@@ -729,8 +731,8 @@ Status PgFileStore::Acquire(std::unique_ptr<PgConnection>* out, const WorkOption
           MutexLock state(state_mu_);
           ++failed_;
           if (work.store_wait.count() > 0) {
-            s = Status(Code::kUnavailable, "no server answered within " +
-                                               Seconds(work.store_wait) + ": " + s.message());
+            s = Status(Code::kUnavailable, "no server answered within " + Seconds(work.store_wait) +
+                                               ": " + s.message());
           }
         }
         return s;
@@ -787,10 +789,10 @@ std::string PgFileStore::NextUnitId(bool* trim) {
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
   x ^= x >> 31;
-  const auto ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  const auto ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
   std::string id(16, '\0');
   for (int i = 0; i < 8; ++i) {
     id[i] = static_cast<char>(ms >> (56 - 8 * i));

@@ -256,8 +256,8 @@ bool Region::Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& i
   // A task whose store session was lost before its commit runs again, from
   // the same input and area, a few times within the store wait.
   std::chrono::steady_clock::time_point store_wait_ends{};
-  TaskContext ctx{&options_, &programs_, &store_,  &console_, &observer_,
-                  &clock_,   blocking,   &t->task, &metrics_, began, &store_wait_ends};
+  TaskContext ctx{&options_, &programs_, &store_,   &console_, &observer_,      &clock_,
+                  blocking,  &t->task,   &metrics_, began,     &store_wait_ends};
   TaskOutcome out;
   bool failed = false;
   try {

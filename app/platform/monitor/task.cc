@@ -187,7 +187,7 @@ TaskOutcome Task::Run(const std::string& first_program) {
                            : ctx_.began);
   }
   ProgramLibrary::Counts* charged = nullptr;  // of the program an abend is charged to
-  Code lost = Code::kOk;  // the store's answer when it ended the task
+  Code lost = Code::kOk;                      // the store's answer when it ended the task
   for (bool first = true;; first = false) {
     std::string why;
     copy_ = ctx_.programs->Find(program_, &why);
