@@ -48,6 +48,7 @@ using pg_e2e::kPassword;
 using pg_e2e::kUser;
 using pg_e2e::PgStoreE2eTest;
 using pg_e2e::Region;
+using testing::OwnCluster;
 using testing::S3270;
 
 constexpr int kMessageRow = 21;
@@ -283,6 +284,103 @@ TEST_F(PgStoreE2eTest, ARowHeldByAnotherClientStallsNoOtherTerminal) {
       ms.size(), ms[ms.size() / 2], ms.back());
 }
 
+// The count of `text` in `console`.
+std::size_t Count(const std::string& console, const std::string& text) {
+  std::size_t n = 0;
+  for (std::size_t at = console.find(text); at != std::string::npos;
+       at = console.find(text, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// An update whose database session is ended before its commit (here in
+// the middle of its REWRITE) is run again, unseen: the terminal gets the
+// normal answer once, the change is there once, and its audit line comes
+// once, with no abend.
+TEST_F(PgStoreE2eTest, ASessionLostBeforeTheCommitRunsTheTaskAgain) {
+  if (!UserProgramsBuilt()) GTEST_SKIP() << "the administration programs are not built";
+  Region r(store_, dir_ / "r.console", AdminEnv(),
+           {"--applid", "REGIONR", "--metrics", "127.0.0.1:0"});
+  ASSERT_NE(r.port(), 0) << r.console();
+  const int metrics = testing::ListeningPort(r.console(), "/readyz on http://127.0.0.1:");
+  ASSERT_NE(metrics, 0) << r.console();
+  AddUser("AGAIN1", "START");
+  Admin admin(r);
+  ASSERT_TRUE(admin.ok()) << r.console();
+  ASSERT_TRUE(admin.ShowUser("AGAIN1")) << admin.Screen();
+  SlowUserUpdates(0.5);
+  std::future<bool> saved = std::async(std::launch::async, [&] { return admin.Save("AFTER2"); });
+  ASSERT_TRUE(testing::WaitUntil([&] { return RegionWaits("REGIONR", "PgSleep"); }))
+      << "the update never reached the database";
+  EXPECT_EQ(Sql("SELECT count(pg_terminate_backend(pid))::text FROM pg_stat_activity WHERE "
+                "application_name = $1 AND wait_event = 'PgSleep'",
+                {"quorvane REGIONR"}),
+            std::vector<std::string>{"1"});
+  ASSERT_TRUE(saved.get());
+  EXPECT_EQ(admin.Message(), Updated("AGAIN1")) << admin.Screen();
+  EXPECT_EQ(PasswordOf("AGAIN1"), "AFTER2");
+  const std::string console = r.console();
+  EXPECT_EQ(console.find("abend"), std::string::npos) << console;
+  EXPECT_EQ(Count(console, " audit event=update "), 1u) << console;
+  EXPECT_EQ(console.find("outcome="), std::string::npos) << console;
+  EXPECT_NE(testing::HttpGet(metrics, "/metrics").second.find("\nquorvane_task_reruns_total 1\n"),
+            std::string::npos);
+  // The conversation goes on.
+  ASSERT_TRUE(admin.Save("AFTER3"));
+  EXPECT_EQ(admin.Message(), Updated("AGAIN1")) << admin.Screen();
+}
+
+// The database restarts (a crash, then a start): a save typed meanwhile
+// waits for it and is answered normally once it is back; the console says
+// once that the store became unavailable and once that it is back, with
+// the time it took, never the URI's password.
+TEST(PgRestartTest, ASaveWaitsForTheDatabaseToComeBack) {
+  if (!UserProgramsBuilt()) GTEST_SKIP() << "the administration programs are not built";
+  const char* pg_ctl = std::getenv("QUORVANE_TEST_PG_CTL");
+  if (!pg_ctl || !*pg_ctl)
+    GTEST_SKIP() << "QUORVANE_TEST_PG_CTL is not set: no PostgreSQL binaries";
+  OwnCluster pg(fs::path(pg_ctl).parent_path());
+  const testing::ProcessResult init = pg.Init();
+  ASSERT_EQ(init.exit_code, 0) << init.Describe();
+  const testing::ProcessResult up = pg.Start();
+  ASSERT_EQ(up.exit_code, 0) << up.Describe() << pg.Log();
+  // The server trusts every client: the password is there to be hidden.
+  constexpr const char* kStorePassword = "Ride9Through";
+  Region region(pg.uri() + "&password=" + kStorePassword, pg.dir() / "console", AdminEnv(),
+                {"--store-wait", "60"});
+  ASSERT_NE(region.port(), 0) << region.console();
+  Admin admin(region);
+  ASSERT_TRUE(admin.ok()) << region.console();
+  ASSERT_TRUE(admin.ShowUser(kUser)) << admin.Screen();
+  ASSERT_TRUE(admin.Save("FIRST1"));
+  ASSERT_EQ(admin.Message(), Updated(kUser)) << admin.Screen();
+
+  const testing::ProcessResult crash = pg.Crash();
+  ASSERT_EQ(crash.exit_code, 0) << crash.Describe();
+  std::future<bool> saved = std::async(std::launch::async, [&] { return admin.Save("SECOND"); });
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    return region.console().find("store unavailable: ") != std::string::npos;
+  })) << region.console();
+  const testing::ProcessResult back = pg.Start();
+  ASSERT_EQ(back.exit_code, 0) << back.Describe() << pg.Log();
+  ASSERT_TRUE(saved.get());
+  EXPECT_EQ(admin.Message(), Updated(kUser)) << admin.Screen();
+  // And the pool's stale connections after a restart are no one's failure.
+  const testing::ProcessResult restart = pg.Restart();
+  ASSERT_EQ(restart.exit_code, 0) << restart.Describe() << pg.Log();
+  ASSERT_TRUE(admin.Save("THIRD1"));
+  EXPECT_EQ(admin.Message(), Updated(kUser)) << admin.Screen();
+
+  const std::string console = region.console();
+  EXPECT_EQ(console.find("abend"), std::string::npos) << console;
+  EXPECT_EQ(Count(console, "store unavailable: "), 1u) << console;
+  EXPECT_EQ(Count(console, "store available again after "), 1u) << console;
+  EXPECT_NE(console.find(" answered; 1 tasks waited for it, 0 gave up"), std::string::npos)
+      << console;
+  EXPECT_EQ(console.find(kStorePassword), std::string::npos) << "a password on the console";
+}
+
 // A region killed with SIGKILL while its terminals update users (each one
 // caught inside its transaction) loses no change a terminal was told of,
 // and leaves no hold: the other region updates every user at once.
@@ -500,8 +598,6 @@ TEST_F(PgStoreE2eTest, UnloadAndListingsGiveTheSameBytesFromBothStores) {
     EXPECT_EQ(x.out, y.out) << l.program;
   }
 }
-
-using testing::OwnCluster;
 
 // Readiness follows the store: ready while the database answers; not ready
 // while it is down, when the region still runs and a sign-on that waited
