@@ -22,10 +22,14 @@
 //   --store-connections)
 #include <arpa/inet.h>
 #include <libpq-fe.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +55,22 @@ using namespace quorvane;
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// CPU seconds (user and system) of the calling thread, of this process, and
+// of the children waited for so far.
+double CpuOf(int clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+double ThreadCpu() { return CpuOf(CLOCK_THREAD_CPUTIME_ID); }
+double ProcessCpu() { return CpuOf(CLOCK_PROCESS_CPUTIME_ID); }
+double ChildrenCpu() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
+         u.ru_stime.tv_usec / 1e6;
+}
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "pg_store_bench: %s\n", what.c_str());
@@ -123,7 +143,78 @@ struct Store {
     }
     return std::string(r.value(0, 0));
   }
+  // The server's process (the parent of a backend), when it runs on this
+  // machine; 0 otherwise.
+  long ServerPid() {
+    std::unique_ptr<filestore::PgConnection> c;
+    filestore::PgResult r;
+    if (!filestore::PgConnection::Open(where, "pg_store_bench", &c).ok() ||
+        !c->Run("pid", "SELECT pg_backend_pid()::text", {}, &r).ok() || r.rows() != 1) {
+      return 0;
+    }
+    std::ifstream stat("/proc/" + std::string(r.value(0, 0)) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid ...
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) return 0;
+    return ppid;
+  }
 };
+
+// CPU seconds of a process (user and system, its children's that it waited
+// for included) from /proc; -1 when unreadable.
+double ProcCpu(long pid, bool with_children) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  // Fields after the command: state(3) ... utime(14) stime(15) cutime(16) cstime(17).
+  std::vector<std::string> f;
+  std::size_t at = close + 2;
+  while (at < line.size()) {
+    std::size_t end = line.find(' ', at);
+    if (end == std::string::npos) end = line.size();
+    f.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  if (f.size() < 15) return -1;
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  double t = std::atof(f[11].c_str()) + std::atof(f[12].c_str());
+  if (with_children) t += std::atof(f[13].c_str()) + std::atof(f[14].c_str());
+  return t / tick;
+}
+
+// The server's CPU seconds so far: the postmaster, the backends it reaped
+// and those alive; -1 when the server is not a process of this machine.
+double ServerCpu(long postmaster) {
+  if (postmaster <= 0) return -1;
+  double total = ProcCpu(postmaster, true);
+  if (total < 0) return -1;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    char state = 0;
+    long ppid = 0;
+    if (close == std::string::npos ||
+        std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) != 2 ||
+        ppid != postmaster) {
+      continue;
+    }
+    const double t = ProcCpu(std::atol(name.c_str()), false);
+    if (t > 0) total += t;
+  }
+  return total;
+}
 
 // A region of its own on the store, as `quorvane region --store` makes it;
 // its pool holds `connections` (0: 2 per worker).
@@ -278,8 +369,21 @@ bool UpdateScreenFor(testing::TestTerminal& t, const std::string& user) {
   return t.Press(api::aid::kEnter) && t.Field("UA-FIRST-NAME") == "Bench";
 }
 
-double MonitorUpdates(Store& s, std::FILE* log, int terminals, int workers, int connections,
-                      double seconds, long* failed) {
+// What one side of the update comparison did: units per second, and CPU
+// microseconds per unit of its client (the terminals' threads, pgbench), of
+// the regions (the rest of this process) and of the server (-1: unknown).
+struct Side {
+  double rate = 0;
+  double client_us = -1, region_us = -1, server_us = -1;
+};
+
+// The figures of the round with the best rate.
+void KeepBest(Side* best, const Side& round) {
+  if (round.rate > best->rate) *best = round;
+}
+
+Side MonitorUpdates(Store& s, long postmaster, std::FILE* log, int terminals, int workers,
+                    int connections, double seconds, long* failed) {
   Region a(s, workers, connections, "BENCHA", log), b(s, workers, connections, "BENCHB", log);
   for (Region* r : {&a, &b}) cli::InstallTransactions(*r->region);
   std::vector<Terminal> ts(terminals);
@@ -290,16 +394,26 @@ double MonitorUpdates(Store& s, std::FILE* log, int terminals, int workers, int 
   }
   std::atomic<long> done{0}, bad{0};
   std::atomic<bool> stop{false};
+  std::atomic<double> driver_cpu{0};
   std::vector<std::thread> threads;
+  const double process_before = ProcessCpu(), server_before = ServerCpu(postmaster);
   const auto start = Clock::now();
   for (int i = 0; i < terminals; ++i) {
     threads.emplace_back([&, i] {
       testing::TestTerminal& t = *ts[i].t;
       const std::string updated = "User " + ts[i].user + " has been updated ...";
+      // The terminal's own work (typing, reading the screen), without the
+      // time its key waits for the answer.
+      double own = 0;
       for (long n = 0; !stop; ++n) {
+        double at = ThreadCpu();
         t.Type("UA-PASSWORD", n % 2 ? "ODDPW" : "EVENPW");
+        own += ThreadCpu() - at;
         if (!t.Press(api::aid::kPf5)) Fail("an update did not answer");
-        if (t.Find("SCR-MESSAGE") && t.Field("SCR-MESSAGE") == updated) {
+        at = ThreadCpu();
+        const bool ok = t.Find("SCR-MESSAGE") && t.Field("SCR-MESSAGE") == updated;
+        own += ThreadCpu() - at;
+        if (ok) {
           ++done;
           continue;
         }
@@ -311,14 +425,25 @@ double MonitorUpdates(Store& s, std::FILE* log, int terminals, int workers, int 
         }
         if (!t.Find("UA-PASSWORD")) break;
       }
+      driver_cpu.fetch_add(own);
     });
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   stop = true;
   for (auto& th : threads) th.join();
   const double elapsed = Seconds(Clock::now() - start);
+  const double process = ProcessCpu() - process_before, server_after = ServerCpu(postmaster);
   *failed = bad;
-  return done / elapsed;
+  Side side;
+  side.rate = done / elapsed;
+  if (done > 0) {
+    side.client_us = driver_cpu / done * 1e6;
+    side.region_us = (process - driver_cpu) / done * 1e6;
+    if (server_before >= 0 && server_after >= 0) {
+      side.server_us = (server_after - server_before) / done * 1e6;
+    }
+  }
+  return side;
 }
 
 // pgbench: QUORVANE_PGBENCH, else on the PATH, else the newest server's.
@@ -335,8 +460,8 @@ std::string Pgbench() {
 }
 
 // pgbench with the statements a unit of the update runs, one user per
-// client; its "tps" figure, or -1.
-double PgbenchUpdates(Store& s, int clients, double seconds) {
+// client, one connection each; its "tps" figure (-1 when it failed) and CPU.
+Side PgbenchUpdates(Store& s, long postmaster, int clients, double seconds) {
   const std::string table = filestore::DataSetTable(s.where, "USRSEC");
   const std::filesystem::path script =
       std::filesystem::temp_directory_path() / ("pg_store_bench." + std::to_string(::getpid()));
@@ -359,12 +484,16 @@ double PgbenchUpdates(Store& s, int clients, double seconds) {
                           std::to_string(clients) + " -j " + std::to_string(threads) + " -T " +
                           std::to_string(static_cast<int>(seconds)) + " '" + s.where.conninfo +
                           "' > " + out + " 2>&1";
+  const double children_before = ChildrenCpu(), server_before = ServerCpu(postmaster);
   const int rc = std::system(cmd.c_str());
+  const double client = ChildrenCpu() - children_before, server_after = ServerCpu(postmaster);
   std::ifstream in(out);
   std::string line;
-  double tps = -1;
+  double tps = -1, units = 0;
   while (std::getline(in, line)) {
     if (line.rfind("tps = ", 0) == 0) tps = std::atof(line.c_str() + 6);
+    const std::string processed = "number of transactions actually processed: ";
+    if (line.rfind(processed, 0) == 0) units = std::atof(line.c_str() + processed.size());
   }
   if (rc != 0 || tps < 0) {
     std::ifstream again(out);
@@ -373,7 +502,15 @@ double PgbenchUpdates(Store& s, int clients, double seconds) {
   }
   std::filesystem::remove(script);
   std::filesystem::remove(out);
-  return tps;
+  Side side;
+  side.rate = tps;
+  if (units > 0) {
+    side.client_us = client / units * 1e6;
+    if (server_before >= 0 && server_after >= 0) {
+      side.server_us = (server_after - server_before) / units * 1e6;
+    }
+  }
+  return side;
 }
 
 }  // namespace
@@ -382,6 +519,7 @@ int main(int argc, char** argv) {
   bool quick = false;
   int workers = 16;
   int connections = 0;  // per region; 0: 2 per worker
+  std::vector<int> sizes = {16, 100};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
@@ -389,8 +527,10 @@ int main(int argc, char** argv) {
       workers = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--connections") == 0 && i + 1 < argc) {
       connections = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--terminals") == 0 && i + 1 < argc) {
+      sizes = {std::clamp(std::atoi(argv[++i]), 2, 100)};
     } else {
-      Fail("usage: pg_store_bench [--quick] [--workers N] [--connections N]");
+      Fail("usage: pg_store_bench [--quick] [--workers N] [--connections N] [--terminals N]");
     }
   }
   const char* cluster = std::getenv("QUORVANE_BENCH_PG");
@@ -400,33 +540,42 @@ int main(int argc, char** argv) {
   }
   const int records = quick ? 2000 : 100000;
   Store s(cluster, records, 100);
+  const long postmaster = s.ServerPid();
   // The regions' console lines (sign-ons) go nowhere.
   std::FILE* log = std::fopen("/dev/null", "w");
   std::printf("server: fsync %s, synchronous_commit %s\n", s.Setting("fsync").c_str(),
               s.Setting("synchronous_commit").c_str());
-  ReadRatio(s, log, records, quick ? 5000 : 20000);
+  if (sizes.size() > 1) ReadRatio(s, log, records, quick ? 5000 : 20000);
   // The best of rounds that take turns, so that a machine busy with other
   // work for a while weighs on both sides alike.
   const double seconds = quick ? 2 : 5;
-  for (int terminals : {16, 100}) {
+  auto us = [](double v) { return v < 0 ? std::string("?") : std::to_string(std::lround(v)); };
+  for (int terminals : sizes) {
     long failed = 0;
-    double mon = 0, bench = 0;
+    Side mon, bench;
     for (int round = 0; round < 3; ++round) {
       long f = 0;
-      mon = std::max(mon, MonitorUpdates(s, log, terminals, workers, connections, seconds, &f));
+      KeepBest(&mon, MonitorUpdates(s, postmaster, log, terminals, workers, connections, seconds,
+                                    &f));
       failed += f;
-      bench = std::max(bench, PgbenchUpdates(s, terminals, seconds));
+      KeepBest(&bench, PgbenchUpdates(s, postmaster, terminals, seconds));
     }
     // Each region's pool holds --connections (by default 2 per worker), so
     // that beyond that many terminals units wait for one, where pgbench
     // runs one connection per client.
     const int pool = connections > 0 ? connections : 2 * workers;
+    const int used = std::min(terminals, 2 * pool);
     std::printf(
         "update user, %3d terminals over 2 regions (%d workers each): monitor %7.0f "
-        "interactions/s on at most %d connections, pgbench %7.0f tps on %d, ratio %.2f (target at "
-        "least 0.7)%s\n",
-        terminals, workers, mon, 2 * pool, bench, terminals, bench > 0 ? mon / bench : 0.0,
-        failed ? " (FAILED UPDATES!)" : "");
+        "interactions/s on %d connections (at most %d), pgbench %7.0f tps with %d clients on %d, "
+        "ratio %.2f (target at least 0.7)%s\n",
+        terminals, workers, mon.rate, used, 2 * pool, bench.rate, terminals, terminals,
+        bench.rate > 0 ? mon.rate / bench.rate : 0.0, failed ? " (FAILED UPDATES!)" : "");
+    std::printf(
+        "  CPU per unit: monitor terminals %s us, regions %s us, server %s us; pgbench client "
+        "%s us, server %s us\n",
+        us(mon.client_us).c_str(), us(mon.region_us).c_str(), us(mon.server_us).c_str(),
+        us(bench.client_us).c_str(), us(bench.server_us).c_str());
   }
   std::fclose(log);
   return 0;
