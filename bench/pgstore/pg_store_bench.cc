@@ -9,17 +9,25 @@
 //      the record read for update, rewritten, committed, the answer sent)
 //      with N terminals spread over two regions, each region on a pool of
 //      its own, against pgbench running the same statements (hold, read for
-//      update, update, commit, release) with N clients, in the same run.
-//      Durable when the server commits durably (fsync and synchronous_commit
-//      on; the figures say which).
+//      update, update, commit, release) with N clients, in the same run, on
+//      as many connections, and the CPU each side spent per unit: its
+//      client (the terminals' own work; pgbench), the regions, the server.
+//      Each terminal's thread runs its tasks, as a listener's lane runs
+//      its connections' (a wait for the database hands a lane to a spare
+//      thread); --on-workers runs them on the regions' workers instead, as
+//      for a host whose threads do not run tasks. Durable when the server
+//      commits durably (fsync and synchronous_commit on; the figures say
+//      which).
 // The store is a fresh schema of the cluster named by QUORVANE_BENCH_PG (or
 // QUORVANE_TEST_PG), dropped at the end; scripts/pg_cluster.sh with
 // QUORVANE_PG_DURABLE=1 starts a durable throwaway one.
-// Usage: pg_store_bench [--quick] [--workers N] [--connections N]
+// Usage: pg_store_bench [--quick] [--workers N] [--connections N] [--terminals N] [--on-workers]
 //   --workers: worker threads per region (default 16)
-//   --connections: each region's pool in the update comparison (default: 2
-//   per worker, as `quorvane region --store` sizes it without
-//   --store-connections)
+//   --connections: each region's pool in the update comparison (default:
+//   as many as its terminals, so that both sides have one connection per
+//   client; a region without --store-connections keeps 2 per worker)
+//   --terminals: one update comparison with N terminals (2 to 100), the
+//   reads left out (default: 16 and 100, after the reads)
 #include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <sys/resource.h>
@@ -36,6 +44,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -47,6 +56,7 @@
 #include "app/platform/filestore/pg_store.h"
 #include "app/platform/monitor/console.h"
 #include "app/platform/monitor/region.h"
+#include "app/platform/monitor/terminal_host.h"
 #include "app/platform/testing/test_terminal.h"
 
 namespace {
@@ -217,7 +227,8 @@ double ServerCpu(long postmaster) {
 }
 
 // A region of its own on the store, as `quorvane region --store` makes it;
-// its pool holds `connections` (0: 2 per worker).
+// its pool holds `connections` (0: 2 per worker, as without
+// --store-connections).
 struct Region {
   std::unique_ptr<filestore::PgFileStore> store;
   monitor::Console console;
@@ -382,9 +393,14 @@ void KeepBest(Side* best, const Side& round) {
   if (round.rate > best->rate) *best = round;
 }
 
+// With `on_terminal_threads` each terminal's thread runs its tasks itself,
+// as a listener's lane runs its connections' tasks (nothing else to serve
+// while one waits); otherwise the region's workers run them.
 Side MonitorUpdates(Store& s, long postmaster, std::FILE* log, int terminals, int workers,
-                    int connections, double seconds, long* failed) {
-  Region a(s, workers, connections, "BENCHA", log), b(s, workers, connections, "BENCHB", log);
+                    int connections, bool on_terminal_threads, double seconds, long* failed) {
+  // Terminal i is on region i % 2.
+  auto pool = [&](int region) { return connections > 0 ? connections : (terminals + 1 - region) / 2; };
+  Region a(s, workers, pool(0), "BENCHA", log), b(s, workers, pool(1), "BENCHB", log);
   for (Region* r : {&a, &b}) cli::InstallTransactions(*r->region);
   std::vector<Terminal> ts(terminals);
   for (int i = 0; i < terminals; ++i) {
@@ -400,6 +416,9 @@ Side MonitorUpdates(Store& s, long postmaster, std::FILE* log, int terminals, in
   const auto start = Clock::now();
   for (int i = 0; i < terminals; ++i) {
     threads.emplace_back([&, i] {
+      static const std::function<void(bool)> kNothingToServe;
+      std::optional<monitor::TaskThread> task_thread;
+      if (on_terminal_threads) task_thread.emplace(&kNothingToServe);
       testing::TestTerminal& t = *ts[i].t;
       const std::string updated = "User " + ts[i].user + " has been updated ...";
       // The terminal's own work (typing, reading the screen), without the
@@ -459,6 +478,11 @@ std::string Pgbench() {
   return found.empty() ? "pgbench" : found;
 }
 
+// pgbench's threads (-j) for `clients`: one per core at most.
+int PgbenchThreads(int clients) {
+  return std::max(1, std::min<int>(clients, static_cast<int>(std::thread::hardware_concurrency())));
+}
+
 // pgbench with the statements a unit of the update runs, one user per
 // client, one connection each; its "tps" figure (-1 when it failed) and CPU.
 Side PgbenchUpdates(Store& s, long postmaster, int clients, double seconds) {
@@ -479,7 +503,7 @@ Side PgbenchUpdates(Store& s, long postmaster, int clients, double seconds) {
       << "SELECT pg_advisory_unlock_all();\n";
   }
   const std::string out = script.string() + ".out";
-  const int threads = std::min<int>(clients, std::thread::hardware_concurrency());
+  const int threads = PgbenchThreads(clients);
   const std::string cmd = Pgbench() + " -n -M prepared -f " + script.string() + " -c " +
                           std::to_string(clients) + " -j " + std::to_string(threads) + " -T " +
                           std::to_string(static_cast<int>(seconds)) + " '" + s.where.conninfo +
@@ -518,8 +542,9 @@ Side PgbenchUpdates(Store& s, long postmaster, int clients, double seconds) {
 int main(int argc, char** argv) {
   bool quick = false;
   int workers = 16;
-  int connections = 0;  // per region; 0: 2 per worker
+  int connections = 0;  // per region; 0: as many as its terminals
   std::vector<int> sizes = {16, 100};
+  bool on_terminal_threads = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
@@ -529,8 +554,12 @@ int main(int argc, char** argv) {
       connections = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--terminals") == 0 && i + 1 < argc) {
       sizes = {std::clamp(std::atoi(argv[++i]), 2, 100)};
+    } else if (std::strcmp(argv[i], "--on-workers") == 0) {
+      on_terminal_threads = false;
     } else {
-      Fail("usage: pg_store_bench [--quick] [--workers N] [--connections N] [--terminals N]");
+      Fail(
+          "usage: pg_store_bench [--quick] [--workers N] [--connections N] [--terminals N] "
+          "[--on-workers]");
     }
   }
   const char* cluster = std::getenv("QUORVANE_BENCH_PG");
@@ -550,26 +579,28 @@ int main(int argc, char** argv) {
   // work for a while weighs on both sides alike.
   const double seconds = quick ? 2 : 5;
   auto us = [](double v) { return v < 0 ? std::string("?") : std::to_string(std::lround(v)); };
+  std::printf("update user: tasks on %s, %d workers per region; pgbench with %d threads at most\n",
+              on_terminal_threads ? "the terminals' threads" : "the regions' workers", workers,
+              PgbenchThreads(100));
   for (int terminals : sizes) {
     long failed = 0;
     Side mon, bench;
     for (int round = 0; round < 3; ++round) {
       long f = 0;
-      KeepBest(&mon, MonitorUpdates(s, postmaster, log, terminals, workers, connections, seconds,
-                                    &f));
+      KeepBest(&mon, MonitorUpdates(s, postmaster, log, terminals, workers, connections,
+                                    on_terminal_threads, seconds, &f));
       failed += f;
       KeepBest(&bench, PgbenchUpdates(s, postmaster, terminals, seconds));
     }
-    // Each region's pool holds --connections (by default 2 per worker), so
-    // that beyond that many terminals units wait for one, where pgbench
+    // A unit holds its connection from its first request to its end: with
+    // fewer connections than terminals, units wait for one, where pgbench
     // runs one connection per client.
-    const int pool = connections > 0 ? connections : 2 * workers;
-    const int used = std::min(terminals, 2 * pool);
+    const int pools = connections > 0 ? 2 * connections : terminals;
     std::printf(
-        "update user, %3d terminals over 2 regions (%d workers each): monitor %7.0f "
-        "interactions/s on %d connections (at most %d), pgbench %7.0f tps with %d clients on %d, "
-        "ratio %.2f (target at least 0.7)%s\n",
-        terminals, workers, mon.rate, used, 2 * pool, bench.rate, terminals, terminals,
+        "update user, %3d terminals over 2 regions: monitor %7.0f interactions/s on %d "
+        "connections at most, pgbench %7.0f tps with %d clients on %d, ratio %.2f (target at "
+        "least 1.0)%s\n",
+        terminals, mon.rate, pools, bench.rate, terminals, terminals,
         bench.rate > 0 ? mon.rate / bench.rate : 0.0, failed ? " (FAILED UPDATES!)" : "");
     std::printf(
         "  CPU per unit: monitor terminals %s us, regions %s us, server %s us; pgbench client "
