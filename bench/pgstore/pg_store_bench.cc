@@ -75,6 +75,13 @@ double CpuOf(int clock) {
 }
 double ThreadCpu() { return CpuOf(CLOCK_THREAD_CPUTIME_ID); }
 double ProcessCpu() { return CpuOf(CLOCK_PROCESS_CPUTIME_ID); }
+// Context switches (voluntary and not) of this process's threads, and of
+// the children waited for so far.
+double Switches(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return static_cast<double>(u.ru_nvcsw + u.ru_nivcsw);
+}
 double ChildrenCpu() {
   rusage u{};
   getrusage(RUSAGE_CHILDREN, &u);
@@ -386,6 +393,7 @@ bool UpdateScreenFor(testing::TestTerminal& t, const std::string& user) {
 struct Side {
   double rate = 0;
   double client_us = -1, region_us = -1, server_us = -1;
+  double switches = -1;  // context switches of this process, or of pgbench, per unit
 };
 
 // The figures of the round with the best rate.
@@ -399,7 +407,9 @@ void KeepBest(Side* best, const Side& round) {
 Side MonitorUpdates(Store& s, long postmaster, std::FILE* log, int terminals, int workers,
                     int connections, bool on_terminal_threads, double seconds, long* failed) {
   // Terminal i is on region i % 2.
-  auto pool = [&](int region) { return connections > 0 ? connections : (terminals + 1 - region) / 2; };
+  auto pool = [&](int region) {
+    return connections > 0 ? connections : (terminals + 1 - region) / 2;
+  };
   Region a(s, workers, pool(0), "BENCHA", log), b(s, workers, pool(1), "BENCHB", log);
   for (Region* r : {&a, &b}) cli::InstallTransactions(*r->region);
   std::vector<Terminal> ts(terminals);
@@ -412,7 +422,8 @@ Side MonitorUpdates(Store& s, long postmaster, std::FILE* log, int terminals, in
   std::atomic<bool> stop{false};
   std::atomic<double> driver_cpu{0};
   std::vector<std::thread> threads;
-  const double process_before = ProcessCpu(), server_before = ServerCpu(postmaster);
+  const double process_before = ProcessCpu(), server_before = ServerCpu(postmaster),
+               switches_before = Switches(RUSAGE_SELF);
   const auto start = Clock::now();
   for (int i = 0; i < terminals; ++i) {
     threads.emplace_back([&, i] {
@@ -451,13 +462,15 @@ Side MonitorUpdates(Store& s, long postmaster, std::FILE* log, int terminals, in
   stop = true;
   for (auto& th : threads) th.join();
   const double elapsed = Seconds(Clock::now() - start);
-  const double process = ProcessCpu() - process_before, server_after = ServerCpu(postmaster);
+  const double process = ProcessCpu() - process_before, server_after = ServerCpu(postmaster),
+               switches = Switches(RUSAGE_SELF) - switches_before;
   *failed = bad;
   Side side;
   side.rate = done / elapsed;
   if (done > 0) {
     side.client_us = driver_cpu / done * 1e6;
     side.region_us = (process - driver_cpu) / done * 1e6;
+    side.switches = switches / static_cast<double>(done);
     if (server_before >= 0 && server_after >= 0) {
       side.server_us = (server_after - server_before) / done * 1e6;
     }
@@ -508,9 +521,11 @@ Side PgbenchUpdates(Store& s, long postmaster, int clients, double seconds) {
                           std::to_string(clients) + " -j " + std::to_string(threads) + " -T " +
                           std::to_string(static_cast<int>(seconds)) + " '" + s.where.conninfo +
                           "' > " + out + " 2>&1";
-  const double children_before = ChildrenCpu(), server_before = ServerCpu(postmaster);
+  const double children_before = ChildrenCpu(), server_before = ServerCpu(postmaster),
+               switches_before = Switches(RUSAGE_CHILDREN);
   const int rc = std::system(cmd.c_str());
-  const double client = ChildrenCpu() - children_before, server_after = ServerCpu(postmaster);
+  const double client = ChildrenCpu() - children_before, server_after = ServerCpu(postmaster),
+               switches = Switches(RUSAGE_CHILDREN) - switches_before;
   std::ifstream in(out);
   std::string line;
   double tps = -1, units = 0;
@@ -530,6 +545,7 @@ Side PgbenchUpdates(Store& s, long postmaster, int clients, double seconds) {
   side.rate = tps;
   if (units > 0) {
     side.client_us = client / units * 1e6;
+    side.switches = switches / units;
     if (server_before >= 0 && server_after >= 0) {
       side.server_us = (server_after - server_before) / units * 1e6;
     }
@@ -603,10 +619,10 @@ int main(int argc, char** argv) {
         terminals, mon.rate, pools, bench.rate, terminals, terminals,
         bench.rate > 0 ? mon.rate / bench.rate : 0.0, failed ? " (FAILED UPDATES!)" : "");
     std::printf(
-        "  CPU per unit: monitor terminals %s us, regions %s us, server %s us; pgbench client "
-        "%s us, server %s us\n",
+        "  per unit: monitor CPU terminals %s us, regions %s us, server %s us, %.1f context "
+        "switches; pgbench CPU client %s us, server %s us, %.1f context switches\n",
         us(mon.client_us).c_str(), us(mon.region_us).c_str(), us(mon.server_us).c_str(),
-        us(bench.client_us).c_str(), us(bench.server_us).c_str());
+        mon.switches, us(bench.client_us).c_str(), us(bench.server_us).c_str(), bench.switches);
   }
   std::fclose(log);
   return 0;
