@@ -22,12 +22,16 @@
 // QUORVANE_TEST_PG), dropped at the end; scripts/pg_cluster.sh with
 // QUORVANE_PG_DURABLE=1 starts a durable throwaway one.
 // Usage: pg_store_bench [--quick] [--workers N] [--connections N] [--terminals N] [--on-workers]
+//                       [--pgbench-threads N]
 //   --workers: worker threads per region (default 16)
 //   --connections: each region's pool in the update comparison (default:
 //   as many as its terminals, so that both sides have one connection per
 //   client; a region without --store-connections keeps 2 per worker)
 //   --terminals: one update comparison with N terminals (2 to 100), the
 //   reads left out (default: 16 and 100, after the reads)
+//   --pgbench-threads: pgbench's threads (-j; default one per core, each
+//   serving several clients; as many as the terminals: a thread per client,
+//   as the terminals have)
 #include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <sys/resource.h>
@@ -491,9 +495,13 @@ std::string Pgbench() {
   return found.empty() ? "pgbench" : found;
 }
 
-// pgbench's threads (-j) for `clients`: one per core at most.
+// pgbench's threads (-j) for `clients`: --pgbench-threads when given (0:
+// one per core), never more than the clients.
+int g_pgbench_threads = 0;
 int PgbenchThreads(int clients) {
-  return std::max(1, std::min<int>(clients, static_cast<int>(std::thread::hardware_concurrency())));
+  const int most = g_pgbench_threads > 0 ? g_pgbench_threads
+                                         : static_cast<int>(std::thread::hardware_concurrency());
+  return std::max(1, std::min(clients, most));
 }
 
 // pgbench with the statements a unit of the update runs, one user per
@@ -570,12 +578,14 @@ int main(int argc, char** argv) {
       connections = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--terminals") == 0 && i + 1 < argc) {
       sizes = {std::clamp(std::atoi(argv[++i]), 2, 100)};
+    } else if (std::strcmp(argv[i], "--pgbench-threads") == 0 && i + 1 < argc) {
+      g_pgbench_threads = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--on-workers") == 0) {
       on_terminal_threads = false;
     } else {
       Fail(
           "usage: pg_store_bench [--quick] [--workers N] [--connections N] [--terminals N] "
-          "[--on-workers]");
+          "[--on-workers] [--pgbench-threads N]");
     }
   }
   const char* cluster = std::getenv("QUORVANE_BENCH_PG");
@@ -595,9 +605,10 @@ int main(int argc, char** argv) {
   // work for a while weighs on both sides alike.
   const double seconds = quick ? 2 : 5;
   auto us = [](double v) { return v < 0 ? std::string("?") : std::to_string(std::lround(v)); };
-  std::printf("update user: tasks on %s, %d workers per region; pgbench with %d threads at most\n",
-              on_terminal_threads ? "the terminals' threads" : "the regions' workers", workers,
-              PgbenchThreads(100));
+  std::printf(
+      "update user: a thread per terminal, its tasks run on %s (%d workers per region); both "
+      "sides hold, read for update, update, commit and release\n",
+      on_terminal_threads ? "that thread" : "the regions' workers", workers);
   for (int terminals : sizes) {
     long failed = 0;
     Side mon, bench;
@@ -614,9 +625,9 @@ int main(int argc, char** argv) {
     const int pools = connections > 0 ? 2 * connections : terminals;
     std::printf(
         "update user, %3d terminals over 2 regions: monitor %7.0f interactions/s on %d "
-        "connections at most, pgbench %7.0f tps with %d clients on %d, ratio %.2f (target at "
-        "least 1.0)%s\n",
-        terminals, mon.rate, pools, bench.rate, terminals, terminals,
+        "connections at most, pgbench %7.0f tps with %d clients on %d connections and %d "
+        "threads, ratio %.2f (target at least 1.0)%s\n",
+        terminals, mon.rate, pools, bench.rate, terminals, terminals, PgbenchThreads(terminals),
         bench.rate > 0 ? mon.rate / bench.rate : 0.0, failed ? " (FAILED UPDATES!)" : "");
     std::printf(
         "  per unit: monitor CPU terminals %s us, regions %s us, server %s us, %.1f context "
