@@ -400,9 +400,11 @@ struct Side {
   double switches = -1;  // context switches of this process, or of pgbench, per unit
 };
 
-// The figures of the round with the best rate.
-void KeepBest(Side* best, const Side& round) {
-  if (round.rate > best->rate) *best = round;
+// The figures of the round with the median rate.
+Side Median(std::vector<Side> rounds) {
+  std::sort(rounds.begin(), rounds.end(),
+            [](const Side& a, const Side& b) { return a.rate < b.rate; });
+  return rounds[rounds.size() / 2];
 }
 
 // With `on_terminal_threads` each terminal's thread runs its tasks itself,
@@ -601,8 +603,9 @@ int main(int argc, char** argv) {
   std::printf("server: fsync %s, synchronous_commit %s\n", s.Setting("fsync").c_str(),
               s.Setting("synchronous_commit").c_str());
   if (sizes.size() > 1) ReadRatio(s, log, records, quick ? 5000 : 20000);
-  // The best of rounds that take turns, so that a machine busy with other
-  // work for a while weighs on both sides alike.
+  // Medians of rounds that take turns, the ratio the median of the rounds'
+  // own, so that a machine busy with other work for a while weighs on both
+  // sides alike.
   const double seconds = quick ? 2 : 5;
   auto us = [](double v) { return v < 0 ? std::string("?") : std::to_string(std::lround(v)); };
   std::printf(
@@ -611,14 +614,18 @@ int main(int argc, char** argv) {
       on_terminal_threads ? "that thread" : "the regions' workers", workers);
   for (int terminals : sizes) {
     long failed = 0;
-    Side mon, bench;
+    std::vector<Side> mons, benches;
+    std::vector<double> ratios;
     for (int round = 0; round < 3; ++round) {
       long f = 0;
-      KeepBest(&mon, MonitorUpdates(s, postmaster, log, terminals, workers, connections,
+      mons.push_back(MonitorUpdates(s, postmaster, log, terminals, workers, connections,
                                     on_terminal_threads, seconds, &f));
       failed += f;
-      KeepBest(&bench, PgbenchUpdates(s, postmaster, terminals, seconds));
+      benches.push_back(PgbenchUpdates(s, postmaster, terminals, seconds));
+      ratios.push_back(benches.back().rate > 0 ? mons.back().rate / benches.back().rate : 0.0);
     }
+    const Side mon = Median(mons), bench = Median(benches);
+    std::sort(ratios.begin(), ratios.end());
     // A unit holds its connection from its first request to its end: with
     // fewer connections than terminals, units wait for one, where pgbench
     // runs one connection per client.
@@ -628,7 +635,7 @@ int main(int argc, char** argv) {
         "connections at most, pgbench %7.0f tps with %d clients on %d connections and %d "
         "threads, ratio %.2f (target at least 1.0)%s\n",
         terminals, mon.rate, pools, bench.rate, terminals, terminals, PgbenchThreads(terminals),
-        bench.rate > 0 ? mon.rate / bench.rate : 0.0, failed ? " (FAILED UPDATES!)" : "");
+        ratios[ratios.size() / 2], failed ? " (FAILED UPDATES!)" : "");
     std::printf(
         "  per unit: monitor CPU terminals %s us, regions %s us, server %s us, %.1f context "
         "switches; pgbench CPU client %s us, server %s us, %.1f context switches\n",
