@@ -446,7 +446,13 @@ class PgFileStore::Unit final : public UnitOfWork {
       if (!steps[0].status.ok()) return steps[0].status;
       in_transaction_ = true;
     }
-    if (!steps[1].status.ok()) return Explain(steps[1].status, dataset);
+    if (!steps[1].status.ok()) {
+      // The read may have failed after its hold was had (a row lock wait
+      // that ran out), and a session's lock outlives the statement: kept
+      // as held, so that the unit's end releases it.
+      if (read_from) held_.push_back(id);
+      return Explain(steps[1].status, dataset);
+    }
     const PgResult& r = steps[1].result;
     if (r.rows() != 1 || r.value(0, 0) != std::string_view("\x01", 1)) {
       if (wait == HoldWait::kNoWait) {

@@ -307,6 +307,34 @@ TEST_F(PgStoreTest, AUnitWaitingForAHoldLocksNoRowMeanwhile) {
   EXPECT_TRUE(unit->Commit(&committed).ok());
 }
 
+// A read for update that waits too long for a row another client of the
+// database has locked ends with a time-out and leaves no hold behind: once
+// the unit is over, a unit on another session holds the record at once.
+TEST_F(PgStoreTest, AReadThatTimesOutOnARowLeavesNoHold) {
+  ASSERT_TRUE(admin_->Simple("begin", "BEGIN").ok());
+  ASSERT_TRUE(admin_
+                  ->Run("hold the row",
+                        "SELECT record FROM " + DataSetTable(where_, "DATA") +
+                            " WHERE key = $1::bytea FOR UPDATE",
+                        {PgParam::Bytes("K01")})
+                  .ok());
+  std::string rec(8, '\0');
+  {
+    std::unique_ptr<UnitOfWork> unit = store_->Begin({std::chrono::milliseconds(100)});
+    const Status s = unit->Read("DATA", "K01", rec.data(), true);
+    EXPECT_EQ(s.code(), Code::kTimedOut) << s.message();
+  }
+  ASSERT_TRUE(admin_->Simple("rollback", "ROLLBACK").ok());
+  // The session the unit ran on is lent to a reader meanwhile (on it, a
+  // hold still had would not show).
+  std::unique_ptr<UnitOfWork> reader = store_->Begin({});
+  ASSERT_TRUE(reader->Read("DATA", "K02", rec.data(), false).ok());
+  std::unique_ptr<UnitOfWork> next = store_->Begin({std::chrono::milliseconds(200)});
+  const Status held = next->Read("DATA", "K01", rec.data(), true);
+  EXPECT_TRUE(held.ok()) << held.message();
+  EXPECT_EQ(rec, "K01aaaaa");
+}
+
 TEST_F(PgStoreTest, ADeadlockEndsOneUnitAsATimeOut) {
   std::unique_ptr<UnitOfWork> a = store_->Begin({std::chrono::seconds(30)});
   std::unique_ptr<UnitOfWork> b = store_->Begin({std::chrono::seconds(30)});
