@@ -9,29 +9,46 @@
 //      the record read for update, rewritten, committed, the answer sent)
 //      with N terminals spread over two regions, each region on a pool of
 //      its own, against pgbench running the same statements (hold, read for
-//      update, update, commit, release) with N clients, in the same run.
-//      Durable when the server commits durably (fsync and synchronous_commit
-//      on; the figures say which).
+//      update, update, commit, release) with N clients, in the same run, on
+//      as many connections, and the CPU each side spent per unit: its
+//      client (the terminals' own work; pgbench), the regions, the server.
+//      Each terminal's thread runs its tasks, as a listener's lane runs
+//      its connections' (a wait for the database hands a lane to a spare
+//      thread); --on-workers runs them on the regions' workers instead, as
+//      for a host whose threads do not run tasks. Durable when the server
+//      commits durably (fsync and synchronous_commit on; the figures say
+//      which).
 // The store is a fresh schema of the cluster named by QUORVANE_BENCH_PG (or
 // QUORVANE_TEST_PG), dropped at the end; scripts/pg_cluster.sh with
 // QUORVANE_PG_DURABLE=1 starts a durable throwaway one.
-// Usage: pg_store_bench [--quick] [--workers N] [--connections N]
+// Usage: pg_store_bench [--quick] [--workers N] [--connections N] [--terminals N] [--on-workers]
+//                       [--pgbench-threads N]
 //   --workers: worker threads per region (default 16)
-//   --connections: each region's pool in the update comparison (default: 2
-//   per worker, as `quorvane region --store` sizes it without
-//   --store-connections)
+//   --connections: each region's pool in the update comparison (default:
+//   as many as its terminals, so that both sides have one connection per
+//   client; a region without --store-connections keeps 2 per worker)
+//   --terminals: one update comparison with N terminals (2 to 100), the
+//   reads left out (default: 16 and 100, after the reads)
+//   --pgbench-threads: pgbench's threads (-j; default one per core, each
+//   serving several clients; as many as the terminals: a thread per client,
+//   as the terminals have)
 #include <arpa/inet.h>
 #include <libpq-fe.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -43,6 +60,7 @@
 #include "app/platform/filestore/pg_store.h"
 #include "app/platform/monitor/console.h"
 #include "app/platform/monitor/region.h"
+#include "app/platform/monitor/terminal_host.h"
 #include "app/platform/testing/test_terminal.h"
 
 namespace {
@@ -51,6 +69,29 @@ using namespace quorvane;
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// CPU seconds (user and system) of the calling thread, of this process, and
+// of the children waited for so far.
+double CpuOf(int clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+double ThreadCpu() { return CpuOf(CLOCK_THREAD_CPUTIME_ID); }
+double ProcessCpu() { return CpuOf(CLOCK_PROCESS_CPUTIME_ID); }
+// Context switches (voluntary and not) of this process's threads, and of
+// the children waited for so far.
+double Switches(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return static_cast<double>(u.ru_nvcsw + u.ru_nivcsw);
+}
+double ChildrenCpu() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
+         u.ru_stime.tv_usec / 1e6;
+}
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "pg_store_bench: %s\n", what.c_str());
@@ -123,10 +164,82 @@ struct Store {
     }
     return std::string(r.value(0, 0));
   }
+  // The server's process (the parent of a backend), when it runs on this
+  // machine; 0 otherwise.
+  long ServerPid() {
+    std::unique_ptr<filestore::PgConnection> c;
+    filestore::PgResult r;
+    if (!filestore::PgConnection::Open(where, "pg_store_bench", &c).ok() ||
+        !c->Run("pid", "SELECT pg_backend_pid()::text", {}, &r).ok() || r.rows() != 1) {
+      return 0;
+    }
+    std::ifstream stat("/proc/" + std::string(r.value(0, 0)) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid ...
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) return 0;
+    return ppid;
+  }
 };
 
+// CPU seconds of a process (user and system, its children's that it waited
+// for included) from /proc; -1 when unreadable.
+double ProcCpu(long pid, bool with_children) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  // Fields after the command: state(3) ... utime(14) stime(15) cutime(16) cstime(17).
+  std::vector<std::string> f;
+  std::size_t at = close + 2;
+  while (at < line.size()) {
+    std::size_t end = line.find(' ', at);
+    if (end == std::string::npos) end = line.size();
+    f.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  if (f.size() < 15) return -1;
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  double t = std::atof(f[11].c_str()) + std::atof(f[12].c_str());
+  if (with_children) t += std::atof(f[13].c_str()) + std::atof(f[14].c_str());
+  return t / tick;
+}
+
+// The server's CPU seconds so far: the postmaster, the backends it reaped
+// and those alive; -1 when the server is not a process of this machine.
+double ServerCpu(long postmaster) {
+  if (postmaster <= 0) return -1;
+  double total = ProcCpu(postmaster, true);
+  if (total < 0) return -1;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    char state = 0;
+    long ppid = 0;
+    if (close == std::string::npos ||
+        std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) != 2 ||
+        ppid != postmaster) {
+      continue;
+    }
+    const double t = ProcCpu(std::atol(name.c_str()), false);
+    if (t > 0) total += t;
+  }
+  return total;
+}
+
 // A region of its own on the store, as `quorvane region --store` makes it;
-// its pool holds `connections` (0: 2 per worker).
+// its pool holds `connections` (0: 2 per worker, as without
+// --store-connections).
 struct Region {
   std::unique_ptr<filestore::PgFileStore> store;
   monitor::Console console;
@@ -278,9 +391,32 @@ bool UpdateScreenFor(testing::TestTerminal& t, const std::string& user) {
   return t.Press(api::aid::kEnter) && t.Field("UA-FIRST-NAME") == "Bench";
 }
 
-double MonitorUpdates(Store& s, std::FILE* log, int terminals, int workers, int connections,
-                      double seconds, long* failed) {
-  Region a(s, workers, connections, "BENCHA", log), b(s, workers, connections, "BENCHB", log);
+// What one side of the update comparison did: units per second, and CPU
+// microseconds per unit of its client (the terminals' threads, pgbench), of
+// the regions (the rest of this process) and of the server (-1: unknown).
+struct Side {
+  double rate = 0;
+  double client_us = -1, region_us = -1, server_us = -1;
+  double switches = -1;  // context switches of this process, or of pgbench, per unit
+};
+
+// The figures of the round with the median rate.
+Side Median(std::vector<Side> rounds) {
+  std::sort(rounds.begin(), rounds.end(),
+            [](const Side& a, const Side& b) { return a.rate < b.rate; });
+  return rounds[rounds.size() / 2];
+}
+
+// With `on_terminal_threads` each terminal's thread runs its tasks itself,
+// as a listener's lane runs its connections' tasks (nothing else to serve
+// while one waits); otherwise the region's workers run them.
+Side MonitorUpdates(Store& s, long postmaster, std::FILE* log, int terminals, int workers,
+                    int connections, bool on_terminal_threads, double seconds, long* failed) {
+  // Terminal i is on region i % 2.
+  auto pool = [&](int region) {
+    return connections > 0 ? connections : (terminals + 1 - region) / 2;
+  };
+  Region a(s, workers, pool(0), "BENCHA", log), b(s, workers, pool(1), "BENCHB", log);
   for (Region* r : {&a, &b}) cli::InstallTransactions(*r->region);
   std::vector<Terminal> ts(terminals);
   for (int i = 0; i < terminals; ++i) {
@@ -290,16 +426,30 @@ double MonitorUpdates(Store& s, std::FILE* log, int terminals, int workers, int 
   }
   std::atomic<long> done{0}, bad{0};
   std::atomic<bool> stop{false};
+  std::atomic<double> driver_cpu{0};
   std::vector<std::thread> threads;
+  const double process_before = ProcessCpu(), server_before = ServerCpu(postmaster),
+               switches_before = Switches(RUSAGE_SELF);
   const auto start = Clock::now();
   for (int i = 0; i < terminals; ++i) {
     threads.emplace_back([&, i] {
+      static const std::function<void(bool)> kNothingToServe;
+      std::optional<monitor::TaskThread> task_thread;
+      if (on_terminal_threads) task_thread.emplace(&kNothingToServe);
       testing::TestTerminal& t = *ts[i].t;
       const std::string updated = "User " + ts[i].user + " has been updated ...";
+      // The terminal's own work (typing, reading the screen), without the
+      // time its key waits for the answer.
+      double own = 0;
       for (long n = 0; !stop; ++n) {
+        double at = ThreadCpu();
         t.Type("UA-PASSWORD", n % 2 ? "ODDPW" : "EVENPW");
+        own += ThreadCpu() - at;
         if (!t.Press(api::aid::kPf5)) Fail("an update did not answer");
-        if (t.Find("SCR-MESSAGE") && t.Field("SCR-MESSAGE") == updated) {
+        at = ThreadCpu();
+        const bool ok = t.Find("SCR-MESSAGE") && t.Field("SCR-MESSAGE") == updated;
+        own += ThreadCpu() - at;
+        if (ok) {
           ++done;
           continue;
         }
@@ -311,14 +461,27 @@ double MonitorUpdates(Store& s, std::FILE* log, int terminals, int workers, int 
         }
         if (!t.Find("UA-PASSWORD")) break;
       }
+      driver_cpu.fetch_add(own);
     });
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   stop = true;
   for (auto& th : threads) th.join();
   const double elapsed = Seconds(Clock::now() - start);
+  const double process = ProcessCpu() - process_before, server_after = ServerCpu(postmaster),
+               switches = Switches(RUSAGE_SELF) - switches_before;
   *failed = bad;
-  return done / elapsed;
+  Side side;
+  side.rate = done / elapsed;
+  if (done > 0) {
+    side.client_us = driver_cpu / done * 1e6;
+    side.region_us = (process - driver_cpu) / done * 1e6;
+    side.switches = switches / static_cast<double>(done);
+    if (server_before >= 0 && server_after >= 0) {
+      side.server_us = (server_after - server_before) / done * 1e6;
+    }
+  }
+  return side;
 }
 
 // pgbench: QUORVANE_PGBENCH, else on the PATH, else the newest server's.
@@ -334,9 +497,18 @@ std::string Pgbench() {
   return found.empty() ? "pgbench" : found;
 }
 
+// pgbench's threads (-j) for `clients`: --pgbench-threads when given (0:
+// one per core), never more than the clients.
+int g_pgbench_threads = 0;
+int PgbenchThreads(int clients) {
+  const int most = g_pgbench_threads > 0 ? g_pgbench_threads
+                                         : static_cast<int>(std::thread::hardware_concurrency());
+  return std::max(1, std::min(clients, most));
+}
+
 // pgbench with the statements a unit of the update runs, one user per
-// client; its "tps" figure, or -1.
-double PgbenchUpdates(Store& s, int clients, double seconds) {
+// client, one connection each; its "tps" figure (-1 when it failed) and CPU.
+Side PgbenchUpdates(Store& s, long postmaster, int clients, double seconds) {
   const std::string table = filestore::DataSetTable(s.where, "USRSEC");
   const std::filesystem::path script =
       std::filesystem::temp_directory_path() / ("pg_store_bench." + std::to_string(::getpid()));
@@ -354,17 +526,23 @@ double PgbenchUpdates(Store& s, int clients, double seconds) {
       << "SELECT pg_advisory_unlock_all();\n";
   }
   const std::string out = script.string() + ".out";
-  const int threads = std::min<int>(clients, std::thread::hardware_concurrency());
+  const int threads = PgbenchThreads(clients);
   const std::string cmd = Pgbench() + " -n -M prepared -f " + script.string() + " -c " +
                           std::to_string(clients) + " -j " + std::to_string(threads) + " -T " +
                           std::to_string(static_cast<int>(seconds)) + " '" + s.where.conninfo +
                           "' > " + out + " 2>&1";
+  const double children_before = ChildrenCpu(), server_before = ServerCpu(postmaster),
+               switches_before = Switches(RUSAGE_CHILDREN);
   const int rc = std::system(cmd.c_str());
+  const double client = ChildrenCpu() - children_before, server_after = ServerCpu(postmaster),
+               switches = Switches(RUSAGE_CHILDREN) - switches_before;
   std::ifstream in(out);
   std::string line;
-  double tps = -1;
+  double tps = -1, units = 0;
   while (std::getline(in, line)) {
     if (line.rfind("tps = ", 0) == 0) tps = std::atof(line.c_str() + 6);
+    const std::string processed = "number of transactions actually processed: ";
+    if (line.rfind(processed, 0) == 0) units = std::atof(line.c_str() + processed.size());
   }
   if (rc != 0 || tps < 0) {
     std::ifstream again(out);
@@ -373,7 +551,16 @@ double PgbenchUpdates(Store& s, int clients, double seconds) {
   }
   std::filesystem::remove(script);
   std::filesystem::remove(out);
-  return tps;
+  Side side;
+  side.rate = tps;
+  if (units > 0) {
+    side.client_us = client / units * 1e6;
+    side.switches = switches / units;
+    if (server_before >= 0 && server_after >= 0) {
+      side.server_us = (server_after - server_before) / units * 1e6;
+    }
+  }
+  return side;
 }
 
 }  // namespace
@@ -381,7 +568,9 @@ double PgbenchUpdates(Store& s, int clients, double seconds) {
 int main(int argc, char** argv) {
   bool quick = false;
   int workers = 16;
-  int connections = 0;  // per region; 0: 2 per worker
+  int connections = 0;  // per region; 0: as many as its terminals
+  std::vector<int> sizes = {16, 100};
+  bool on_terminal_threads = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
@@ -389,8 +578,16 @@ int main(int argc, char** argv) {
       workers = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--connections") == 0 && i + 1 < argc) {
       connections = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--terminals") == 0 && i + 1 < argc) {
+      sizes = {std::clamp(std::atoi(argv[++i]), 2, 100)};
+    } else if (std::strcmp(argv[i], "--pgbench-threads") == 0 && i + 1 < argc) {
+      g_pgbench_threads = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--on-workers") == 0) {
+      on_terminal_threads = false;
     } else {
-      Fail("usage: pg_store_bench [--quick] [--workers N] [--connections N]");
+      Fail(
+          "usage: pg_store_bench [--quick] [--workers N] [--connections N] [--terminals N] "
+          "[--on-workers] [--pgbench-threads N]");
     }
   }
   const char* cluster = std::getenv("QUORVANE_BENCH_PG");
@@ -400,33 +597,50 @@ int main(int argc, char** argv) {
   }
   const int records = quick ? 2000 : 100000;
   Store s(cluster, records, 100);
+  const long postmaster = s.ServerPid();
   // The regions' console lines (sign-ons) go nowhere.
   std::FILE* log = std::fopen("/dev/null", "w");
   std::printf("server: fsync %s, synchronous_commit %s\n", s.Setting("fsync").c_str(),
               s.Setting("synchronous_commit").c_str());
-  ReadRatio(s, log, records, quick ? 5000 : 20000);
-  // The best of rounds that take turns, so that a machine busy with other
-  // work for a while weighs on both sides alike.
+  if (sizes.size() > 1) ReadRatio(s, log, records, quick ? 5000 : 20000);
+  // Medians of rounds that take turns, the ratio the median of the rounds'
+  // own, so that a machine busy with other work for a while weighs on both
+  // sides alike.
   const double seconds = quick ? 2 : 5;
-  for (int terminals : {16, 100}) {
+  auto us = [](double v) { return v < 0 ? std::string("?") : std::to_string(std::lround(v)); };
+  std::printf(
+      "update user: a thread per terminal, its tasks run on %s (%d workers per region); both "
+      "sides hold, read for update, update, commit and release\n",
+      on_terminal_threads ? "that thread" : "the regions' workers", workers);
+  for (int terminals : sizes) {
     long failed = 0;
-    double mon = 0, bench = 0;
+    std::vector<Side> mons, benches;
+    std::vector<double> ratios;
     for (int round = 0; round < 3; ++round) {
       long f = 0;
-      mon = std::max(mon, MonitorUpdates(s, log, terminals, workers, connections, seconds, &f));
+      mons.push_back(MonitorUpdates(s, postmaster, log, terminals, workers, connections,
+                                    on_terminal_threads, seconds, &f));
       failed += f;
-      bench = std::max(bench, PgbenchUpdates(s, terminals, seconds));
+      benches.push_back(PgbenchUpdates(s, postmaster, terminals, seconds));
+      ratios.push_back(benches.back().rate > 0 ? mons.back().rate / benches.back().rate : 0.0);
     }
-    // Each region's pool holds --connections (by default 2 per worker), so
-    // that beyond that many terminals units wait for one, where pgbench
+    const Side mon = Median(mons), bench = Median(benches);
+    std::sort(ratios.begin(), ratios.end());
+    // A unit holds its connection from its first request to its end: with
+    // fewer connections than terminals, units wait for one, where pgbench
     // runs one connection per client.
-    const int pool = connections > 0 ? connections : 2 * workers;
+    const int pools = connections > 0 ? 2 * connections : terminals;
     std::printf(
-        "update user, %3d terminals over 2 regions (%d workers each): monitor %7.0f "
-        "interactions/s on at most %d connections, pgbench %7.0f tps on %d, ratio %.2f (target at "
-        "least 0.7)%s\n",
-        terminals, workers, mon, 2 * pool, bench, terminals, bench > 0 ? mon / bench : 0.0,
-        failed ? " (FAILED UPDATES!)" : "");
+        "update user, %3d terminals over 2 regions: monitor %7.0f interactions/s on %d "
+        "connections at most, pgbench %7.0f tps with %d clients on %d connections and %d "
+        "threads, ratio %.2f (target at least 1.0)%s\n",
+        terminals, mon.rate, pools, bench.rate, terminals, terminals, PgbenchThreads(terminals),
+        ratios[ratios.size() / 2], failed ? " (FAILED UPDATES!)" : "");
+    std::printf(
+        "  per unit: monitor CPU terminals %s us, regions %s us, server %s us, %.1f context "
+        "switches; pgbench CPU client %s us, server %s us, %.1f context switches\n",
+        us(mon.client_us).c_str(), us(mon.region_us).c_str(), us(mon.server_us).c_str(),
+        mon.switches, us(bench.client_us).c_str(), us(bench.server_us).c_str(), bench.switches);
   }
   std::fclose(log);
   return 0;

@@ -167,8 +167,17 @@ class PgFileStore::Unit final : public UnitOfWork {
       if (!s.ok()) return Explain(s, dataset);
       return Deliver(*t, r, out);
     }
-    bool fresh = false;
-    if (Status s = Hold(dataset, key, &fresh); !s.ok()) return s;
+    bool fresh = false, read = false;
+    if (Status s = Hold(dataset, key, &fresh, HoldWait::kWait, t, &r, &read); !s.ok()) return s;
+    if (read) {
+      // Read with the hold: the record, or NULL when there is none.
+      const bool found = !r.value(0, 1).empty();
+      if (!found && fresh) {
+        if (Status u = Unhold(dataset, key); !u.ok()) return u;
+      }
+      if (!found) return Status(Code::kNoRecord, "no such record");
+      return Deliver(*t, r, out, 1);
+    }
     Status s;
     {
       // Another client of the database may hold the row: a wait.
@@ -557,29 +566,51 @@ class PgFileStore::Unit final : public UnitOfWork {
   // wait, or with HoldWait::kNoWait answering kHeld at once while another
   // session has the lock; sets *fresh when the hold is new to the unit. The
   // transaction begins in the round trip that asks for the hold.
+  // With `read_from`, a new hold is tried together with the read for
+  // update of the key (Table::hold_read_update): when the hold is had at
+  // once, *read is set and *out holds that statement's row. A record held
+  // elsewhere is not read (nor its row locked) before its hold is had.
   Status Hold(std::string_view dataset, std::string_view key, bool* fresh,
-              HoldWait wait = HoldWait::kWait) {
+              HoldWait wait = HoldWait::kWait, const Table* read_from = nullptr,
+              PgResult* out = nullptr, bool* read = nullptr) {
     const std::int64_t id = PgHoldId(store_.where_.schema, dataset, key);
     *fresh = std::find(held_.begin(), held_.end(), id) == held_.end();
     if (!*fresh) return Status::Ok();  // only a unit in its transaction holds
     const std::string text = std::to_string(id);
     PgRequest steps[2] = {PgRequest("BEGIN", kBegin),
                           PgRequest("hold", kTryHold, PgParam::Text(text))};
+    if (read_from) {
+      steps[1] = PgRequest("READ UPDATE", read_from->hold_read_update, PgParam::Bytes(key));
+      steps[1].params[1] = PgParam::Text(text);
+      steps[1].param_count = 2;
+    }
     const int first = in_transaction_ ? 1 : 0;
-    Status s = Retrying([&]() -> Status {
-      if (first == 0) {
-        if (Status l = LockWait(); !l.ok()) {
-          steps[0].status = l;
-          return l;
+    Status s;
+    {
+      // The read may wait for a row another client of the database holds.
+      std::optional<BlockingScope> waiting;
+      if (read_from) waiting.emplace(options_.blocking);
+      s = Retrying([&]() -> Status {
+        if (first == 0) {
+          if (Status l = LockWait(); !l.ok()) {
+            steps[0].status = l;
+            return l;
+          }
         }
-      }
-      return conn_->Pipeline(steps + first, 2 - first);
-    });
+        return conn_->Pipeline(steps + first, 2 - first);
+      });
+    }
     if (first == 0) {
       if (!steps[0].status.ok()) return steps[0].status;
       in_transaction_ = true;
     }
-    if (!steps[1].status.ok()) return Explain(steps[1].status, dataset);
+    if (!steps[1].status.ok()) {
+      // The read may have failed after its hold was had (a row lock wait
+      // that ran out), and a session's lock outlives the statement: kept
+      // as held, so that the unit's end releases it.
+      if (read_from) held_.push_back(id);
+      return Explain(steps[1].status, dataset);
+    }
     const PgResult& r = steps[1].result;
     if (r.rows() != 1 || r.value(0, 0) != std::string_view("\x01", 1)) {
       if (wait == HoldWait::kNoWait) {
@@ -591,6 +622,10 @@ class PgFileStore::Unit final : public UnitOfWork {
       if (!s.ok()) return Explain(s, dataset);
     }
     held_.push_back(id);
+    if (read_from && r.rows() == 1 && r.value(0, 0) == std::string_view("\x01", 1)) {
+      *out = std::move(steps[1].result);
+      *read = true;
+    }
     return Status::Ok();
   }
 
@@ -603,9 +638,10 @@ class PgFileStore::Unit final : public UnitOfWork {
     return Status::Ok();
   }
 
-  Status Deliver(const Table& t, const PgResult& r, void* out) {
+  // The record in column `column` of the first row.
+  Status Deliver(const Table& t, const PgResult& r, void* out, int column = 0) {
     if (r.rows() == 0) return Status(Code::kNoRecord, "no such record");
-    std::string_view rec = r.value(0, 0);
+    std::string_view rec = r.value(0, column);
     if (rec.size() != t.attrs.record_length) {
       return Status(Code::kIoError, "a record of " + std::to_string(rec.size()) +
                                         " bytes where the data set has " +
@@ -885,6 +921,9 @@ Status PgFileStore::Find(PgConnection& conn, std::string_view dataset, const Tab
   const std::string table = DataSetTable(where_, dataset);
   t->read = "SELECT record FROM " + table + " WHERE key = $1::bytea";
   t->read_update = t->read + " FOR UPDATE";
+  // The CASE runs the sub-select only when the hold was had.
+  t->hold_read_update = "SELECT h.held, CASE WHEN h.held THEN (" + t->read_update +
+                        ") END FROM (SELECT pg_try_advisory_lock($2::int8) AS held OFFSET 0) h";
   t->insert = "INSERT INTO " + table +
               " (key, record) VALUES ($1::bytea, $2::bytea) ON CONFLICT (key) DO NOTHING";
   t->update = "UPDATE " + table + " SET record = $2::bytea WHERE key = $1::bytea";

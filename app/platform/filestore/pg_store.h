@@ -18,7 +18,10 @@
 // (a row lock alone would not hold a key that is not committed yet), a read
 // or add that finds nothing to hold gives its lock back at once, and a
 // region that dies drops its locks with its sessions. READ UPDATE also takes
-// the row lock (FOR UPDATE) against other writers of the table. The hold
+// the row lock (FOR UPDATE) against other writers of the table, reading in
+// the round trip of its hold when the hold is had at once (one statement:
+// the row is neither read nor locked while another unit holds the key, so
+// that a waiter never has the row its holder is about to lock). The hold
 // wait is the session's lock_timeout; a wait that runs out or a deadlock
 // the database detects answers kTimedOut. A request that must not wait
 // (HoldWait::kNoWait) only tries the lock and answers kHeld.
@@ -114,6 +117,9 @@ class PgFileStore final : public FileStore {
   struct Table {
     FileAttributes attrs;
     std::string read, read_update, insert, update, erase;
+    // A hold tried ($2) and, only when had, the record read for update ($1):
+    // one row, whether held and the record (NULL when not held or absent).
+    std::string hold_read_update;
     Ranges by_key;
     std::unordered_map<std::string, Ranges> by_path;  // by path name
     // Its unique paths, and for each the statement that finds another

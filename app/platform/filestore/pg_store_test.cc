@@ -296,6 +296,75 @@ TEST_F(PgStoreTest, WaitsOnTheDatabaseAreDeclared) {
   }
 }
 
+// A read for update whose hold another session has waits for it without
+// locking the record's row meanwhile: the holder may still want the row
+// (a unit reads for update after its hold), and would wait for the waiter.
+TEST_F(PgStoreTest, AUnitWaitingForAHoldLocksNoRowMeanwhile) {
+  const std::string id = std::to_string(PgHoldId(schema_, "DATA", "K01"));
+  ASSERT_TRUE(admin_->Run("hold", "SELECT pg_advisory_lock($1::int8)", {PgParam::Text(id)}).ok());
+  std::unique_ptr<UnitOfWork> unit = store_->Begin({std::chrono::seconds(30)});
+  Status read;
+  std::string rec(8, '\0');
+  std::thread t([&] { read = unit->Read("DATA", "K01", rec.data(), true); });
+  // Until the unit's session waits for the hold.
+  for (int i = 0;; ++i) {
+    PgResult r;
+    ASSERT_TRUE(admin_
+                    ->Run("waiting",
+                          "SELECT count(*)::text FROM pg_stat_activity WHERE application_name = "
+                          "$1 AND wait_event = 'advisory'",
+                          {PgParam::Text(schema_)}, &r)
+                    .ok());
+    if (r.value(0, 0) == "1") break;
+    ASSERT_LT(i, 2000) << "the unit never waited for the hold";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::unique_ptr<PgConnection> other;
+  ASSERT_TRUE(PgConnection::Open(where_, "test", &other).ok());
+  ASSERT_TRUE(other->Simple("begin", "BEGIN").ok());
+  const Status row = other->Run("row",
+                                "SELECT record FROM " + DataSetTable(where_, "DATA") +
+                                    " WHERE key = $1::bytea FOR UPDATE NOWAIT",
+                                {PgParam::Bytes("K01")});
+  EXPECT_TRUE(row.ok()) << "the waiting unit locked the row: " << row.message();
+  ASSERT_TRUE(other->Simple("rollback", "ROLLBACK").ok());
+  ASSERT_TRUE(
+      admin_->Run("release", "SELECT pg_advisory_unlock($1::int8)", {PgParam::Text(id)}).ok());
+  t.join();
+  EXPECT_TRUE(read.ok()) << read.message();
+  EXPECT_EQ(rec, "K01aaaaa");
+  std::vector<std::string> committed;
+  EXPECT_TRUE(unit->Commit(&committed).ok());
+}
+
+// A read for update that waits too long for a row another client of the
+// database has locked ends with a time-out and leaves no hold behind: once
+// the unit is over, a unit on another session holds the record at once.
+TEST_F(PgStoreTest, AReadThatTimesOutOnARowLeavesNoHold) {
+  ASSERT_TRUE(admin_->Simple("begin", "BEGIN").ok());
+  ASSERT_TRUE(admin_
+                  ->Run("hold the row",
+                        "SELECT record FROM " + DataSetTable(where_, "DATA") +
+                            " WHERE key = $1::bytea FOR UPDATE",
+                        {PgParam::Bytes("K01")})
+                  .ok());
+  std::string rec(8, '\0');
+  {
+    std::unique_ptr<UnitOfWork> unit = store_->Begin({std::chrono::milliseconds(100)});
+    const Status s = unit->Read("DATA", "K01", rec.data(), true);
+    EXPECT_EQ(s.code(), Code::kTimedOut) << s.message();
+  }
+  ASSERT_TRUE(admin_->Simple("rollback", "ROLLBACK").ok());
+  // The session the unit ran on is lent to a reader meanwhile (on it, a
+  // hold still had would not show).
+  std::unique_ptr<UnitOfWork> reader = store_->Begin({});
+  ASSERT_TRUE(reader->Read("DATA", "K02", rec.data(), false).ok());
+  std::unique_ptr<UnitOfWork> next = store_->Begin({std::chrono::milliseconds(200)});
+  const Status held = next->Read("DATA", "K01", rec.data(), true);
+  EXPECT_TRUE(held.ok()) << held.message();
+  EXPECT_EQ(rec, "K01aaaaa");
+}
+
 TEST_F(PgStoreTest, ADeadlockEndsOneUnitAsATimeOut) {
   std::unique_ptr<UnitOfWork> a = store_->Begin({std::chrono::seconds(30)});
   std::unique_ptr<UnitOfWork> b = store_->Begin({std::chrono::seconds(30)});
@@ -597,6 +666,45 @@ TEST_F(PgStoreTest, TheStoreFindsThePrimaryAmongTheHosts) {
       EXPECT_EQ(f.waiting, 0);
     }
   }
+}
+
+// A commit the database itself refuses (here a deferred check that fails at
+// COMMIT) changes nothing and gives the unit's holds back: a unit on
+// another session holds the record at once.
+TEST_F(PgStoreTest, ACommitTheDatabaseRefusesGivesItsHoldsBack) {
+  const std::string fn = QuoteIdent(schema_) + ".refuse";
+  ASSERT_TRUE(admin_
+                  ->Simple("function", "CREATE FUNCTION " + fn +
+                                           "() RETURNS trigger LANGUAGE plpgsql AS "
+                                           "$$BEGIN RAISE EXCEPTION 'refused at commit'; END$$")
+                  .ok());
+  ASSERT_TRUE(admin_
+                  ->Simple("trigger", "CREATE CONSTRAINT TRIGGER refuse AFTER UPDATE ON " +
+                                          DataSetTable(where_, "DATA") +
+                                          " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW "
+                                          "EXECUTE FUNCTION " +
+                                          fn + "()")
+                  .ok());
+  std::string rec(8, '\0');
+  std::vector<std::string> committed;
+  {
+    std::unique_ptr<UnitOfWork> unit = store_->Begin({});
+    ASSERT_TRUE(unit->Read("DATA", "K01", rec.data(), true).ok());
+    ASSERT_TRUE(unit->Rewrite("DATA", "K01new..").ok());
+    const Status s = unit->Commit(&committed);
+    EXPECT_EQ(s.code(), Code::kIoError) << s.message();
+    EXPECT_NE(s.message().find("refused at commit"), std::string::npos) << s.message();
+    EXPECT_TRUE(committed.empty());
+  }
+  // The session that committed is lent to a reader meanwhile (advisory
+  // locks are the session's: on it, a hold still had would not show).
+  std::unique_ptr<UnitOfWork> reader = store_->Begin({});
+  ASSERT_TRUE(reader->Read("DATA", "K02", rec.data(), false).ok());
+  EXPECT_EQ(Record("K01"), "K01aaaaa");
+  std::unique_ptr<UnitOfWork> next = store_->Begin({std::chrono::milliseconds(200)});
+  const Status held = next->Read("DATA", "K01", rec.data(), true);
+  EXPECT_TRUE(held.ok()) << held.message();
+  EXPECT_TRUE(next->Commit(&committed).ok());
 }
 
 // A process (a region, say) commits changes one unit at a time, reporting
