@@ -37,7 +37,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 tsan_tests=(region_test holds_test file_store_test unit_log_test signon_test
             terminal_protocol_test terminal_server_test web_server_test front_end_test)
 benchmarks=(monitor_bench tn3270_load outbound_bench signon_guessing web_load listing_bench dates_bench
-            user_update_bench pg_store_bench unit_commit_bench posting_bench)
+            user_update_bench pg_store_bench unit_commit_bench posting_bench user_update_load)
 cmake --build build-tsan --target "${tsan_tests[@]}" KOLGN00R KONAV01R KOSUP01R KOPST01R QTSTUB \
   "${benchmarks[@]}"
 for t in "${tsan_tests[@]}"; do
