@@ -105,7 +105,7 @@ def check_ride(log, at, end=None):
                 outage[t] = max(outage.get(t, 0), gap)
             previous[t] = done
     for t in sorted(terminals - set(outage)):
-        faults.append("%s: no save after +0 ms" % t)
+        faults.append("%s: never saved again after the outage began" % t)
     worst = max(outage.values(), default=-1)
     print("ride: %d terminals; write outage %.2f s (the longest a terminal waited between saves "
           "it was told of)" % (len(terminals), worst / 1000))

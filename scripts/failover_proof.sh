@@ -63,14 +63,14 @@ console_count() { tail -n +"$(($2 + 1))" "$FM_DIR/region-$1.console" | grep -c -
 console_lines() { wc -l <"$FM_DIR/region-$1.console"; }
 
 export QUORVANE_ADMIN_PASSWORD
-QUORVANE_ADMIN_PASSWORD="$(tr -dc 'A-Z0-9' </dev/urandom | head -c 8)"
+QUORVANE_ADMIN_PASSWORD="$(fm_password)"
 start=$(now_ms)
 fm_start_formation || fail "the formation did not start"
 fm_start_region A || fail "region A did not start"
 fm_start_region B || fail "region B did not start"
 fm_start_haproxy || fail "haproxy did not start"
 for ((i = 0; i < TERMINALS; i++)); do
-  QUORVANE_NEW_PASSWORD="$(tr -dc 'A-Z0-9' </dev/urandom | head -c 8)" \
+  QUORVANE_NEW_PASSWORD="$(fm_password)" \
     fm_region_command A user add "$(printf 'F%05d' "$i")" --first Load --last Start --type U \
     >/dev/null || fail "cannot add the terminals' users"
 done

@@ -24,6 +24,12 @@ FM_PG_BIN="${FM_PG_BIN:-/usr/lib/postgresql/15/bin}"
 
 fm_say() { echo "formation: $*" >&2; }
 
+# A new password: 8 upper-case letters and digits.
+fm_password() {
+  python3 -c 'import secrets, string
+print("".join(secrets.choice(string.ascii_uppercase + string.digits) for _ in range(8)))'
+}
+
 # The packages the formation needs are there.
 fm_available() {
   command -v pg_autoctl >/dev/null 2>&1 && command -v haproxy >/dev/null 2>&1 &&
@@ -37,6 +43,7 @@ import socket, sys
 b = int(sys.argv[1])
 for off in (0, 1, 2, 3, 10, 11, 12, 20, 21, 22, 30, 31, 32):
     s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # as the servers bind
     try:
         s.bind(("127.0.0.1", b + off))
     except OSError:
@@ -328,6 +335,8 @@ fm_haproxy_up() {
 # Stops everything started, quickly, and removes FM_DIR.
 fm_stop() {
   [ -n "${FM_DIR:-}" ] || return 0
+  local -
+  set +e  # every step, whatever the one before gave
   local name pids=() i
   [ -z "${FM_HAPROXY_PID:-}" ] || pids+=("$FM_HAPROXY_PID")
   for name in "${!FM_REGION_PID[@]}"; do

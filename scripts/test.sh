@@ -50,3 +50,6 @@ ctest --test-dir build-test --output-on-failure -j "$(nproc)"
 # A skipped test says why: googletest's reason is the line after "Skipped".
 awk '/^[0-9]+\/[0-9]+ Test: /{name=$3} /: Skipped$/{getline why; print "skipped: " name ": " why}' \
     build-test/Testing/Temporary/LastTest.log
+# The failover formation (pg_auto_failover, two regions, haproxy) under load:
+# kills, a switchover and a drain, with every acknowledged save checked.
+bash scripts/failover_proof.sh build-test/bin/quorvane build-tsan/bin/user_update_load
