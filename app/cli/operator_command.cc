@@ -178,7 +178,8 @@ int OnStoreItself(const std::string& command, const RegionPlace& place,
     s = filestore::ParsePgUri(place.store, &where);
     if (s.ok()) {
       filestore::PgFileStore store(
-          where, filestore::PgStoreOptions{1, "quorvane user", sampledata::DeclaredPaths()});
+          where,
+          filestore::PgStoreOptions{1, "quorvane user", sampledata::DeclaredPaths(), {}, {}});
       s = work(store);
     }
   }

@@ -34,6 +34,7 @@
 #include "app/platform/filestore/pg_store.h"
 #include "app/platform/testing/http_get.h"
 #include "app/platform/testing/listening_port.h"
+#include "app/platform/testing/pg_own_cluster.h"
 #include "app/platform/testing/process.h"
 #include "app/platform/testing/region_process.h"
 #include "app/platform/testing/s3270_driver.h"
@@ -47,6 +48,7 @@ using pg_e2e::kPassword;
 using pg_e2e::kUser;
 using pg_e2e::PgStoreE2eTest;
 using pg_e2e::Region;
+using testing::OwnCluster;
 using testing::S3270;
 
 constexpr int kMessageRow = 21;
@@ -282,6 +284,103 @@ TEST_F(PgStoreE2eTest, ARowHeldByAnotherClientStallsNoOtherTerminal) {
       ms.size(), ms[ms.size() / 2], ms.back());
 }
 
+// The count of `text` in `console`.
+std::size_t Count(const std::string& console, const std::string& text) {
+  std::size_t n = 0;
+  for (std::size_t at = console.find(text); at != std::string::npos;
+       at = console.find(text, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// An update whose database session is ended before its commit (here in
+// the middle of its REWRITE) is run again, unseen: the terminal gets the
+// normal answer once, the change is there once, and its audit line comes
+// once, with no abend.
+TEST_F(PgStoreE2eTest, ASessionLostBeforeTheCommitRunsTheTaskAgain) {
+  if (!UserProgramsBuilt()) GTEST_SKIP() << "the administration programs are not built";
+  Region r(store_, dir_ / "r.console", AdminEnv(),
+           {"--applid", "REGIONR", "--metrics", "127.0.0.1:0"});
+  ASSERT_NE(r.port(), 0) << r.console();
+  const int metrics = testing::ListeningPort(r.console(), "/readyz on http://127.0.0.1:");
+  ASSERT_NE(metrics, 0) << r.console();
+  AddUser("AGAIN1", "START");
+  Admin admin(r);
+  ASSERT_TRUE(admin.ok()) << r.console();
+  ASSERT_TRUE(admin.ShowUser("AGAIN1")) << admin.Screen();
+  SlowUserUpdates(0.5);
+  std::future<bool> saved = std::async(std::launch::async, [&] { return admin.Save("AFTER2"); });
+  ASSERT_TRUE(testing::WaitUntil([&] { return RegionWaits("REGIONR", "PgSleep"); }))
+      << "the update never reached the database";
+  EXPECT_EQ(Sql("SELECT count(pg_terminate_backend(pid))::text FROM pg_stat_activity WHERE "
+                "application_name = $1 AND wait_event = 'PgSleep'",
+                {"quorvane REGIONR"}),
+            std::vector<std::string>{"1"});
+  ASSERT_TRUE(saved.get());
+  EXPECT_EQ(admin.Message(), Updated("AGAIN1")) << admin.Screen();
+  EXPECT_EQ(PasswordOf("AGAIN1"), "AFTER2");
+  const std::string console = r.console();
+  EXPECT_EQ(console.find("abend"), std::string::npos) << console;
+  EXPECT_EQ(Count(console, " audit event=update "), 1u) << console;
+  EXPECT_EQ(console.find("outcome="), std::string::npos) << console;
+  EXPECT_NE(testing::HttpGet(metrics, "/metrics").second.find("\nquorvane_task_reruns_total 1\n"),
+            std::string::npos);
+  // The conversation goes on.
+  ASSERT_TRUE(admin.Save("AFTER3"));
+  EXPECT_EQ(admin.Message(), Updated("AGAIN1")) << admin.Screen();
+}
+
+// The database restarts (a crash, then a start): a save typed meanwhile
+// waits for it and is answered normally once it is back; the console says
+// once that the store became unavailable and once that it is back, with
+// the time it took, never the URI's password.
+TEST(PgRestartTest, ASaveWaitsForTheDatabaseToComeBack) {
+  if (!UserProgramsBuilt()) GTEST_SKIP() << "the administration programs are not built";
+  const char* pg_ctl = std::getenv("QUORVANE_TEST_PG_CTL");
+  if (!pg_ctl || !*pg_ctl)
+    GTEST_SKIP() << "QUORVANE_TEST_PG_CTL is not set: no PostgreSQL binaries";
+  OwnCluster pg(fs::path(pg_ctl).parent_path());
+  const testing::ProcessResult init = pg.Init();
+  ASSERT_EQ(init.exit_code, 0) << init.Describe();
+  const testing::ProcessResult up = pg.Start();
+  ASSERT_EQ(up.exit_code, 0) << up.Describe() << pg.Log();
+  // The server trusts every client: the password is there to be hidden.
+  constexpr const char* kStorePassword = "Ride9Through";
+  Region region(pg.uri() + "&password=" + kStorePassword, pg.dir() / "console", AdminEnv(),
+                {"--store-wait", "60"});
+  ASSERT_NE(region.port(), 0) << region.console();
+  Admin admin(region);
+  ASSERT_TRUE(admin.ok()) << region.console();
+  ASSERT_TRUE(admin.ShowUser(kUser)) << admin.Screen();
+  ASSERT_TRUE(admin.Save("FIRST1"));
+  ASSERT_EQ(admin.Message(), Updated(kUser)) << admin.Screen();
+
+  const testing::ProcessResult crash = pg.Crash();
+  ASSERT_EQ(crash.exit_code, 0) << crash.Describe();
+  std::future<bool> saved = std::async(std::launch::async, [&] { return admin.Save("SECOND"); });
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    return region.console().find("store unavailable: ") != std::string::npos;
+  })) << region.console();
+  const testing::ProcessResult back = pg.Start();
+  ASSERT_EQ(back.exit_code, 0) << back.Describe() << pg.Log();
+  ASSERT_TRUE(saved.get());
+  EXPECT_EQ(admin.Message(), Updated(kUser)) << admin.Screen();
+  // And the pool's stale connections after a restart are no one's failure.
+  const testing::ProcessResult restart = pg.Restart();
+  ASSERT_EQ(restart.exit_code, 0) << restart.Describe() << pg.Log();
+  ASSERT_TRUE(admin.Save("THIRD1"));
+  EXPECT_EQ(admin.Message(), Updated(kUser)) << admin.Screen();
+
+  const std::string console = region.console();
+  EXPECT_EQ(console.find("abend"), std::string::npos) << console;
+  EXPECT_EQ(Count(console, "store unavailable: "), 1u) << console;
+  EXPECT_EQ(Count(console, "store available again after "), 1u) << console;
+  EXPECT_NE(console.find(" answered; 1 tasks waited for it, 0 gave up"), std::string::npos)
+      << console;
+  EXPECT_EQ(console.find(kStorePassword), std::string::npos) << "a password on the console";
+}
+
 // A region killed with SIGKILL while its terminals update users (each one
 // caught inside its transaction) loses no change a terminal was told of,
 // and leaves no hold: the other region updates every user at once.
@@ -500,69 +599,12 @@ TEST_F(PgStoreE2eTest, UnloadAndListingsGiveTheSameBytesFromBothStores) {
   }
 }
 
-// A PostgreSQL cluster of the test's own, which it may stop and start (the
-// test command's cluster is shared by tests running at the same time): made
-// with the binaries in `bin` in a fresh scratch directory, reachable over a
-// Unix socket there only; stopped and removed with the object. As root the
-// server runs as nobody, who owns the directory. fsync is off (a stop,
-// however abrupt, loses nothing the server wrote), commits are synchronous
-// (a stop loses no commit).
-class OwnCluster {
- public:
-  explicit OwnCluster(fs::path bin) : bin_(std::move(bin)), dir_(testing::FreshTestDir("qv-pg-")) {
-    if (::geteuid() == 0 && ::chown(dir_.c_str(), kNobodyId, kNobodyId) != 0) {
-      ADD_FAILURE() << "chown " << dir_;
-    }
-    fs::permissions(dir_, fs::perms::owner_all);
-  }
-  ~OwnCluster() {
-    Crash();
-    fs::remove_all(dir_);
-  }
-  OwnCluster(const OwnCluster&) = delete;
-  OwnCluster& operator=(const OwnCluster&) = delete;
-
-  testing::ProcessResult Init() {
-    return Run({(bin_ / "initdb").string(), "-D", (dir_ / "data").string(), "-A", "trust", "-U",
-                "postgres", "--no-sync", "-E", "UTF8", "--locale=C.UTF-8"});
-  }
-  testing::ProcessResult Start() {
-    return Ctl({"-l", (dir_ / "log").string(), "-t", "60", "-o",
-                "-p 5432 -k " + dir_.string() + " -c listen_addresses='' -c fsync=off", "start"});
-  }
-  // As a crash would: the server's sessions end at once, nothing is shut down.
-  testing::ProcessResult Crash() { return Ctl({"stop", "-m", "immediate"}); }
-
-  std::string uri() const {
-    return "postgresql:///postgres?host=" + dir_.string() + "&port=5432&user=postgres";
-  }
-  // The scratch directory, for the test's other files too.
-  const fs::path& dir() const { return dir_; }
-  // The server's log, for failure messages.
-  std::string Log() const {
-    std::ifstream in(dir_ / "log");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  static constexpr uid_t kNobodyId = 65534;
-
-  testing::ProcessResult Ctl(std::vector<std::string> args) {
-    args.insert(args.begin(), {(bin_ / "pg_ctl").string(), "-D", (dir_ / "data").string(), "-w"});
-    return Run(std::move(args));
-  }
-  testing::ProcessResult Run(std::vector<std::string> argv) {
-    return testing::RunProcess({.argv = std::move(argv), .cwd = dir_, .as_nobody = true});
-  }
-
-  fs::path bin_, dir_;
-};
-
 // Readiness follows the store: ready while the database answers; not ready
-// while it is down, when the region still runs and a sign-on is answered
-// with an abend (not taken for a wrong password); ready again once it is
-// back, when a sign-on goes through although the restart left the region's
-// pooled connections stale.
+// while it is down, when the region still runs and a sign-on that waited
+// out its store wait is answered with an abend (not taken for a wrong
+// password), and the figures say that the store is unavailable; ready again
+// once it is back, when a sign-on goes through although the restart left
+// the region's pooled connections stale.
 TEST(PgReadinessTest, ReadyzFollowsTheStoreGoingAndComingBack) {
   const char* pg_ctl = std::getenv("QUORVANE_TEST_PG_CTL");
   if (!pg_ctl || !*pg_ctl)
@@ -575,9 +617,15 @@ TEST(PgReadinessTest, ReadyzFollowsTheStoreGoingAndComingBack) {
   Region region(pg.uri(), pg.dir() / "console",
                 {std::string("QUORVANE_USER_ID=") + kUser,
                  std::string("QUORVANE_USER_PASSWORD=") + kPassword},
-                {"--metrics", "127.0.0.1:0"});
+                {"--metrics", "127.0.0.1:0", "--store-wait", "1"});
   ASSERT_NE(region.port(), 0) << region.console();
   const int port = testing::ListeningPort(region.console(), "/readyz on http://127.0.0.1:");
+  const auto store_available = [port] {
+    const std::string text = testing::HttpGet(port, "/metrics").second;
+    const std::string series = "\nquorvane_store_available ";
+    const std::size_t at = text.find(series);
+    return at == std::string::npos ? std::string("missing") : text.substr(at + series.size(), 1);
+  };
   ASSERT_NE(port, 0) << region.console();
   const auto ready = [port] { return testing::HttpGet(port, "/readyz"); };
   const auto sign_on = [&](S3270& t) {
@@ -598,6 +646,7 @@ TEST(PgReadinessTest, ReadyzFollowsTheStoreGoingAndComingBack) {
     EXPECT_NE(t.Row(0).find("abend AFCU"), std::string::npos) << t.Row(0);
   }
   EXPECT_TRUE(region.running()) << region.console();
+  EXPECT_EQ(store_available(), "0");
 
   const testing::ProcessResult back = pg.Start();
   ASSERT_EQ(back.exit_code, 0) << back.Describe() << pg.Log();
@@ -609,6 +658,7 @@ TEST(PgReadinessTest, ReadyzFollowsTheStoreGoingAndComingBack) {
               t.Row(0).find("AEI0") != std::string::npos)
       << t.Row(0) << "\n"
       << region.console();
+  EXPECT_EQ(store_available(), "1");
 }
 
 }  // namespace

@@ -218,6 +218,7 @@ struct RegionFlags {
   std::string store;          // a PostgreSQL URI; empty: the data directory
   int store_connections = 0;  // the pool on `store`; 0: two per worker thread
   double hold_wait_seconds = 10;
+  double store_wait_seconds = 30;
   // The listeners: TN3270 on `listen`, the web page on `web` (empty: none),
   // both on one front end with its TLS files and its one budget
   // (max_connections 0: what the descriptor limit leaves room for).
@@ -282,6 +283,11 @@ bool CheckSettings(RegionFlags& flags) {
     return false;
   }
   o.hold_wait = Millis(flags.hold_wait_seconds);
+  if (!(flags.store_wait_seconds >= 0) || flags.store_wait_seconds > 3600) {
+    Refuse("--store-wait takes 0 to 3600 seconds");
+    return false;
+  }
+  o.store_wait = Millis(flags.store_wait_seconds);
   for (double idle : {flags.idle_seconds, flags.conversation_idle_seconds}) {
     if (!(idle >= 1) || idle > 7 * 24 * 3600) {
       Refuse("--idle-timeout and --conversation-idle-timeout take 1 to 604800 seconds");
@@ -415,6 +421,7 @@ bool OpenStore(const RegionFlags& flags, RegionData& d, monitor::Console& consol
   po.connections = flags.store_connections > 0 ? flags.store_connections : 2 * o.task_threads();
   po.application_name = "quorvane " + o.applid;
   po.paths = sampledata::DeclaredPaths();
+  po.say = [&console](const std::string& line) { console.Line("store", line); };
   d.store = std::make_unique<filestore::PgFileStore>(d.pg, po);
   return true;
 }
@@ -661,6 +668,11 @@ void AddRegionCommand(CLI::App& app, int* exit_status) {
                   "Seconds a task waits for a record another task holds before it ends "
                   "abnormally (AKCS)")
       ->envname("QUORVANE_HOLD_WAIT")
+      ->capture_default_str();
+  cmd->add_option("--store-wait", flags->store_wait_seconds,
+                  "On --store: seconds a task waits for the database to answer again (a "
+                  "restart, a failover) before it ends abnormally (AFCU), 0 to 3600")
+      ->envname("QUORVANE_STORE_WAIT")
       ->capture_default_str();
   cmd->add_option(
          "--workers", o.workers,

@@ -6,6 +6,7 @@
 
 #include "app/cli/operator.h"
 #include "app/platform/filestore/pg_connection.h"
+#include "app/platform/filestore/pg_store.h"
 #include "app/platform/monitor/region.h"
 #include "app/platform/net/front_end.h"
 
@@ -39,6 +40,7 @@ void RegionOperations::Attach(monitor::Region* region, net::FrontEnd* front,
                               std::vector<std::string> open_data_sets) {
   front_ = front;
   store_ = store;
+  if (!place.store.empty()) pg_store_ = static_cast<const filestore::PgFileStore*>(store);
   place_ = std::move(place);
   open_data_sets_ = std::move(open_data_sets);
   region_ = region;
@@ -107,7 +109,44 @@ std::string RegionOperations::NotReady() {
   Status s = filestore::ParsePgUri(place_.store, &where);
   if (s.ok()) s = filestore::PgConnection::Open(where, "quorvane readiness", &conn);
   if (s.ok()) s = conn->Simple("readiness", "SELECT 1");
-  return s.ok() ? std::string() : "the store does not answer: " + s.message();
+  if (s.ok()) return {};
+  std::string why = "the store does not answer: " + s.message();
+  if (const filestore::PgFileStore* pg = pg_store_; pg != nullptr) {
+    const filestore::PgFileStore::Figures f = pg->figures();
+    if (f.waiting > 0) why += "; " + std::to_string(f.waiting) + " tasks wait for it";
+  }
+  return why;
+}
+
+std::string RegionOperations::StoreFigures() const {
+  const filestore::PgFileStore* pg = pg_store_;
+  if (pg == nullptr) return {};
+  const filestore::PgFileStore::Figures f = pg->figures();
+  auto n = [](long v) { return std::to_string(v); };
+  return "# HELP quorvane_store_available Whether the store answered the region's last connect (1) "
+         "or tasks wait for it (0)\n"
+         "# TYPE quorvane_store_available gauge\nquorvane_store_available " +
+         std::string(f.available ? "1" : "0") +
+         "\n"
+         "# HELP quorvane_store_waiting Tasks waiting for the store to answer now\n"
+         "# TYPE quorvane_store_waiting gauge\nquorvane_store_waiting " +
+         n(f.waiting) +
+         "\n"
+         "# HELP quorvane_store_outages_total Times the store could not be reached\n"
+         "# TYPE quorvane_store_outages_total counter\nquorvane_store_outages_total " +
+         n(f.outages) +
+         "\n"
+         "# HELP quorvane_store_lost_commits_total Commits whose answer was lost (or came with a "
+         "warning), by what the lookup after reconnecting found\n"
+         "# TYPE quorvane_store_lost_commits_total counter\n"
+         "quorvane_store_lost_commits_total{outcome=\"committed\"} " +
+         n(f.found_committed) +
+         "\n"
+         "quorvane_store_lost_commits_total{outcome=\"backed-out\"} " +
+         n(f.found_backed_out) +
+         "\n"
+         "quorvane_store_lost_commits_total{outcome=\"unknown\"} " +
+         n(f.undecided) + "\n";
 }
 
 control::HttpAnswer RegionOperations::Http(const std::string& path) {
@@ -121,6 +160,7 @@ control::HttpAnswer RegionOperations::Http(const std::string& path) {
     monitor::Region* region = region_;
     std::string text;
     if (region != nullptr) text = region->metrics().Text();
+    text += StoreFigures();
     text +=
         "# HELP quorvane_ready Whether the region takes terminals (1) or not (0)\n"
         "# TYPE quorvane_ready gauge\nquorvane_ready " +

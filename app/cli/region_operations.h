@@ -36,6 +36,7 @@ class FrontEnd;
 }  // namespace quorvane::net
 namespace quorvane::filestore {
 class FileStore;
+class PgFileStore;
 }  // namespace quorvane::filestore
 
 namespace quorvane::cli {
@@ -54,6 +55,7 @@ class RegionOperations {
   bool OpenMetrics(const std::string& address, std::string* why);
   int metrics_port() const { return metrics_.port(); }
 
+  // REQUIRES: `store` is a PgFileStore when place.store names one.
   void Attach(monitor::Region* region, net::FrontEnd* front, filestore::FileStore* store,
               RegionPlace place, std::vector<std::string> open_data_sets);
   // The control socket at ControlSocketPath(place). kBusy when another
@@ -75,12 +77,16 @@ class RegionOperations {
   control::HttpAnswer Http(const std::string& path);
   // Empty when ready, else why not.
   std::string NotReady();
+  // The PostgreSQL store's own series for /metrics; empty on a data directory.
+  std::string StoreFigures() const;
 
   control::MetricsEndpoint metrics_;
   control::ControlSocket control_;
   std::atomic<monitor::Region*> region_{nullptr};
   net::FrontEnd* front_ = nullptr;
   filestore::FileStore* store_ = nullptr;
+  // The store, when it is PostgreSQL: its figures of waits and lost commits.
+  std::atomic<const filestore::PgFileStore*> pg_store_{nullptr};
   RegionPlace place_;
   std::vector<std::string> open_data_sets_;
   std::atomic<bool> serving_{false};

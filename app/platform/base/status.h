@@ -24,8 +24,12 @@ enum class Code {
   kInvalid,    // a setting or argument that cannot be used
   kNoSpace,    // the disk is full (a write failed; reads still work)
   kIoError,    // anything else underneath
-  // The database went away (lost connection, restart).
+  // The database went away (lost connection, restart) and did not come back
+  // within the wait; of a commit: its outcome is unknown.
   kUnavailable,
+  // The database session was lost, and the unit of work's changes with it:
+  // nothing of the unit was committed.
+  kLost,
 };
 
 class Status {

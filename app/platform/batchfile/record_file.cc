@@ -32,6 +32,7 @@ FileStatus OpenFailureStatus(Code code) {
     case Code::kNoSpace:
     case Code::kIoError:
     case Code::kUnavailable:
+    case Code::kLost:
       break;
   }
   return kStatusPermanentError;

@@ -35,6 +35,13 @@ struct WorkOptions {
   // hold, for the disk at commit), so that the caller's thread pool can run
   // other work meanwhile. May be null or empty; must outlive the unit.
   const std::function<void(bool blocking)>* blocking = nullptr;
+  // How long a unit waits for a store that cannot be reached (a database
+  // restart, a failover: no primary) to answer again, and for the outcome of
+  // a commit whose answer was lost, before it gives up (kUnavailable).
+  std::chrono::milliseconds store_wait{30000};
+  // Where that wait ends, shared by the units of one task's runs: set when
+  // the first wait begins. Null: each unit has its own.
+  std::chrono::steady_clock::time_point* store_wait_ends = nullptr;
 };
 
 // A browse of one data set or path in a unit of work (UnitOfWork::Browse):
@@ -116,8 +123,8 @@ class UnitOfWork {
   // Makes the unit's changes durable and ends it, releasing its holds: every
   // data set's changes, or none. On success *committed lists the data sets
   // changed, in name order; on failure it is empty and everything is backed
-  // out, or the code is kUnavailable when the store cannot know whether the
-  // unit committed.
+  // out (kLost: the session went away before the commit took), or the code is
+  // kUnavailable when the store cannot know whether the unit committed.
   virtual Status Commit(std::vector<std::string>* committed) = 0;
   // Drops every change that is not committed and ends the unit, releasing
   // its holds. Nothing of it reaches a file.

@@ -155,8 +155,8 @@ class PgUnderTest final : public StoreUnderTest {
  private:
   explicit PgUnderTest(PgLocation where)
       : where_(std::move(where)),
-        store_(std::make_unique<PgFileStore>(where_,
-                                             PgStoreOptions{16, where_.schema, TestPaths()})) {}
+        store_(std::make_unique<PgFileStore>(
+            where_, PgStoreOptions{16, where_.schema, TestPaths(), {}, {}})) {}
   PgLocation where_;
   std::unique_ptr<PgFileStore> store_;
 };

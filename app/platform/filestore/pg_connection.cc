@@ -237,6 +237,10 @@ std::string CatalogueTable(const PgLocation& where) {
   return QuoteIdent(where.schema) + ".data_sets";
 }
 
+std::string UnitTable(const PgLocation& where) {
+  return QuoteIdent(where.schema) + ".committed_units";
+}
+
 // ---------------------------------------------------------------------------
 
 PgResult::~PgResult() {
@@ -285,11 +289,54 @@ Status PgConnection::Open(const PgLocation& where, std::string_view application_
     }
     return Status(Code::kUnavailable, "cannot connect to " + where.shown + ": " + why);
   }
-  // Notices ("already exists, skipping") are no news to the store.
-  PQsetNoticeProcessor(
-      conn, [](void*, const char*) {}, nullptr);
-  out->reset(new PgConnection(conn, where.shown));
+  // Notices ("already exists, skipping") are no news to the store; a
+  // warning is counted (TakeWarnings).
+  std::unique_ptr<PgConnection> c(new PgConnection(conn, where.shown));
+  PQsetNoticeReceiver(conn, &PgConnection::Noticed, c.get());
+  // When the session began, so that its end can be told after the
+  // connection is lost (backend_start).
+  PgResult r;
+  Status s = c->Simple("session",
+                       "SELECT (extract(epoch FROM backend_start) * 1000000)::int8 FROM "
+                       "pg_stat_activity WHERE pid = pg_backend_pid()",
+                       &r);
+  if (!s.ok()) {
+    if (s.code() == Code::kLost) s = Status(Code::kUnavailable, s.message());
+    return s;
+  }
+  if (r.rows() == 1) {
+    c->backend_start_ = std::strtoll(std::string(r.value(0, 0)).c_str(), nullptr, 10);
+  }
+  *out = std::move(c);
   return Status::Ok();
+}
+
+void PgConnection::Noticed(void* self, const PGresult* notice) {
+  auto* c = static_cast<PgConnection*>(self);
+  const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (!severity || std::strcmp(severity, "WARNING") != 0) return;
+  if (c->warnings_++ == 0) {
+    const char* text = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
+    c->first_warning_ = text ? text : "";
+  }
+}
+
+int PgConnection::TakeWarnings(std::string* first) {
+  const int n = warnings_;
+  if (first) *first = std::move(first_warning_);
+  warnings_ = 0;
+  first_warning_.clear();
+  return n;
+}
+
+int PgConnection::backend_pid() const { return PQbackendPID(conn_); }
+
+int PgConnection::socket() const { return PQsocket(conn_); }
+
+std::string PgConnection::server() const {
+  const char* host = PQhost(conn_);
+  const char* port = PQport(conn_);
+  return std::string(host ? host : "") + ":" + (port ? port : "");
 }
 
 PgConnection::~PgConnection() { PQfinish(conn_); }
@@ -318,7 +365,12 @@ Status PgConnection::Check(std::string_view what, PgResult& r) {
   // gone with it.
   if (Lost() || code.substr(0, 2) == "08" || code == "57P01" || code == "57P02" ||
       code == "57P03" || code == "25P03") {
-    return Status(Code::kUnavailable, "connection to " + shown_ + " lost: " + msg);
+    return Status(Code::kLost, "connection to " + shown_ + " lost: " + msg);
+  }
+  // A server that became a standby under the session: no use for changes.
+  if (code == "25006") {
+    broken_ = true;
+    return Status(Code::kLost, "connection to " + shown_ + " is read-only: " + msg);
   }
   if (code == "55P03") return Status(Code::kTimedOut, msg);
   if (code == "40P01") return Status(Code::kTimedOut, msg);
@@ -374,7 +426,8 @@ Status PgConnection::Run(std::string_view what, const std::string& sql,
   return s;
 }
 
-Status PgConnection::Pipeline(PgRequest* requests, int count) {
+Status PgConnection::Pipeline(PgRequest* requests, int count,
+                              const std::function<void()>* on_sent) {
   for (int i = 0; i < count; ++i) {
     requests[i].status = Status::Ok();
     requests[i].result = PgResult();
@@ -394,7 +447,7 @@ Status PgConnection::Pipeline(PgRequest* requests, int count) {
     for (char& c : why) {
       if (c == '\n') c = ' ';
     }
-    return Status(Code::kUnavailable,
+    return Status(Code::kLost,
                   "connection to " + shown_ + " lost: " + std::string(what) + ": " + why);
   };
   if (PQenterPipelineMode(conn_) != 1) {
@@ -436,6 +489,7 @@ Status PgConnection::Pipeline(PgRequest* requests, int count) {
       ++syncs;
     }
   }
+  if (on_sent && *on_sent) (*on_sent)();
   // The answers, in order: each request's result and the NULL after it,
   // and one PGRES_PIPELINE_SYNC per sync point. Two NULLs in a row: nothing
   // more is coming (the connection failed).

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -53,6 +54,10 @@ std::string QuoteIdent(std::string_view name);
 // The quoted table of data set `dataset` in `schema`, and the catalogue.
 std::string DataSetTable(const PgLocation& where, std::string_view dataset);
 std::string CatalogueTable(const PgLocation& where);
+// The units of work committed lately, by id (unit bytea PRIMARY KEY): a
+// unit's id is added in its own transaction, so that after a commit whose
+// answer was lost the row tells whether it committed (PgFileStore).
+std::string UnitTable(const PgLocation& where);
 
 // One result; owns the PGresult.
 class PgResult {
@@ -105,7 +110,8 @@ struct PgRequest {
 
 class PgConnection {
  public:
-  // Connects. kUnavailable when the database cannot be reached.
+  // Connects. kUnavailable when the database cannot be reached (with
+  // target_session_attrs=read-write: when no host is a primary).
   static Status Open(const PgLocation& where, std::string_view application_name,
                      std::unique_ptr<PgConnection>* out);
   ~PgConnection();
@@ -124,8 +130,10 @@ class PgConnection {
   // stretch up to a sync point, the requests after a failed one are not run
   // and answer kIoError ("not run"), as does a transaction's statement the
   // database refuses once the transaction has failed. The first failure, or
-  // Ok; each request's own outcome is in its status.
-  Status Pipeline(PgRequest* requests, int count);
+  // Ok; each request's own outcome is in its status. `on_sent` (may be
+  // null) runs once the requests have gone out, before their answers are
+  // read.
+  Status Pipeline(PgRequest* requests, int count, const std::function<void()>* on_sent = nullptr);
 
   // Still connected and outside any transaction: fit to lend to a new unit.
   // Reads what the server sent meanwhile, so a connection the server ended
@@ -134,18 +142,36 @@ class PgConnection {
   // The connection is gone (the server went away or ended it).
   bool Lost() const;
 
+  // The session's server process and when it started, in microseconds since
+  // the epoch (pg_stat_activity's pid and backend_start): once no row of
+  // pg_stat_activity has both, the session is over on that server.
+  int backend_pid() const;
+  std::int64_t backend_start() const { return backend_start_; }
+  // The host (or socket directory) and port the connection went to.
+  std::string server() const;
+  // The connection's socket (tests cut it to lose an answer).
+  int socket() const;
+  // How many WARNING notices the server sent since the last call (a commit
+  // whose wait for synchronous replication was cancelled sends one); the
+  // first one's text in *first.
+  int TakeWarnings(std::string* first = nullptr);
+
   // The lock wait set on the session, in milliseconds (-1: not set yet).
   std::int64_t lock_wait_ms = -1;
 
  private:
   PgConnection(pg_conn* conn, std::string shown) : conn_(conn), shown_(std::move(shown)) {}
+  static void Noticed(void* self, const pg_result* notice);
   Status Check(std::string_view what, PgResult& r);
   // The name `sql` is prepared under on this connection, preparing it first.
   Status Prepared(std::string_view what, const std::string& sql, const std::string** name);
 
   pg_conn* conn_;
   std::string shown_;
-  bool broken_ = false;  // left with answers unread: not to be used again
+  bool broken_ = false;  // left with answers unread, or read-only: not to be used again
+  std::int64_t backend_start_ = 0;
+  int warnings_ = 0;
+  std::string first_warning_;
   std::unordered_map<std::string, std::string> prepared_;  // SQL -> statement name
 };
 

@@ -56,6 +56,10 @@ Status PgLoader::Begin(const PgLocation& where, std::unique_ptr<PgLoader>* out) 
                                   " (name text PRIMARY KEY, record_length integer NOT NULL, "
                                   "key_length integer NOT NULL)");
   }
+  if (s.ok()) {
+    s = c.Simple("committed units",
+                 "CREATE TABLE IF NOT EXISTS " + UnitTable(where) + " (unit bytea PRIMARY KEY)");
+  }
   if (!s.ok()) return s;
   *out = std::move(loader);
   return Status::Ok();
@@ -299,7 +303,7 @@ class PgWriter final : public DataSetWriter {
   }
   Status BuildPath(const PathAttributes& path) override {
     Status s = loader_->BuildPath(path);
-    if (s.ok() || s.code() == Code::kUnavailable) return s;
+    if (s.ok() || s.code() == Code::kUnavailable || s.code() == Code::kLost) return s;
     return Status(s.code(), where_.shown + ": " + s.message());
   }
   Status Commit() override { return loader_->Commit(); }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <set>
+#include <thread>
 
 #include "app/platform/filestore/batched_cursor.h"
 #include "app/platform/filestore/holds.h"
@@ -105,6 +107,35 @@ const std::string kCommit = "COMMIT";
 const std::string kRollback = "ROLLBACK";
 const std::string kTryHold = "SELECT pg_try_advisory_lock($1::int8)";
 const std::string kUnlockAll = "SELECT pg_advisory_unlock_all()";
+
+// The waits for a server that does not answer: the first pause between
+// tries, and the longest (each doubles the one before).
+constexpr std::chrono::milliseconds kFirstPause{50};
+constexpr std::chrono::milliseconds kLongestPause{1000};
+// Every this many commits of a store, one trims the committed units kept
+// longer than the larger of kKeepUnits and twice its store wait.
+constexpr std::uint64_t kTrimEvery = 4096;
+constexpr std::chrono::milliseconds kKeepUnits{60000};
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Sleeps `pause`, at most until `ends`, declared to `blocking`; the next
+// pause is twice as long, up to kLongestPause.
+void Pause(std::chrono::milliseconds* pause, SteadyClock::time_point ends,
+           const std::function<void(bool)>* blocking) {
+  const auto left = ends - SteadyClock::now();
+  if (left > SteadyClock::duration::zero()) {
+    BlockingScope waiting(blocking);
+    std::this_thread::sleep_for(std::min<SteadyClock::duration>(*pause, left));
+  }
+  *pause = std::min(*pause * 2, kLongestPause);
+}
+
+std::string Seconds(SteadyClock::duration d) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(d).count());
+  return text;
+}
 
 class PgFileStore::Unit final : public UnitOfWork {
  public:
@@ -224,27 +255,51 @@ class PgFileStore::Unit final : public UnitOfWork {
     committed->clear();
     Status result;
     if (conn_ && in_transaction_) {
-      // The holds released in the same round trip, once the commit is done.
-      PgRequest steps[2] = {PgRequest("COMMIT", kCommit), PgRequest("release", kUnlockAll)};
-      steps[0].sync_after = true;
-      const int count = held_.empty() ? 1 : 2;
+      // The unit's id goes in with the commit; the holds are released in the
+      // same round trip, once the commit is done, and now and then the old
+      // ids are trimmed.
+      bool trim = false;
+      const std::string id = store_.NextUnitId(&trim);
+      const std::string cutoff = trim ? TrimBefore() : std::string();
+      PgRequest steps[4] = {PgRequest("unit id", store_.unit_insert_, PgParam::Bytes(id)),
+                            PgRequest("COMMIT", kCommit)};
+      steps[1].sync_after = true;
+      int count = 2;
+      const int release = held_.empty() ? -1 : count;
+      if (release >= 0) {
+        steps[count] = PgRequest("release", kUnlockAll);
+        steps[count++].sync_after = true;
+      }
+      if (trim) steps[count++] = PgRequest("trim", store_.unit_trim_, PgParam::Bytes(cutoff));
+      const int old_pid = conn_->backend_pid();
+      const std::int64_t old_start = conn_->backend_start();
+      conn_->TakeWarnings();
       {
         BlockingScope waiting(options_.blocking);
-        conn_->Pipeline(steps, count);
+        std::function<void()> sent;
+        if (store_.options_.commit_sent) sent = [this] { store_.options_.commit_sent(*conn_); };
+        conn_->Pipeline(steps, count, sent ? &sent : nullptr);
       }
-      result = steps[0].status;
-      const PgResult& r = steps[0].result;
-      if (count == 2 && steps[1].status.ok()) held_.clear();
       in_transaction_ = false;
-      if (result.code() == Code::kUnavailable) {
-        // The commit may or may not have reached the disk before the answer
-        // was lost: say so, never that it was backed out.
-        result = Status(Code::kUnavailable, "commit outcome unknown: " + result.message());
-      } else if (result.ok() && r.status() != "COMMIT") {
+      if (release >= 0 && steps[release].status.ok()) held_.clear();
+      std::string warning;
+      if (steps[1].status.code() == Code::kLost) {
+        // The commit may or may not have taken before the answer was lost.
+        result = Resolve(id, old_pid, old_start, steps[1].status.message());
+      } else if (!steps[0].status.ok()) {
+        result = Status(Code::kIoError, "commit refused: " + steps[0].status.message());
+      } else if (steps[1].status.ok() && steps[1].result.status() != "COMMIT") {
         // The database turns COMMIT of a failed transaction into ROLLBACK.
         result = Status(Code::kIoError,
                         "commit refused: an earlier request failed and the database rolled "
                         "the unit of work back");
+      } else if (!steps[1].status.ok()) {
+        result = steps[1].status;
+      } else if (conn_->TakeWarnings(&warning) > 0) {
+        // Committed on this server, but maybe nowhere else (a cancelled wait
+        // for synchronous replication): only the primary found after a
+        // reconnect can say whether the unit stays.
+        result = Resolve(id, old_pid, old_start, "the commit came with a warning: " + warning);
       }
     }
     // One transaction: every changed data set committed, or none.
@@ -368,21 +423,111 @@ class PgFileStore::Unit final : public UnitOfWork {
   // Connects the unit (a pooled connection) and finds the data set.
   Status Use(std::string_view dataset, const Table** out) {
     if (!conn_) {
-      if (Status s = store_.Acquire(&conn_, options_.blocking); !s.ok()) return s;
+      if (Status s = store_.Acquire(&conn_, options_, Ends()); !s.ok()) return s;
     }
     return Retrying([&] { return store_.Find(*conn_, dataset, out); });
   }
 
-  // Runs `request` again on a new connection when the one it ran on turned
-  // out to be gone and the unit had done nothing on it that could be lost:
-  // after a database restart the pool's connections are stale.
+  // Where the unit's wait for the server ends (unset until a wait begins).
+  SteadyClock::time_point* Ends() {
+    return options_.store_wait_ends ? options_.store_wait_ends : &own_ends_;
+  }
+
+  // Runs `request` again on a new connection, as long as the store wait
+  // lasts, when the one it ran on turned out to be gone and the unit had
+  // done nothing on it that could be lost: after a database restart the
+  // pool's connections are stale, and after a failover they went to a
+  // server that is no longer the primary.
   template <typename F>
   Status Retrying(F request) {
-    Status s = request();
-    if (s.code() != Code::kUnavailable || in_transaction_ || !held_.empty()) return s;
-    store_.Release(std::move(conn_));
-    if (Status a = store_.Acquire(&conn_, options_.blocking); !a.ok()) return a;
-    return request();
+    std::chrono::milliseconds pause = kFirstPause;
+    for (int tries = 0;; ++tries) {
+      Status s = request();
+      if (s.code() != Code::kLost || in_transaction_ || !held_.empty()) return s;
+      store_.Release(std::move(conn_));
+      SteadyClock::time_point* ends = Ends();
+      const auto now = SteadyClock::now();
+      if (*ends == SteadyClock::time_point{}) *ends = now + options_.store_wait;
+      if (now >= *ends) return Status(Code::kUnavailable, s.message());
+      // A server that takes connections and loses them again is not
+      // hammered.
+      if (tries > 0) Pause(&pause, *ends, options_.blocking);
+      if (Status a = store_.Acquire(&conn_, options_, ends); !a.ok()) return a;
+    }
+  }
+
+  // The outcome of the commit of unit `id` that was sent on the session
+  // (`old_pid`, `old_start`) and whose answer is lost or not to be trusted
+  // (`why`): on a new connection to a primary, once the old session has
+  // left pg_stat_activity there, Ok when the id is there, kLost when not;
+  // kUnavailable when that cannot be told within the store wait.
+  Status Resolve(const std::string& id, int old_pid, std::int64_t old_start,
+                 const std::string& why) {
+    // The old session must end before a lookup on its server can decide.
+    conn_.reset();
+    held_.clear();
+    store_.Release(nullptr);
+    SteadyClock::time_point* ends = Ends();
+    if (*ends == SteadyClock::time_point{}) *ends = SteadyClock::now() + options_.store_wait;
+    const std::string pid = std::to_string(old_pid), start = std::to_string(old_start);
+    std::chrono::milliseconds pause = kFirstPause;
+    std::string last = why;
+    for (;;) {
+      if (!conn_) {
+        if (Status a = store_.Acquire(&conn_, options_, ends); !a.ok()) {
+          last = a.message();
+          break;
+        }
+      }
+      PgResult r;
+      Status s = conn_->Run("commit outcome", store_.unit_lookup_,
+                            {PgParam::Text(pid), PgParam::Text(start), PgParam::Bytes(id)}, &r);
+      if (s.ok() && r.rows() == 1) {
+        const bool standby = r.value(0, 0) == std::string_view("\x01", 1);
+        const bool old_session = r.value(0, 1) == std::string_view("\x01", 1);
+        const bool found = r.value(0, 2) == std::string_view("\x01", 1);
+        if (!standby && !old_session) {
+          const std::string on = " (looked up on " + conn_->server() + "; " + why + ")";
+          if (found) {
+            store_.Resolved(Code::kOk, "a commit whose answer was lost took" + on);
+            return Status::Ok();
+          }
+          store_.Resolved(Code::kLost, "a commit whose answer was lost did not take" + on);
+          return Status(Code::kLost, "the commit did not take: " + why);
+        }
+        last = standby ? "the server is a standby" : "the old session is still on the server";
+        if (standby) {
+          conn_.reset();
+          store_.Release(nullptr);
+        }
+      } else if (s.code() == Code::kLost) {
+        store_.Release(std::move(conn_));
+        last = s.message();
+      } else {
+        last = s.message();
+        break;
+      }
+      if (SteadyClock::now() >= *ends) break;
+      Pause(&pause, *ends, options_.blocking);
+    }
+    store_.Resolved(
+        Code::kUnavailable,
+        "the outcome of a commit whose answer was lost is unknown: " + why + "; " + last);
+    return Status(Code::kUnavailable, "commit outcome unknown: " + why);
+  }
+
+  // The ids older than those a lost answer may still ask about: the larger
+  // of kKeepUnits and twice the store wait, as the first 8 bytes of an id.
+  std::string TrimBefore() const {
+    const auto keep = std::max(kKeepUnits, 2 * options_.store_wait);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        (std::chrono::system_clock::now() - keep).time_since_epoch())
+                        .count();
+    std::string cutoff(8, '\0');
+    for (int i = 0; i < 8; ++i) {
+      cutoff[i] = static_cast<char>(static_cast<std::uint64_t>(ms) >> (56 - 8 * i));
+    }
+    return cutoff;
   }
 
   // Sets the hold wait as the session's lock wait, once per connection.
@@ -497,12 +642,23 @@ class PgFileStore::Unit final : public UnitOfWork {
   std::vector<std::int64_t> held_;              // advisory lock ids, each once
   std::set<std::string, std::less<>> changed_;  // data sets changed, in name order
   std::uint64_t changes_ = 0;                   // records changed so far
+  SteadyClock::time_point own_ends_{};          // see Ends()
 };
 
 // ---------------------------------------------------------------------------
 
 PgFileStore::PgFileStore(PgLocation where, PgStoreOptions options)
-    : where_(std::move(where)), options_(std::move(options)) {}
+    : where_(std::move(where)),
+      options_(std::move(options)),
+      unit_insert_("INSERT INTO " + UnitTable(where_) + " (unit) VALUES ($1::bytea)"),
+      unit_trim_("DELETE FROM " + UnitTable(where_) + " WHERE unit < $1::bytea"),
+      unit_lookup_(
+          "SELECT pg_is_in_recovery(), EXISTS (SELECT 1 FROM pg_stat_activity WHERE pid = "
+          "$1::int4 AND (extract(epoch FROM backend_start) * 1000000)::int8 = $2::int8), "
+          "EXISTS (SELECT 1 FROM " +
+          UnitTable(where_) + " WHERE unit = $3::bytea)"),
+      unit_seed_((static_cast<std::uint64_t>(std::random_device{}()) << 32) ^
+                 std::random_device{}()) {}
 
 PgFileStore::~PgFileStore() = default;
 
@@ -517,46 +673,85 @@ const PathAttributes* PgFileStore::FindPath(std::string_view name) const {
   return nullptr;
 }
 
-Status PgFileStore::Acquire(std::unique_ptr<PgConnection>* out,
-                            const std::function<void(bool)>* blocking) {
+Status PgFileStore::Acquire(std::unique_ptr<PgConnection>* out, const WorkOptions& work,
+                            SteadyClock::time_point* ends) {
   // Declared once Acquire has to wait (for a connection, or to connect),
   // and until it returns; ends after the pool's lock is released.
   std::optional<BlockingScope> waiting;
+  bool counted = false;  // among the units waiting for the server
+  auto uncount = [&] {
+    if (!counted) return;
+    MutexLock state(state_mu_);
+    --figures_.waiting;
+  };
+  std::chrono::milliseconds pause = kFirstPause;
   MutexLock lock(mu_);
   for (;;) {
     if (!idle_.empty()) {
       std::unique_ptr<PgConnection> c = std::move(idle_.back());
       idle_.pop_back();
-      const bool suspect = idle_.size() < suspect_;
-      if (suspect) suspect_ = idle_.size();
       lock.Unlock();
-      if (c->Reusable() && (!suspect || c->Simple("check", "SELECT 1").ok())) {
+      if (c->Reusable()) {
         *out = std::move(c);
+        uncount();
         return Status::Ok();
       }
-      c.reset();  // ended by the server meanwhile
+      // Ended by the server meanwhile: a restart or a failover ended the
+      // others too, so they go without a round trip each.
+      c.reset();
       lock.Lock();
-      --open_;
-      suspect_ = idle_.size();  // the others may have gone with it
+      std::vector<std::unique_ptr<PgConnection>> stale;
+      stale.swap(idle_);
+      open_ -= static_cast<int>(stale.size()) + 1;
+      lock.Unlock();
+      stale.clear();
+      lock.Lock();
       continue;
     }
     if (open_ < std::max(1, options_.connections)) {
       ++open_;
       lock.Unlock();
-      if (!waiting) waiting.emplace(blocking);
+      if (!waiting) waiting.emplace(work.blocking);
       Status s = PgConnection::Open(where_, options_.application_name, out);
-      if (!s.ok()) {
-        lock.Lock();
-        --open_;
-        freed_.NotifyOne();
+      if (s.ok()) {
+        Reached(**out);
+        uncount();
+        return s;
       }
-      return s;
+      lock.Lock();
+      --open_;
+      freed_.NotifyOne();
+      lock.Unlock();
+      const auto now = SteadyClock::now();
+      if (*ends == SteadyClock::time_point{}) *ends = now + work.store_wait;
+      Unreachable(s);
+      if (now >= *ends || s.code() != Code::kUnavailable) {
+        uncount();
+        if (s.code() == Code::kUnavailable) {
+          MutexLock state(state_mu_);
+          ++failed_;
+          if (work.store_wait.count() > 0) {
+            s = Status(Code::kUnavailable, "no server answered within " + Seconds(work.store_wait) +
+                                               ": " + s.message());
+          }
+        }
+        return s;
+      }
+      if (!counted) {
+        counted = true;
+        MutexLock state(state_mu_);
+        ++figures_.waiting;
+        ++waited_;
+      }
+      Pause(&pause, *ends, nullptr);  // declared already
+      lock.Lock();
+      continue;
     }
     // Every connection is lent to a unit that holds it to its end; none of
     // them waits for a connection, so one comes back.
     if (!waiting) {
       lock.Unlock();  // the hook may start a thread: not under the pool's lock
-      waiting.emplace(blocking);
+      waiting.emplace(work.blocking);
       lock.Lock();
       continue;  // one may have come back meanwhile
     }
@@ -566,15 +761,98 @@ Status PgFileStore::Acquire(std::unique_ptr<PgConnection>* out,
 
 void PgFileStore::Release(std::unique_ptr<PgConnection> conn) {
   if (conn && !conn->Reusable()) conn.reset();
-  MutexLock lock(mu_);
-  if (conn) {
-    idle_.push_back(std::move(conn));
-  } else {
-    // Found dead, or closed for a failure: the idle ones are checked.
-    --open_;
-    suspect_ = idle_.size();
+  std::vector<std::unique_ptr<PgConnection>> stale;
+  {
+    MutexLock lock(mu_);
+    if (conn) {
+      idle_.push_back(std::move(conn));
+    } else {
+      // Found dead, or closed for a failure: the idle ones went to the same
+      // server, and go too.
+      --open_;
+      stale.swap(idle_);
+      open_ -= static_cast<int>(stale.size());
+    }
+    if (stale.empty()) {
+      freed_.NotifyOne();
+    } else {
+      freed_.NotifyAll();
+    }
   }
-  freed_.NotifyOne();
+}
+
+std::string PgFileStore::NextUnitId(bool* trim) {
+  const std::uint64_t n = units_.fetch_add(1, std::memory_order_relaxed) + 1;
+  *trim = n % kTrimEvery == 0;
+  // splitmix64 of the store's seed and the count: distinct within the store.
+  std::uint64_t x = unit_seed_ + n * 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  const auto ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+  std::string id(16, '\0');
+  for (int i = 0; i < 8; ++i) {
+    id[i] = static_cast<char>(ms >> (56 - 8 * i));
+    id[8 + i] = static_cast<char>(x >> (56 - 8 * i));
+  }
+  return id;
+}
+
+void PgFileStore::Say(const std::string& line) const {
+  if (options_.say) options_.say(line);
+}
+
+void PgFileStore::Unreachable(const Status& why) {
+  {
+    MutexLock state(state_mu_);
+    if (unreachable_) return;
+    unreachable_ = true;
+    unreachable_since_ = SteadyClock::now();
+    waited_ = failed_ = 0;
+    figures_.available = false;
+    ++figures_.outages;
+  }
+  Say("store unavailable: " + why.message() + "; tasks wait for it");
+}
+
+void PgFileStore::Reached(const PgConnection& conn) {
+  std::string line;
+  {
+    MutexLock state(state_mu_);
+    if (!unreachable_) return;
+    unreachable_ = false;
+    figures_.available = true;
+    line = "store available again after " + Seconds(SteadyClock::now() - unreachable_since_) +
+           ": " + conn.server() + " answered; " + std::to_string(waited_) +
+           " tasks waited for it, " + std::to_string(failed_) + " gave up";
+  }
+  Say(line);
+}
+
+void PgFileStore::Resolved(Code outcome, const std::string& text) {
+  {
+    MutexLock state(state_mu_);
+    switch (outcome) {
+      case Code::kOk:
+        ++figures_.found_committed;
+        break;
+      case Code::kLost:
+        ++figures_.found_backed_out;
+        break;
+      default:
+        ++figures_.undecided;
+        break;
+    }
+  }
+  Say(text);
+}
+
+PgFileStore::Figures PgFileStore::figures() const {
+  MutexLock state(state_mu_);
+  return figures_;
 }
 
 Status PgFileStore::Find(PgConnection& conn, std::string_view dataset, const Table** out) {

@@ -21,8 +21,22 @@
 // the row lock (FOR UPDATE) against other writers of the table. The hold
 // wait is the session's lock_timeout; a wait that runs out or a deadlock
 // the database detects answers kTimedOut. A request that must not wait
-// (HoldWait::kNoWait) only tries the lock and answers kHeld. A lost connection answers
-// kUnavailable; a commit whose answer was lost says its outcome is unknown.
+// (HoldWait::kNoWait) only tries the lock and answers kHeld.
+//
+// Riding through a restart or a failover: a unit that finds no server to
+// connect to (refused, or no primary among the hosts) waits for one, with
+// backoff, up to its store wait (WorkOptions), declared to its blocking
+// hook; a connection found dead takes every idle one of the pool with it (a
+// restart or failover ends them all). A request that finds its session gone
+// is run again on a new connection when the unit had nothing on the old one
+// (no transaction, no hold); otherwise it answers kLost, nothing of the unit
+// being committed. A commit sends the unit's id (committed_units, trimmed
+// as it goes) in its transaction, in the round trip of its COMMIT: when the
+// answer to the COMMIT is lost, or comes with a warning (a cancelled wait
+// for synchronous replication), the unit looks its id up on a new
+// connection to a primary once its old session has left pg_stat_activity
+// there, and answers Ok or kLost by what it finds; kUnavailable, outcome
+// unknown, when the wait runs out first.
 // A unit that only reads runs no transaction: each read is a statement of
 // its own. A browse reads keyset pages (key > last ORDER BY key LIMIT n,
 // backward < and DESC; through a path on its expression index), never a
@@ -34,6 +48,8 @@
 // Thread-safety: as FileStore.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +74,12 @@ struct PgStoreOptions {
   // The paths declared over the store's data sets (each an expression index
   // of its base table).
   std::vector<PathAttributes> paths;
+  // Lines for the region's console (may be empty; called on a unit's
+  // thread): the store becoming unreachable, reachable again, and how a
+  // commit whose answer was lost turned out. They hold no password.
+  std::function<void(const std::string& line)> say;
+  // Tests: runs once a unit's COMMIT has gone out, before its answer is read.
+  std::function<void(PgConnection& conn)> commit_sent;
 };
 
 class PgFileStore final : public FileStore {
@@ -69,6 +91,17 @@ class PgFileStore final : public FileStore {
   const PathAttributes* FindPath(std::string_view name) const override;
 
   const PgLocation& location() const { return where_; }
+
+  // What the store has been through, for the region's figures.
+  struct Figures {
+    bool available = true;  // no wait for the server under way
+    long waiting = 0;       // units waiting for the server now
+    long outages = 0;       // times the server could not be reached, since the start
+    // Commits whose answer was lost: found committed, found backed out, not
+    // decided within the wait.
+    long found_committed = 0, found_backed_out = 0, undecided = 0;
+  };
+  Figures figures() const EXCLUDES(state_mu_);
 
  private:
   class Unit;
@@ -87,27 +120,48 @@ class PgFileStore final : public FileStore {
     std::vector<std::pair<const PathAttributes*, std::string>> unique;
   };
 
-  // A connection from the pool (waiting while all are lent), or a new one.
-  // A wait for a connection, and a connect, are declared to `blocking`
-  // (may be null) as a unit's other waits are.
-  Status Acquire(std::unique_ptr<PgConnection>* out,
-                 const std::function<void(bool blocking)>* blocking = nullptr) EXCLUDES(mu_);
-  // Back to the pool when fit for another unit; closed otherwise.
+  // A connection from the pool (waiting while all are lent), or a new one;
+  // while no server can be reached, tried again with backoff until *ends
+  // (set to now + work.store_wait when unset), then kUnavailable. A wait
+  // for a connection, and a connect, are declared to work.blocking as a
+  // unit's other waits are.
+  Status Acquire(std::unique_ptr<PgConnection>* out, const WorkOptions& work,
+                 std::chrono::steady_clock::time_point* ends) EXCLUDES(mu_, state_mu_);
+  // Back to the pool when fit for another unit; closed otherwise, and then
+  // the idle ones with it (they went to the same server).
   void Release(std::unique_ptr<PgConnection> conn) EXCLUDES(mu_);
+  // A fresh unit id (16 bytes: milliseconds since the epoch, big-endian,
+  // then 8 bytes unique to the store); *trim when this commit also trims.
+  std::string NextUnitId(bool* trim);
+  // The console's news of the server's state.
+  void Unreachable(const Status& why) EXCLUDES(state_mu_);
+  void Reached(const PgConnection& conn) EXCLUDES(state_mu_);
+  void Resolved(Code outcome, const std::string& text) EXCLUDES(state_mu_);
+  void Say(const std::string& line) const;
   // The data set's table, from the catalogue on first use.
   Status Find(PgConnection& conn, std::string_view dataset, const Table** out) EXCLUDES(mu_);
 
   const PgLocation where_;
   const PgStoreOptions options_;
 
+  // The statements of the committed units: add one, trim the old, look one
+  // up (with whether the server is a primary and the old session is gone).
+  const std::string unit_insert_, unit_trim_, unit_lookup_;
+  const std::uint64_t unit_seed_;
+  std::atomic<std::uint64_t> units_{0};
+
   Mutex mu_;
   CondVar freed_;
   std::vector<std::unique_ptr<PgConnection>> idle_ GUARDED_BY(mu_);
-  // The first this many of idle_ were idle when a connection was found
-  // dead (a database restart ends them all, unnoticed until used): each is
-  // checked with a round trip before it is lent.
-  std::size_t suspect_ GUARDED_BY(mu_) = 0;
   int open_ GUARDED_BY(mu_) = 0;  // connections alive
+
+  // The server's state as the units met it.
+  mutable Mutex state_mu_;
+  bool unreachable_ GUARDED_BY(state_mu_) = false;
+  std::chrono::steady_clock::time_point unreachable_since_ GUARDED_BY(state_mu_);
+  long waited_ GUARDED_BY(state_mu_) = 0;  // units that waited, this outage
+  long failed_ GUARDED_BY(state_mu_) = 0;  // units whose wait ran out, this outage
+  Figures figures_ GUARDED_BY(state_mu_);
   std::unordered_map<std::string, std::unique_ptr<Table>> tables_ GUARDED_BY(mu_);
 };
 

@@ -1,20 +1,25 @@
 // What the PostgreSQL store adds to the store's contract (file_store_test.cc
 // runs that against it): its URIs, and what happens when the database ends a
-// session or two units deadlock. The database cases need QUORVANE_TEST_PG.
+// session, two units deadlock, the answer to a commit is lost or comes with
+// a warning, and no host of the URI is a primary. The database cases need
+// QUORVANE_TEST_PG (and QUORVANE_TEST_PG_CTL for clusters of their own).
 #include "app/platform/filestore/pg_store.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "app/platform/filestore/pg_data_set.h"
+#include "app/platform/testing/pg_own_cluster.h"
 
 namespace quorvane::filestore {
 namespace {
@@ -126,7 +131,7 @@ class PgStoreTest : public ::testing::Test {
     }
     if (s.ok()) s = load->Commit();
     ASSERT_TRUE(s.ok()) << s.message();
-    store_ = std::make_unique<PgFileStore>(where_, PgStoreOptions{4, schema_, {}});
+    store_ = std::make_unique<PgFileStore>(where_, PgStoreOptions{4, schema_, {}, {}, {}});
     ASSERT_TRUE(PgConnection::Open(where_, "test", &admin_).ok());
   }
   void TearDown() override {
@@ -154,6 +159,19 @@ class PgStoreTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
+  // Polls `sql` (a one-value query on the admin connection, `param` its one
+  // text parameter) until it answers `want`; false when it never does.
+  bool AdminSees(const std::string& sql, const std::string& param, std::string_view want) {
+    for (int i = 0; i < 2000; ++i) {
+      PgResult r;
+      if (admin_->Run("poll", sql, {PgParam::Text(param)}, &r).ok() && r.rows() == 1 &&
+          r.value(0, 0) == want) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
   std::string Record(const char* key) {
     std::unique_ptr<UnitOfWork> u = store_->Begin({});
     std::string out(8, '\0');
@@ -176,7 +194,7 @@ TEST_F(PgStoreTest, ALostSessionFailsTheUnitAndTheStoreCarriesOn) {
   EndSessions();
   // The change went with the session: the unit must not be told it committed.
   Status s = unit->Write("DATA", "K05eeeee");
-  EXPECT_EQ(s.code(), Code::kUnavailable) << s.message();
+  EXPECT_EQ(s.code(), Code::kLost) << s.message();
   std::vector<std::string> committed;
   s = unit->Commit(&committed);
   EXPECT_FALSE(s.ok());
@@ -306,6 +324,269 @@ TEST_F(PgStoreTest, ACommitAfterAFailedRequestIsRefused) {
   EXPECT_TRUE(next->Commit(&committed).ok());
 }
 
+// Whatever the server sends on `conn` from now on is lost: its socket is
+// replaced by one whose peer is gone (which closes the server's end too).
+void Cut(PgConnection& conn) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ASSERT_GE(::dup2(pair[0], conn.socket()), 0);
+  ::close(pair[0]);
+  ::close(pair[1]);
+}
+
+// The answer to a COMMIT is lost (the test cuts the connection, or ends the
+// session, once the COMMIT has gone out): the unit looks its id up on a new
+// connection once its old session has left the server, and answers by what
+// it finds; while the old session is still there (its commit still runs)
+// nothing is decided, and a wait that runs out says the outcome is unknown.
+TEST_F(PgStoreTest, ACommitWhoseAnswerIsLostIsLookedUp) {
+  // Every change of DATA sleeps at the commit for as long as the one row of
+  // commit_sleep says.
+  const std::string sleep_table = QuoteIdent(schema_) + ".commit_sleep";
+  for (const std::string& sql :
+       {"CREATE TABLE " + sleep_table + " (seconds float8)",
+        "INSERT INTO " + sleep_table + " VALUES (0)",
+        "CREATE FUNCTION " + QuoteIdent(schema_) +
+            ".slow_commit() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN PERFORM pg_sleep((SELECT "
+            "seconds FROM " +
+            sleep_table + ")); RETURN NULL; END$$",
+        "CREATE CONSTRAINT TRIGGER slow_commit AFTER UPDATE ON " + DataSetTable(where_, "DATA") +
+            " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION " + QuoteIdent(schema_) +
+            ".slow_commit()"}) {
+    ASSERT_TRUE(admin_->Simple("slow commit", sql).ok()) << sql;
+  }
+  const std::string waits_for =
+      "SELECT coalesce(wait_event, '') FROM pg_stat_activity WHERE pid = $1::int4";
+  const std::string k01 = "SELECT convert_from(substr(record, 4), 'UTF8') FROM " +
+                          DataSetTable(where_, "DATA") +
+                          " WHERE key = 'K01'::bytea AND $1::text <> ''";
+  enum class Loss { kAfterTheCommit, kSessionEndedInIt, kWhileItRuns };
+  const struct {
+    const char* what;
+    const char* commit_sleep;  // seconds
+    Loss loss;
+    std::chrono::milliseconds store_wait;
+    Code want;
+    const char* said;
+  } cases[] = {
+      {"the commit took, its answer was lost", "0", Loss::kAfterTheCommit, std::chrono::seconds(30),
+       Code::kOk, "a commit whose answer was lost took"},
+      {"the session ended in the commit", "30", Loss::kSessionEndedInIt, std::chrono::seconds(30),
+       Code::kLost, "a commit whose answer was lost did not take"},
+      {"the commit still runs when the wait runs out", "1", Loss::kWhileItRuns,
+       std::chrono::milliseconds(100), Code::kUnavailable, "is unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(admin_
+                    ->Run("sleep", "UPDATE " + sleep_table + " SET seconds = $1::float8",
+                          {PgParam::Text(c.commit_sleep)})
+                    .ok());
+    std::vector<std::string> said;
+    PgStoreOptions o{4, schema_, {}, {}, {}};
+    o.say = [&said](const std::string& line) { said.push_back(line); };
+    o.commit_sent = [&](PgConnection& conn) {
+      const std::string pid = std::to_string(conn.backend_pid());
+      switch (c.loss) {
+        case Loss::kAfterTheCommit:
+          EXPECT_TRUE(AdminSees(k01, pid, "new.."));  // committed: others see it
+          Cut(conn);
+          break;
+        case Loss::kSessionEndedInIt:
+          EXPECT_TRUE(AdminSees(waits_for, pid, "PgSleep"));
+          EXPECT_TRUE(
+              admin_
+                  ->Run("end", "SELECT pg_terminate_backend($1::int4)::text", {PgParam::Text(pid)})
+                  .ok());
+          break;
+        case Loss::kWhileItRuns:
+          EXPECT_TRUE(AdminSees(waits_for, pid, "PgSleep"));
+          Cut(conn);
+          break;
+      }
+    };
+    auto store = std::make_unique<PgFileStore>(where_, o);
+    std::unique_ptr<UnitOfWork> unit =
+        store->Begin({std::chrono::seconds(30), nullptr, c.store_wait});
+    std::string rec(8, '\0');
+    ASSERT_TRUE(unit->Read("DATA", "K01", rec.data(), true).ok());
+    ASSERT_TRUE(unit->Rewrite("DATA", "K01new..").ok());
+    std::vector<std::string> committed;
+    const Status s = unit->Commit(&committed);
+    EXPECT_EQ(s.code(), c.want) << s.message();
+    EXPECT_EQ(committed.size(), c.want == Code::kOk ? 1u : 0u);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find(c.said), std::string::npos) << said[0];
+    const PgFileStore::Figures f = store->figures();
+    EXPECT_EQ(f.found_committed, c.want == Code::kOk ? 1 : 0);
+    EXPECT_EQ(f.found_backed_out, c.want == Code::kLost ? 1 : 0);
+    EXPECT_EQ(f.undecided, c.want == Code::kUnavailable ? 1 : 0);
+    unit.reset();
+    store.reset();
+    // The record as the case left it, once every session of the case is
+    // over; then as it was, for the next case.
+    EXPECT_TRUE(AdminSees("SELECT count(*)::text FROM pg_stat_activity WHERE application_name = $1",
+                          schema_, "0"));
+    if (c.want != Code::kUnavailable) {
+      EXPECT_TRUE(AdminSees(k01, "-", c.want == Code::kOk ? "new.." : "aaaaa"));
+    }
+    ASSERT_TRUE(admin_->Simple("sleep", "UPDATE " + sleep_table + " SET seconds = 0").ok());
+    ASSERT_TRUE(admin_
+                    ->Simple("reset", "UPDATE " + DataSetTable(where_, "DATA") +
+                                          " SET record = 'K01aaaaa'::bytea WHERE key = 'K01'")
+                    .ok());
+  }
+}
+
+// A cluster of the test's own, initialised and started with `settings`; with
+// `where` not null, with DATA holding K01 as PgStoreTest has it, in schema
+// own (*where). Null (the test skipped or failed) when it cannot be had.
+std::unique_ptr<testing::OwnCluster> OwnClusterWithData(std::vector<std::string> settings,
+                                                        PgLocation* where) {
+  const char* pg_ctl = std::getenv("QUORVANE_TEST_PG_CTL");
+  if (!pg_ctl || !*pg_ctl) return nullptr;
+  auto pg = std::make_unique<testing::OwnCluster>(std::filesystem::path(pg_ctl).parent_path(),
+                                                  std::move(settings));
+  const testing::ProcessResult init = pg->Init();
+  EXPECT_EQ(init.exit_code, 0) << init.Describe();
+  const testing::ProcessResult up = pg->Start();
+  EXPECT_EQ(up.exit_code, 0) << up.Describe() << pg->Log();
+  if (init.exit_code != 0 || up.exit_code != 0) return nullptr;
+  if (!where) return pg;
+  EXPECT_TRUE(ParsePgUri(pg->uri() + "&schema=own", where).ok());
+  std::unique_ptr<PgLoader> load;
+  Status s = PgLoader::Begin(*where, &load);
+  if (s.ok()) s = load->Create("DATA", {8, 3});
+  if (s.ok()) s = load->Insert("DATA", "K01aaaaa");
+  if (s.ok()) s = load->Commit();
+  EXPECT_TRUE(s.ok()) << s.message();
+  return s.ok() ? std::move(pg) : nullptr;
+}
+
+// A commit acknowledged with a warning (its wait for a synchronous standby,
+// which never comes, cancelled) is not taken as done: the unit looks its id
+// up like that of a lost answer, and is told it committed only by the
+// primary it reaches after reconnecting.
+TEST(PgStoreWarningTest, ACommitWithACancelledReplicationWaitIsLookedUp) {
+  PgLocation where;
+  std::unique_ptr<testing::OwnCluster> pg = OwnClusterWithData({}, &where);
+  if (!pg) GTEST_SKIP() << "no PostgreSQL cluster of the test's own (QUORVANE_TEST_PG_CTL)";
+  std::unique_ptr<PgConnection> admin;
+  ASSERT_TRUE(PgConnection::Open(where, "test", &admin).ok());
+  // From now on a commit waits for a standby that does not exist.
+  ASSERT_TRUE(admin->Simple("sync", "ALTER SYSTEM SET synchronous_standby_names = 'nobody'").ok());
+  ASSERT_TRUE(admin->Simple("sync", "SELECT pg_reload_conf()").ok());
+  ASSERT_TRUE(admin->Simple("sync", "SET synchronous_commit = local").ok());
+  std::vector<std::string> said;
+  PgStoreOptions o{2, "warned", {}, {}, {}};
+  o.say = [&said](const std::string& line) { said.push_back(line); };
+  o.commit_sent = [&](PgConnection& conn) {
+    const std::string pid = std::to_string(conn.backend_pid());
+    for (int i = 0; i < 2000; ++i) {
+      PgResult r;
+      if (admin
+              ->Run("wait",
+                    "SELECT coalesce(wait_event, '') FROM pg_stat_activity WHERE pid = "
+                    "$1::int4",
+                    {PgParam::Text(pid)}, &r)
+              .ok() &&
+          r.rows() == 1 && r.value(0, 0) == "SyncRep") {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(
+        admin->Run("cancel", "SELECT pg_cancel_backend($1::int4)::text", {PgParam::Text(pid)})
+            .ok());
+  };
+  PgFileStore store(where, o);
+  std::unique_ptr<UnitOfWork> unit = store.Begin({});
+  std::string rec(8, '\0');
+  ASSERT_TRUE(unit->Read("DATA", "K01", rec.data(), true).ok());
+  ASSERT_TRUE(unit->Rewrite("DATA", "K01new..").ok());
+  std::vector<std::string> committed;
+  const Status s = unit->Commit(&committed);
+  // Committed on the server, which is the primary the lookup reached.
+  EXPECT_TRUE(s.ok()) << s.message();
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("took"), std::string::npos) << said[0];
+  EXPECT_NE(said[0].find("warning"), std::string::npos) << said[0];
+  EXPECT_EQ(store.figures().found_committed, 1);
+}
+
+// With every host of the URI named, the store finds the primary: past a
+// host that refuses (no server) and one that is read-only (as a standby
+// is). With no primary among them, a unit waits for one up to its store
+// wait and then answers kUnavailable; the console hears of it once.
+TEST_F(PgStoreTest, TheStoreFindsThePrimaryAmongTheHosts) {
+  std::unique_ptr<testing::OwnCluster> ro =
+      OwnClusterWithData({"-c default_transaction_read_only=on"}, nullptr);
+  if (!ro) GTEST_SKIP() << "no PostgreSQL cluster of the test's own (QUORVANE_TEST_PG_CTL)";
+  // The primary: the test command's cluster, from its URI's host and port.
+  const std::string shared = std::getenv("QUORVANE_TEST_PG");
+  auto param = [&](const std::string& key) {
+    const std::size_t at = shared.find(key + "=");
+    if (at == std::string::npos) return std::string();
+    const std::size_t from = at + key.size() + 1;
+    return shared.substr(from, shared.find('&', from) - from);
+  };
+  const std::string dead = (ro->dir() / "none").string();
+  const std::string ro_port = std::to_string(testing::OwnCluster::kPort);
+  const struct {
+    const char* what;
+    std::string hosts, ports;
+    bool primary;
+  } cases[] = {
+      {"a dead host, a read-only one, the primary",
+       dead + "," + ro->dir().string() + "," + param("host"),
+       "5432," + ro_port + "," + param("port"), true},
+      {"a dead host and a read-only one", dead + "," + ro->dir().string(), "5432," + ro_port,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PgLocation where;
+    ASSERT_TRUE(ParsePgUri("postgresql:///postgres?host=" + c.hosts + "&port=" + c.ports +
+                               "&user=postgres&target_session_attrs=read-write&schema=" + schema_,
+                           &where)
+                    .ok());
+    std::vector<std::string> said;
+    PgStoreOptions o{4, schema_, {}, {}, {}};
+    o.say = [&said](const std::string& line) { said.push_back(line); };
+    PgFileStore store(where, o);
+    std::atomic<int> declared{0};
+    const std::function<void(bool)> hook = [&](bool blocking) { declared += blocking ? 1 : 0; };
+    for (int i = 0; i < 2; ++i) {
+      std::unique_ptr<UnitOfWork> unit =
+          store.Begin({std::chrono::seconds(30), &hook, std::chrono::milliseconds(200)});
+      std::string rec(8, '\0');
+      Status s = unit->Read("DATA", "K01", rec.data(), true);
+      if (s.ok()) s = unit->Rewrite("DATA", "K01new..");
+      std::vector<std::string> committed;
+      if (s.ok()) s = unit->Commit(&committed);
+      if (c.primary) {
+        EXPECT_TRUE(s.ok()) << s.message();
+      } else {
+        EXPECT_EQ(s.code(), Code::kUnavailable) << s.message();
+        EXPECT_NE(s.message().find("no server answered within"), std::string::npos) << s.message();
+      }
+    }
+    if (c.primary) {
+      EXPECT_EQ(Record("K01"), "K01new..");
+      EXPECT_TRUE(said.empty()) << said.front();
+      EXPECT_TRUE(store.figures().available);
+    } else {
+      ASSERT_EQ(said.size(), 1u) << "once per outage";
+      EXPECT_TRUE(said[0].starts_with("store unavailable: ")) << said[0];
+      EXPECT_GT(declared.load(), 0) << "the wait is declared";
+      const PgFileStore::Figures f = store.figures();
+      EXPECT_FALSE(f.available);
+      EXPECT_EQ(f.outages, 1);
+      EXPECT_EQ(f.waiting, 0);
+    }
+  }
+}
+
 // A process (a region, say) commits changes one unit at a time, reporting
 // each commit on a pipe, and is killed with SIGKILL in the middle of a unit
 // that holds a record. Every reported commit is there, and the held record
@@ -317,7 +598,7 @@ TEST_F(PgStoreTest, AKilledProcessLosesNoCommitAndLeavesNoHold) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::close(fds[0]);
-    PgFileStore store(where_, PgStoreOptions{2, schema_, {}});
+    PgFileStore store(where_, PgStoreOptions{2, schema_, {}, {}, {}});
     std::string rec(8, '\0');
     for (int i = 100;; ++i) {
       std::unique_ptr<UnitOfWork> u = store.Begin({});

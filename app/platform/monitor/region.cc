@@ -29,6 +29,10 @@ std::string TypedTransid(const TerminalInput& input) {
   return id;
 }
 
+// How many times a task runs again after its store session was lost before
+// its commit (within the store wait).
+constexpr int kRunsAgain = 3;
+
 // The screen that asks the operator to name a transaction.
 constexpr char kTransidPrompt[] = "Type a transaction id and press ENTER.";
 Screen TransidPrompt() { return TextScreen(kTransidPrompt); }
@@ -249,13 +253,22 @@ bool Region::Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& i
     return true;
   }
   const auto began = std::chrono::steady_clock::now();
-  TaskContext ctx{&options_, &programs_, &store_,  &console_, &observer_,
-                  &clock_,   blocking,   &t->task, &metrics_, began};
+  // A task whose store session was lost before its commit runs again, from
+  // the same input and area, a few times within the store wait.
+  std::chrono::steady_clock::time_point store_wait_ends{};
+  TaskContext ctx{&options_, &programs_, &store_,   &console_, &observer_,      &clock_,
+                  blocking,  &t->task,   &metrics_, began,     &store_wait_ends};
   TaskOutcome out;
   bool failed = false;
   try {
-    Task task(ctx, t->label, t->client_address, transid, input, std::move(commarea));
-    out = task.Run(program);
+    for (int run = 0;; ++run) {
+      ctx.may_run_again = run < kRunsAgain;
+      Task task(ctx, t->label, t->client_address, transid, input,
+                ctx.may_run_again ? commarea : std::move(commarea));
+      out = task.Run(program);
+      if (!out.run_again) break;
+      metrics_.task_reruns.Add();
+    }
   } catch (const std::exception& e) {
     t->task.End();
     // A failure of the region itself (out of memory, say) ends this

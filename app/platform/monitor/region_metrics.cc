@@ -27,6 +27,9 @@ RegionMetrics::RegionMetrics(MetricsRegistry& r)
           r.GetCounter("quorvane_disk_full_events_total", "File changes that found the disk full")),
       store_errors(r.GetCounter("quorvane_store_connection_errors_total",
                                 "Tasks that lost their connection to the store")),
+      task_reruns(r.GetCounter("quorvane_task_reruns_total",
+                               "Tasks run again, unseen, after their store session was lost "
+                               "before the commit")),
       registry_(r) {}
 
 TransactionMetrics RegionMetrics::ForTransaction(std::string_view transid) {

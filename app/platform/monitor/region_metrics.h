@@ -48,6 +48,7 @@ class RegionMetrics {
   Histogram& commit_seconds;
   Counter& disk_full;     // a change that found the disk full
   Counter& store_errors;  // a task that lost its store connection
+  Counter& task_reruns;   // a task run again after its store session was lost
 
  private:
   MetricsRegistry& registry_;

@@ -41,6 +41,10 @@ struct RegionOptions {
   // How long a task waits for a record another task holds before it ends
   // abnormally (AKCS).
   std::chrono::milliseconds hold_wait{10000};
+  // How long a task waits for a store that does not answer (a database
+  // restart, a failover with no primary yet), and for the outcome of a
+  // commit whose answer was lost, before it ends abnormally (AFCU, AFCR).
+  std::chrono::milliseconds store_wait{30000};
   // Worker threads that run tasks (0: kDefaultWorkers). A task waiting for a
   // record hold or for its commit gets a spare thread meanwhile.
   int workers = 0;

@@ -48,7 +48,15 @@ struct TaskControl {
   std::string code;
   std::string detail;  // why, for the console
   std::string told;    // what the abend line tells the operator besides the code
+  // What the store answered, when it ended the task (kLost: its session was
+  // lost with the changes, and the task may run again).
+  Code store_code = Code::kOk;
 };
+
+// Of the same abend, the console says at most one line per interval when
+// the store is unreachable or its sessions are lost (a failover meets every
+// task), with the number of tasks meanwhile.
+constexpr std::chrono::seconds kStoreLostInterval{60};
 
 // Screens a worker thread has sent, kept for their storage: a task renders
 // into them again, so that a terminal going from screen to screen allocates
@@ -158,7 +166,8 @@ Task::Task(TaskContext ctx, std::string terminal, std::string client_address, st
     };
     blocking = &hook_;
   }
-  work_options_ = {ctx_.options->hold_wait, blocking};
+  work_options_ = {ctx_.options->hold_wait, blocking, ctx_.options->store_wait,
+                   ctx_.store_wait_ends};
   work_ = ctx_.store->Begin(work_options_);
 }
 
@@ -178,6 +187,7 @@ TaskOutcome Task::Run(const std::string& first_program) {
                            : ctx_.began);
   }
   ProgramLibrary::Counts* charged = nullptr;  // of the program an abend is charged to
+  Code lost = Code::kOk;                      // the store's answer when it ended the task
   for (bool first = true;; first = false) {
     std::string why;
     copy_ = ctx_.programs->Find(program_, &why);
@@ -205,6 +215,7 @@ TaskOutcome Task::Run(const std::string& first_program) {
       abend_code = c.code;
       detail = c.detail;
       told = c.told;
+      lost = c.store_code;
       break;
     } catch (const std::exception& e) {
       abend_code = abend::kProgramFailed;
@@ -228,6 +239,14 @@ TaskOutcome Task::Run(const std::string& first_program) {
   }
   // Browses end with the task, before its unit of work does.
   browses_.clear();
+  if (lost == Code::kLost && AgainAllowed()) {
+    // Nothing of this run left the region: it is done again, unseen.
+    work_->Backout();
+    if (ctx_.status != nullptr) ctx_.status->End();
+    TaskOutcome again;
+    again.run_again = true;
+    return again;
+  }
   // The data sets a commit changed (a failed commit changed none).
   std::vector<std::string> committed;
   bool commit_unknown = false;  // the store lost its answer to the commit
@@ -246,7 +265,13 @@ TaskOutcome Task::Run(const std::string& first_program) {
     } catch (const std::exception& e) {
       s = Status(Code::kIoError, std::string("commit failed: ") + e.what());
     }
-    if (!s.ok()) {
+    if (s.code() == Code::kLost) {
+      // The session went away at the commit, the changes with it. Not run
+      // again: the commit had gone out.
+      abend_code = abend::kStoreLost;
+      detail = s.message();
+      detail_code = s.code();
+    } else if (!s.ok()) {
       abend_code = abend::kCommitFailed;
       detail = s.message();
       commit_unknown = s.code() == Code::kUnavailable;
@@ -258,6 +283,8 @@ TaskOutcome Task::Run(const std::string& first_program) {
     if (abend_code == abend::kStoreLost || commit_unknown) ctx_.metrics->store_errors.Add();
     if (abend_code == abend::kHoldWaitExpired) ctx_.metrics->hold_wait_timeouts.Add();
   }
+  if (detail_code == Code::kOk) detail_code = lost;
+  WriteProgramLines();
   if (!abend_code.empty()) {
     const std::string fate =
         commit_unknown ? "outcome of the commit unknown" : "changes backed out";
@@ -289,7 +316,23 @@ void Task::Abend(const char* code, const std::string& detail, const std::string&
   throw TaskControl{code, detail, told};
 }
 
+void Task::StoreLost(const Status& s, const std::string& detail) {
+  throw TaskControl{abend::kStoreLost, detail, {}, s.code()};
+}
+
+bool Task::AgainAllowed() {
+  if (!ctx_.may_run_again || ctx_.store_wait_ends == nullptr) return false;
+  const auto now = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point& ends = *ctx_.store_wait_ends;
+  if (ends == std::chrono::steady_clock::time_point{}) ends = now + ctx_.options->store_wait;
+  return now < ends;
+}
+
 void Task::Say(Code code, const std::string& text) {
+  if (code == Code::kUnavailable || code == Code::kLost) {
+    ctx_.console->Occasional("store lost", kStoreLostInterval, transid_ + " " + terminal_, text);
+    return;
+  }
   if (code != Code::kNoSpace) {
     ctx_.console->Line(transid_ + " " + terminal_, text);
     return;
@@ -301,7 +344,16 @@ void Task::Say(Code code, const std::string& text) {
                                transid_ + " " + terminal_ + ": " + text);
 }
 
+void Task::WriteProgramLines() {
+  std::string source = transid_ + " " + terminal_;
+  if (!client_address_.empty()) source.append(" ").append(client_address_);
+  for (const std::string& line : program_lines_) ctx_.console->Line(source, line);
+  program_lines_.clear();
+}
+
 void Task::WriteAuditLines(std::string_view outcome) {
+  for (const std::string& line : rolled_back_lines_) ctx_.console->Line(kAuditSource, line);
+  rolled_back_lines_.clear();
   for (std::string& line : audit_lines_) {
     if (!outcome.empty()) AppendAuditPair(&line, "outcome", outcome);
     ctx_.console->Line(kAuditSource, line);
@@ -370,7 +422,8 @@ bool Task::Open(const std::string& dataset, filestore::FileAttributes* attrs,
   if (s.ok()) return true;
   switch (s.code()) {
     case Code::kUnavailable:
-      Abend(abend::kStoreLost, "data set " + dataset + ": " + s.message());
+    case Code::kLost:
+      StoreLost(s, "data set " + dataset + ": " + s.message());
     case Code::kMissing:
       *failure = Respond(api::kNotopen, api::kResp2NotOpen);
       break;
@@ -399,8 +452,9 @@ api::Response Task::Failed(const Status& s, const std::string& dataset, const ch
                                          " ms for a record of " + dataset +
                                          " held by another task");
     case Code::kUnavailable:
+    case Code::kLost:
       // The database session is gone, and the task's changes with it.
-      Abend(abend::kStoreLost, std::string(request) + " of " + dataset + ": " + s.message());
+      StoreLost(s, std::string(request) + " of " + dataset + ": " + s.message());
     default:
       Say(s.code(), std::string(request) + " of " + dataset + " failed: " + s.message());
       return Respond(api::kIoerr, api::kResp2Ioerr);
@@ -519,7 +573,12 @@ api::Response Task::SyncpointRollback() {
   browses_.clear();
   read_for_update_.clear();
   work_->Backout();
-  WriteAuditLines("backed-out");
+  // Said with the task's other lines at its end.
+  for (std::string& line : audit_lines_) {
+    AppendAuditPair(&line, "outcome", "backed-out");
+    rolled_back_lines_.push_back(std::move(line));
+  }
+  audit_lines_.clear();
   work_ = ctx_.store->Begin(work_options_);
   return Respond(api::kNormal, 0);
 }
@@ -709,10 +768,9 @@ api::LocalTime Task::AskTime() {
 
 void Task::WriteConsole(std::string_view line) {
   if (ended()) return;
-  std::string source = transid_ + " " + terminal_;
-  if (!client_address_.empty()) source.append(" ").append(client_address_);
-  // What a program writes may hold what an operator typed.
-  ctx_.console->Line(source, ConsoleText(line));
+  // What a program writes may hold what an operator typed. Written at the
+  // task's end.
+  program_lines_.push_back(ConsoleText(line));
 }
 
 void Task::CheckCancel() {

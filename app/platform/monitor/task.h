@@ -107,6 +107,12 @@ struct TaskContext {
   TaskStatus* status = nullptr;                   // may be null
   RegionMetrics* metrics = nullptr;               // may be null
   std::chrono::steady_clock::time_point began{};  // when the region started the task
+  // Where the task's wait for an unreachable store ends, shared by its runs
+  // (WorkOptions::store_wait_ends); may be null.
+  std::chrono::steady_clock::time_point* store_wait_ends = nullptr;
+  // Whether a run whose unit lost its store session before its commit may
+  // end with TaskOutcome::run_again instead of an abend.
+  bool may_run_again = false;
 };
 
 // How the task ended.
@@ -122,6 +128,11 @@ struct TaskOutcome {
   std::string signed_on_user;
   std::string signed_on_type;
   std::chrono::steady_clock::time_point commit_began{};  // unset: no commit was tried
+  // The unit lost its store session before its commit, nothing of the task
+  // left the region (no screen, console or audit line), and the store wait
+  // is not over: the caller runs the task again, from the same input and
+  // conversation area. Everything else in the outcome is empty then.
+  bool run_again = false;
 };
 
 // Gives a task's screens back to the worker thread once they have gone out,
@@ -214,13 +225,23 @@ class Task final : public api::CommandInterface {
                          void* into, std::uint16_t length, std::string_view key);
   [[noreturn]] void Abend(const char* code, const std::string& detail,
                           const std::string& told = {});
+  // Ends the task for the store's answer `s` (kUnavailable, kLost): AFCU,
+  // or, for a session lost before the commit, a run again (AgainAllowed).
+  [[noreturn]] void StoreLost(const Status& s, const std::string& detail);
+  // Whether this run may end with TaskOutcome::run_again: the region lets
+  // it, and the store wait (begun now if not yet) is not over.
+  bool AgainAllowed();
   void Notify(TaskEvent::Kind kind, std::string target, std::string abend_code = {});
   // A console line about this task; a full disk is said once per interval
   // for the whole region instead.
   void Say(Code code, const std::string& text);
   // The audit lines the programs wrote, once the fate of the task's changes
-  // is known: as written after a commit, else with `outcome` added.
+  // is known: as written after a commit, else with `outcome` added; after
+  // the lines of units a SYNCPOINT ROLLBACK backed out.
   void WriteAuditLines(std::string_view outcome);
+  // The lines the programs wrote to the console, at the task's end (so that
+  // a run done again writes them once).
+  void WriteProgramLines();
 
   // How the running program's run ends, once it has issued XCTL or RETURN.
   enum class Ending { kNone, kXctl, kReturn };
@@ -250,6 +271,9 @@ class Task final : public api::CommandInterface {
   // After work_, so that they go before the unit they read from.
   std::map<BrowseId, Browse> browses_;
   std::vector<std::string> audit_lines_;  // written when the task ends
+  // Of units backed out by SYNCPOINT ROLLBACK, marked so; written with them.
+  std::vector<std::string> rolled_back_lines_;
+  std::vector<std::string> program_lines_;  // WriteConsole's, with their source
   TaskOutcome outcome_;
 };
 
