@@ -91,7 +91,7 @@ def check_ride(log, at, end=None):
         if kind in ("abend", "lost"):
             start = int(e[2])
             if start >= at and (end is None or start <= end):
-                faults.append("%s: a key at +%d ms: %s %s" % (t, start - at, kind, e[4] if len(e) > 4 else ""))
+                faults.append("%s: a key at +%d ms: %s %s" % (t, start - at, kind, " ".join(e[4:])))
         elif kind == "refused":
             when = int(e[2])
             if when >= at and (end is None or when <= end):

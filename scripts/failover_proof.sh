@@ -122,8 +122,8 @@ lines_a=$(console_lines A)
 lines_b=$(console_lines B)
 primary="$(fm_primary)"
 [ -n "$primary" ] || fail "no primary before the kill"
-killed_at=$(now_ms)
 fm_kill_node "$primary"
+killed_at=$FM_KILLED_AT
 fm_wait "fm_settled 1" 60 || fail "no new primary after the kill of $primary"
 failover_s=$(( $(now_ms) - killed_at ))
 fm_wait "[ \$(awk '\$1 == \"save\" && \$6 > $killed_at { t[\$2] = 1 } END { print length(t) }' '$EVENTS') -ge $TERMINALS ]" 30 ||
@@ -162,8 +162,8 @@ echo "proof switchover: $(fm_primary) primary now"
 # through the same address.
 terminals_on() { fm_region_command "$1" inquire terminals 2>/dev/null | grep -c ADMIN01; }
 if [ "$(terminals_on A)" -ge "$(terminals_on B)" ]; then V=A S=B; else V=B S=A; fi
-region_killed=$(now_ms)
 fm_kill_region $V
+region_killed=$FM_KILLED_AT
 python3 - "$FM_TN3270" "$region_killed" <<'EOF' >"$FM_DIR/reroute" || fail "region kill: new connections failed"
 import socket, sys, time
 port, killed = int(sys.argv[1]), int(sys.argv[2]) / 1000

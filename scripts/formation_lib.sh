@@ -224,7 +224,7 @@ fm_tree() {
     }'
 }
 
-# kill -9 of node $1 (n1..n3) whole: its keeper with its services, its
+# kill -9 of node $1 (n1..n3) whole (FM_KILLED_AT: when): its keeper with its services, its
 # postmaster and the postmaster's children (each service and postgres child
 # in a process group of its own, so neither the keeper's group nor its
 # session reaches them all).
@@ -234,6 +234,7 @@ fm_kill_node() {
   pm="$(head -n 1 "$dir/postmaster.pid" 2>/dev/null || true)"
   [ -z "${FM_KEEPER_PID[$i]:-}" ] || mapfile -t -O ${#victims[@]} victims < <(fm_tree "${FM_KEEPER_PID[$i]}")
   [ -z "$pm" ] || mapfile -t -O ${#victims[@]} victims < <(fm_tree "$pm")
+  FM_KILLED_AT="$(date +%s%3N)"  # ms since the epoch, for the proofs
   [ ${#victims[@]} -eq 0 ] || kill -9 "${victims[@]}" 2>/dev/null || true
   FM_KEEPER_PID[$i]=""
 }
@@ -264,8 +265,10 @@ fm_region_command() {
   "$FM_QUORVANE" "$@" --store "$FM_STORE" --run-dir "$FM_DIR/run-$name" --applid "QRV$name"
 }
 
+# kill -9 of region $1 (FM_KILLED_AT: when).
 fm_kill_region() {
   local pid="${FM_REGION_PID[$1]:-}"
+  FM_KILLED_AT="$(date +%s%3N)"
   [ -z "$pid" ] || kill -9 "$pid" 2>/dev/null || true
   [ -z "$pid" ] || wait "$pid" 2>/dev/null || true
   FM_REGION_PID[$1]=""
