@@ -234,8 +234,9 @@ fm_kill_node() {
   pm="$(head -n 1 "$dir/postmaster.pid" 2>/dev/null || true)"
   [ -z "${FM_KEEPER_PID[$i]:-}" ] || mapfile -t -O ${#victims[@]} victims < <(fm_tree "${FM_KEEPER_PID[$i]}")
   [ -z "$pm" ] || mapfile -t -O ${#victims[@]} victims < <(fm_tree "$pm")
-  FM_KILLED_AT="$(date +%s%3N)"  # ms since the epoch, for the proofs
   [ ${#victims[@]} -eq 0 ] || kill -9 "${victims[@]}" 2>/dev/null || true
+  # Once every process has its signal: ms since the epoch, for the proofs.
+  FM_KILLED_AT="$(date +%s%3N)"
   FM_KEEPER_PID[$i]=""
 }
 
@@ -268,8 +269,8 @@ fm_region_command() {
 # kill -9 of region $1 (FM_KILLED_AT: when).
 fm_kill_region() {
   local pid="${FM_REGION_PID[$1]:-}"
-  FM_KILLED_AT="$(date +%s%3N)"
   [ -z "$pid" ] || kill -9 "$pid" 2>/dev/null || true
+  FM_KILLED_AT="$(date +%s%3N)"
   [ -z "$pid" ] || wait "$pid" 2>/dev/null || true
   FM_REGION_PID[$1]=""
 }
