@@ -89,9 +89,11 @@ for name in A B; do
   [ "$n" -ge 1 ] || fail "haproxy sent no terminal to region $name"
 done
 
-# 1. PROXY protocol. A client at 127.0.0.5 through haproxy is logged as
-# itself; a header sent straight to a region from 127.0.0.2, which is no
-# named proxy, is junk: the region drops it and never names the address in it.
+# 1. PROXY protocol. haproxy reaches the regions from 127.0.0.9; the
+# terminals, at 127.0.0.1, are named as themselves with their own ports. A
+# client at 127.0.0.5 through haproxy is logged as itself; a header sent
+# straight to a region from 127.0.0.2, which is no named proxy, is junk: the
+# region drops it and never names the address in it.
 python3 - "$FM_TN3270" "${FM_REGION_TN[A]}" <<'EOF' || fail "PROXY: the probes did not run"
 import socket, sys, time
 proxy, region = int(sys.argv[1]), int(sys.argv[2])
@@ -114,8 +116,13 @@ fm_wait "grep 'tn3270 127.0.0.2:' '$FM_DIR/region-A.console'" 10 ||
   fail "PROXY: the header from 127.0.0.2 was not dropped as junk"
 grep -q '192.0.2.66' "$FM_DIR"/region-?.console && fail "PROXY: a header from an address not named was taken"
 grep -hE ' T[0-9]+ connected: 127\.0\.0\.1:[0-9]+ ' "$FM_DIR"/region-?.console | grep -q . ||
-  fail "PROXY: no terminal was named with its own port"
-echo "proof PROXY: 127.0.0.5 behind haproxy logged as itself; a header from 127.0.0.2 refused"
+  fail "PROXY: no terminal was named with its own address and port"
+grep -q '127\.0\.0\.9' "$FM_DIR"/region-?.console && fail "PROXY: a region named haproxy's address"
+for name in A B; do
+  fm_region_command $name inquire terminals | grep -q ' 127\.0\.0\.1' ||
+    fail "PROXY: region $name does not count its terminals under their own address"
+done
+echo "proof PROXY: terminals behind haproxy (127.0.0.9) seen as 127.0.0.1 and 127.0.0.5; a header from 127.0.0.2 refused"
 
 # 2. kill -9 of the primary node.
 lines_a=$(console_lines A)

@@ -64,6 +64,10 @@ fm_init() {
   FM_TN3270=$((FM_BASE + 10))
   FM_WEB=$((FM_BASE + 11))
   FM_STATS=$((FM_BASE + 12))
+  # haproxy reaches the regions from an address of its own, as from another
+  # machine: the regions trust PROXY headers from it only, and a terminal
+  # at 127.0.0.1 connecting straight to a region is served as itself.
+  FM_PROXY_SOURCE=127.0.0.9
   declare -gA FM_REGION_TN FM_REGION_WEB FM_REGION_METRICS FM_REGION_PID
   FM_REGION_TN=([A]=$((FM_BASE + 20)) [B]=$((FM_BASE + 30)))
   FM_REGION_WEB=([A]=$((FM_BASE + 21)) [B]=$((FM_BASE + 31)))
@@ -250,7 +254,7 @@ fm_start_region() {
   (exec setsid "$FM_QUORVANE" region --store "$FM_STORE" --applid "QRV$name" --sysid "QRV$name" \
     --listen "127.0.0.1:${FM_REGION_TN[$name]}" --web "127.0.0.1:${FM_REGION_WEB[$name]}" \
     --metrics "127.0.0.1:${FM_REGION_METRICS[$name]}" --run-dir "$FM_DIR/run-$name" \
-    --proxy-from 127.0.0.1 --web-hosts "127.0.0.1:$FM_WEB,localhost:$FM_WEB" \
+    --proxy-from "$FM_PROXY_SOURCE" --web-hosts "127.0.0.1:$FM_WEB,localhost:$FM_WEB" \
     --console "$console" ${FM_REGION_FLAGS:-} </dev/null >>"$FM_DIR/log/region-$name.out" 2>&1) &
   FM_REGION_PID[$name]=$!
   fm_wait "grep -q 'listening on 127.0.0.1:${FM_REGION_TN[$name]}' '$console'" 60 || {
@@ -313,7 +317,7 @@ EOF
 backend regions_$be
     balance leastconn
     option httpchk GET /readyz
-    default-server inter 500ms fall 2 rise 2
+    default-server inter 500ms fall 2 rise 2 source $FM_PROXY_SOURCE
 EOF
       for name in A B; do
         if [ "$be" = tn3270 ]; then port=${FM_REGION_TN[$name]}; else port=${FM_REGION_WEB[$name]}; fi
