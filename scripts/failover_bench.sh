@@ -20,6 +20,7 @@ for FM_BASE in 23000 23200 23400 23600 23800 24000; do
 done
 fm_init || exit 1
 trap fm_stop EXIT
+trap 'exit 1' INT TERM HUP PIPE
 export QUORVANE_ADMIN_PASSWORD
 QUORVANE_ADMIN_PASSWORD="$(fm_password)"
 fm_start_formation && fm_start_region A && fm_start_region B && fm_start_haproxy || exit 1

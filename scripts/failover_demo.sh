@@ -26,7 +26,7 @@ if ! fm_ports_free; then
   exit 1
 fi
 fm_init
-trap 'echo; echo "stopping the formation..."; fm_stop; exit 0' INT TERM
+trap 'echo; echo "stopping the formation..."; fm_stop; exit 0' INT TERM HUP
 trap fm_stop EXIT
 
 export QUORVANE_ADMIN_PASSWORD QUORVANE_USER_PASSWORD

@@ -49,6 +49,8 @@ finish() {
   fm_stop
 }
 trap finish EXIT
+# A signal (a closed pipe included) ends the run through finish as well.
+trap 'exit 1' INT TERM HUP PIPE
 # FM_PROOF_KEEP_GOING=1: go on after a proof that does not hold (to see the
 # others); the exit status still says.
 fail() {
