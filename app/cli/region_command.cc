@@ -421,7 +421,7 @@ bool OpenStore(const RegionFlags& flags, RegionData& d, monitor::Console& consol
   po.connections = flags.store_connections > 0 ? flags.store_connections : 2 * o.task_threads();
   po.application_name = "quorvane " + o.applid;
   po.paths = sampledata::DeclaredPaths();
-  po.say = [&console](const std::string& line) { console.Line("store", line); };
+  po.say = [&console](const std::string& line) { console.Line("region", line); };
   d.store = std::make_unique<filestore::PgFileStore>(d.pg, po);
   return true;
 }

@@ -255,20 +255,24 @@ class PgFileStore::Unit final : public UnitOfWork {
     committed->clear();
     Status result;
     if (conn_ && in_transaction_) {
-      // The unit's id goes in with the commit; the holds are released in the
-      // same round trip, once the commit is done, and now and then the old
-      // ids are trimmed.
+      // The unit's id goes in with the commit of its changes; the holds are
+      // released in the same round trip, once the commit is done, and now
+      // and then the old ids are trimmed.
+      const bool changes = !changed_.empty();
       bool trim = false;
-      const std::string id = store_.NextUnitId(&trim);
+      const std::string id = changes ? store_.NextUnitId(&trim) : std::string();
       const std::string cutoff = trim ? TrimBefore() : std::string();
-      PgRequest steps[4] = {PgRequest("unit id", store_.unit_insert_, PgParam::Bytes(id)),
-                            PgRequest("COMMIT", kCommit)};
-      steps[1].sync_after = true;
-      int count = 2;
-      const int release = held_.empty() ? -1 : count;
+      PgRequest steps[4];
+      int count = 0;
+      const int unit = changes ? count++ : -1;
+      if (unit >= 0) steps[unit] = PgRequest("unit id", store_.unit_insert_, PgParam::Bytes(id));
+      const int commit = count++;
+      steps[commit] = PgRequest("COMMIT", kCommit);
+      steps[commit].sync_after = true;
+      const int release = held_.empty() ? -1 : count++;
       if (release >= 0) {
-        steps[count] = PgRequest("release", kUnlockAll);
-        steps[count++].sync_after = true;
+        steps[release] = PgRequest("release", kUnlockAll);
+        steps[release].sync_after = true;
       }
       if (trim) steps[count++] = PgRequest("trim", store_.unit_trim_, PgParam::Bytes(cutoff));
       const int old_pid = conn_->backend_pid();
@@ -282,19 +286,24 @@ class PgFileStore::Unit final : public UnitOfWork {
       }
       in_transaction_ = false;
       if (release >= 0 && steps[release].status.ok()) held_.clear();
+      const Status& done = steps[commit].status;
       std::string warning;
-      if (steps[1].status.code() == Code::kLost) {
+      if (!changes) {
+        // Nothing to commit: whatever became of the COMMIT, nothing is lost
+        // (the holds go with a lost session).
+        if (done.code() != Code::kLost && !done.ok()) result = done;
+      } else if (done.code() == Code::kLost) {
         // The commit may or may not have taken before the answer was lost.
-        result = Resolve(id, old_pid, old_start, steps[1].status.message());
-      } else if (!steps[0].status.ok()) {
-        result = Status(Code::kIoError, "commit refused: " + steps[0].status.message());
-      } else if (steps[1].status.ok() && steps[1].result.status() != "COMMIT") {
+        result = Resolve(id, old_pid, old_start, done.message());
+      } else if (!steps[unit].status.ok()) {
+        result = Status(Code::kIoError, "commit refused: " + steps[unit].status.message());
+      } else if (done.ok() && steps[commit].result.status() != "COMMIT") {
         // The database turns COMMIT of a failed transaction into ROLLBACK.
         result = Status(Code::kIoError,
                         "commit refused: an earlier request failed and the database rolled "
                         "the unit of work back");
-      } else if (!steps[1].status.ok()) {
-        result = steps[1].status;
+      } else if (!done.ok()) {
+        result = done;
       } else if (conn_->TakeWarnings(&warning) > 0) {
         // Committed on this server, but maybe nowhere else (a cancelled wait
         // for synchronous replication): only the primary found after a

@@ -238,11 +238,11 @@ bool Region::Run(const std::shared_ptr<Terminal>& t, const TerminalInput& input,
       return true;
     }
   }
-  return Interact(t, input, transid, std::move(commarea), blocking);
+  return Interact(t, input, transid, commarea, blocking);
 }
 
 bool Region::Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& input,
-                      const std::string& transid, std::vector<unsigned char> commarea,
+                      const std::string& transid, const std::vector<unsigned char>& commarea,
                       const BlockingHook* blocking) {
   const Transaction def = Lookup(transid);
   const std::string& program = def.program;
@@ -263,8 +263,7 @@ bool Region::Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& i
   try {
     for (int run = 0;; ++run) {
       ctx.may_run_again = run < kRunsAgain;
-      Task task(ctx, t->label, t->client_address, transid, input,
-                ctx.may_run_again ? commarea : std::move(commarea));
+      Task task(ctx, t->label, t->client_address, transid, input, commarea);
       out = task.Run(program);
       if (!out.run_again) break;
       metrics_.task_reruns.Add();

@@ -167,7 +167,7 @@ class Region final : public TerminalHost {
   bool Run(const std::shared_ptr<Terminal>& t, const TerminalInput& input,
            const BlockingHook* blocking);
   bool Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& input,
-                const std::string& transid, std::vector<unsigned char> commarea,
+                const std::string& transid, const std::vector<unsigned char>& commarea,
                 const BlockingHook* blocking);
   // How long the answer of a task of `transid` waits: a task that reported
   // failed sign-ons, or any task of the first transaction while its client

@@ -5,7 +5,9 @@
 //      | XCTL: next program, same task    +--commit fails--+
 //      |                                                   v
 //      +--abend (failed command, exception, hold wait)--> backed out --> holds released
-//                                                          --> abend line sent, conversation ends
+//      |                                                   --> abend line sent, conversation ends
+//      |
+//      +--store session lost before the commit--> backed out --> run again (run_again)
 //
 // Transitions: Run() drives the programs. XCTL and RETURN record how the
 // program's run ends and return to it; the program returns from its entry
@@ -15,7 +17,10 @@
 // the unit of work's Commit makes the changes durable (every data set's or
 // none) and Backout drops them; either ends every hold. Nothing reaches a file from a task that
 // ends abnormally. Screens are kept until the commit is durable, so no
-// terminal ever sees a change that could still be lost.
+// terminal ever sees a change that could still be lost; the programs'
+// console and audit lines wait for the task's end too, so that a run that
+// lost its store session before the commit (AgainAllowed) leaves nothing
+// behind and the region can run the task again, unseen.
 //
 // The task checks what the command interface alone decides (lengths, keys,
 // READ UPDATE before REWRITE and DELETE); the unit of work answers what

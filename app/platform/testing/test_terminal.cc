@@ -80,9 +80,14 @@ class SequencedStore final : public filestore::FileStore {
    public:
     Unit(SequencedStore& store, const filestore::WorkOptions& options)
         : store_(store), outer_blocking_(options.blocking) {
+      // The region hears of a wait before a test that counts hold waiters
+      // does, and after it when the wait ends, so that what the test then
+      // asks the region about the task is already so.
       blocking_ = [this](bool blocking) {
+        const bool outer = outer_blocking_ && *outer_blocking_;
+        if (blocking && outer) (*outer_blocking_)(true);
         if (in_request_) store_.HoldWait(blocking);
-        if (outer_blocking_ && *outer_blocking_) (*outer_blocking_)(blocking);
+        if (!blocking && outer) (*outer_blocking_)(false);
       };
       inner_ = store_.base_.Begin({options.hold_wait, &blocking_});
     }
