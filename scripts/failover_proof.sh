@@ -173,30 +173,33 @@ terminals_on() { fm_region_command "$1" inquire terminals 2>/dev/null | grep -c 
 if [ "$(terminals_on A)" -ge "$(terminals_on B)" ]; then V=A S=B; else V=B S=A; fi
 fm_kill_region $V
 region_killed=$FM_KILLED_AT
-python3 - "$FM_TN3270" "$region_killed" <<'EOF' >"$FM_DIR/reroute" || fail "region kill: new connections failed"
+python3 - "$FM_TN3270" "$region_killed" <<'EOF' >"$FM_DIR/reroute" || fail "region kill: $(cat "$FM_DIR/reroute")"
+# New connections through haproxy every 50 ms for 3 s: from 2 s after the
+# kill on, every one must reach a region (its first bytes arrive).
 import socket, sys, time
 port, killed = int(sys.argv[1]), int(sys.argv[2]) / 1000
-first = None
-deadline = time.time() + 3
-while time.time() < deadline:
+tries = []
+while time.time() < killed + 3:
+    at = time.time()
+    ok = False
     try:
         s = socket.create_connection(("127.0.0.1", port), timeout=1)
         s.settimeout(1)
-        if s.recv(16):
-            first = first or time.time()
+        ok = bool(s.recv(16))
         s.close()
     except OSError:
         pass
+    tries.append((at - killed, ok))
     time.sleep(0.05)
-if first is None or first - killed > 2:
-    print("no new connection answered within 2 s")
-    sys.exit(1)
-print("%.3f" % (first - killed))
+failed = [t for t, ok in tries if not ok]
+last = max(failed, default=0.0)
+print("%d new connections, %d not answered, all answered from +%.2f s" % (len(tries), len(failed), last))
+sys.exit(1 if last >= 2 or len(failed) == len(tries) else 0)
 EOF
 fm_wait "[ \"\$(fm_haproxy_up regions_tn3270)\" = $S ]" 5 || fail "haproxy did not take region $V out"
 sleep 2
 "${CHECK[@]}" reconnect "$EVENTS" "$region_killed" || fail "region kill: terminals did not come back"
-echo "proof kill -9 region $V: first new connection answered $(cat "$FM_DIR/reroute") s after the kill"
+echo "proof kill -9 region $V: $(cat "$FM_DIR/reroute") after the kill"
 listed=$(now_ms)
 fm_region_command $S user list >"$FM_DIR/users-3" || fail "cannot list the users"
 "${CHECK[@]}" saves "$EVENTS" "$FM_DIR/users-3" "$listed" || fail "acknowledged saves lost in the region kill"

@@ -6,8 +6,9 @@
 // Each terminal signs on as the administrator, chooses the update screen on
 // the administration menu and then updates its own user (ENTER looks it up,
 // PF5 saves a new last name) until the stop file appears or the time runs
-// out. A terminal whose connection ends, or whose key gets no answer,
-// connects again (through the same address) and signs on again.
+// out. A terminal shown an abend line signs on again on its connection; one
+// whose connection ends, or whose key gets no answer, connects again
+// (through the same address) and signs on again.
 //
 // The event log, one line per event, times in milliseconds since the epoch
 // (so that a shell's `date +%s%3N` compares with them):
@@ -33,6 +34,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -45,6 +47,10 @@ namespace {
 
 using quorvane::security_testing::AdminTerminal;
 using Clock = std::chrono::steady_clock;
+
+// Longer than a failover: an answer the region holds back while it waits
+// for a primary is an answer, not a loss.
+constexpr std::chrono::seconds kAnswerTimeout{40};
 
 struct Options {
   std::vector<int> ports;
@@ -121,56 +127,69 @@ class Driver {
     const std::string tn = "T" + std::to_string(t.index);
     const int port = o_.ports[static_cast<std::size_t>(t.index) % o_.ports.size()];
     long value = 0;
+    std::unique_ptr<AdminTerminal> a;
+    // After an abend line the terminal signs on again on the same
+    // connection, as an operator does (ENTER starts the sign-on again);
+    // after a lost connection it connects again.
+    bool on_abend_line = false;
     while (!Stopping()) {
-      AdminTerminal a;
-      // Longer than a failover: an answer the region holds back while it
-      // waits for a primary is an answer, not a loss.
-      a.set_answer_timeout(std::chrono::seconds(40));
       const long long start = NowMs();
-      if (!a.client().Connect(port, std::chrono::seconds(5)) || !a.SignOn(o_.admin, o_.password) ||
-          !a.Choose("3", "KOOPR02R")) {
+      bool ready = false;
+      if (on_abend_line) {
+        ready = a->client().Press(quorvane::api::aid::kEnter, kAnswerTimeout) &&
+                a->SignOn(o_.admin, o_.password) && a->Choose("3", "KOOPR02R");
+      } else {
+        a = std::make_unique<AdminTerminal>();
+        a->set_answer_timeout(kAnswerTimeout);
+        ready = a->client().Connect(port, std::chrono::seconds(5)) &&
+                a->SignOn(o_.admin, o_.password) && a->Choose("3", "KOOPR02R");
+      }
+      on_abend_line = !ready && IsAbend(*a);
+      if (!ready) {
         log_.Line("refused " + tn + " " + std::to_string(NowMs()) + " " +
-                  (IsAbend(a) ? ScreenText(a) : a.error()));
+                  (on_abend_line ? ScreenText(*a) : a->error()));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         continue;
       }
       log_.Line("signon " + tn + " " + std::to_string(start) + " " + std::to_string(NowMs()));
       while (!Stopping()) {
         long long key_start = NowMs();
-        if (!a.Lookup(t.user)) {
-          Lost(tn, key_start, a);
+        if (!a->Lookup(t.user)) {
+          Lost(tn, key_start, *a);
           break;
         }
-        if (IsAbend(a)) {
-          Abend(tn, key_start, a);
+        if (IsAbend(*a)) {
+          Abend(tn, key_start, *a);
+          on_abend_line = true;
           break;
         }
-        if (a.Message() != "Press PF5 key to save your updates ...") {
+        if (a->Message() != "Press PF5 key to save your updates ...") {
           log_.Line("lost " + tn + " " + std::to_string(key_start) + " " + std::to_string(NowMs()) +
-                    " ENTER: " + ScreenText(a) + " / " + a.Message());
+                    " ENTER: " + ScreenText(*a) + " / " + a->Message());
           break;
         }
         const std::string last = "V" + std::to_string(++value);
         key_start = NowMs();
         const auto started = Clock::now();
-        const bool answered = a.Save(last, "PW" + std::to_string(value % 1000));
+        const bool answered = a->Save(last, "PW" + std::to_string(value % 1000));
         const auto took = Clock::now() - started;
         if (!answered) {
           log_.Line("unknown " + tn + " " + t.user + " " + last);
-          Lost(tn, key_start, a);
+          Lost(tn, key_start, *a);
           break;
         }
-        if (IsAbend(a)) {
+        if (IsAbend(*a)) {
           // An abend before its commit backs the save out; one after it
           // leaves the outcome to the store.
           log_.Line("unknown " + tn + " " + t.user + " " + last);
-          Abend(tn, key_start, a);
+          Abend(tn, key_start, *a);
+          on_abend_line = true;
           break;
         }
-        if (a.Message() != "User " + t.user + " has been updated ...") {
+        if (a->Message() != "User " + t.user + " has been updated ...") {
           log_.Line("unknown " + tn + " " + t.user + " " + last);
           log_.Line("lost " + tn + " " + std::to_string(key_start) + " " + std::to_string(NowMs()) +
-                    " PF5: " + ScreenText(a) + " / " + a.Message());
+                    " PF5: " + ScreenText(*a) + " / " + a->Message());
           break;
         }
         log_.Line("save " + tn + " " + t.user + " " + last + " " + std::to_string(key_start) + " " +
