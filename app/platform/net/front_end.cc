@@ -305,6 +305,14 @@ void FrontEnd::Impl::OnAccepted(Listener& l, const error_code& ec, Socket socket
   l.failing = false;
   error_code peer_ec;
   const tcp::endpoint remote = socket.remote_endpoint(peer_ec);
+  // Gone before it could be named (reset at once, as a load balancer's TCP
+  // health check does): no terminal, and nothing to tell of.
+  if (peer_ec == asio::error::not_connected) {
+    error_code ignored;
+    socket.close(ignored);
+    Accept(l);
+    return;
+  }
   std::string peer = peer_ec ? std::string("unknown peer") : Text(remote);
   std::string address =
       peer_ec ? std::string("unknown") : ClientAddressText(remote.address().to_string());

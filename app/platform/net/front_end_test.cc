@@ -521,6 +521,7 @@ TEST_P(FrontEndConformance, AProxysHealthChecksLeaveNoConsoleLine) {
   EXPECT_EQ(log_.Count("127.0.0.1:"),
             log_.Count("listening on 127.0.0.1:") + log_.Count("page at http://127.0.0.1:") + 1)
       << log_.All();
+  EXPECT_EQ(log_.Count("before sign-on"), 1u) << log_.All();
   EXPECT_EQ(host_.Addresses().size(), 0u) << "no check became a terminal";
 }
 
