@@ -76,7 +76,6 @@ fm_init() {
   FM_KEEPER_PID=()
   FM_MON_PID=""
   FM_HAPROXY_PID=""
-  FM_STORE="postgresql://postgres@127.0.0.1:${FM_NODE_PORT[1]},127.0.0.1:${FM_NODE_PORT[2]},127.0.0.1:${FM_NODE_PORT[3]}/cards?target_session_attrs=read-write&connect_timeout=2"
   FM_PG_USER=""
   if [ "$(id -u)" -eq 0 ]; then
     FM_PG_USER=postgres
@@ -85,9 +84,14 @@ fm_init() {
       return 1
     }
   fi
-  mkdir -p "$FM_DIR/pg" "$FM_DIR/log"
-  [ -z "$FM_PG_USER" ] || chown "$FM_PG_USER" "$FM_DIR/pg"
-  chmod 0700 "$FM_DIR/pg"
+  # The database superuser is the account the servers run as (initdb's way).
+  FM_PG_SUPER="${FM_PG_USER:-$(id -un)}"
+  FM_STORE="postgresql://$FM_PG_SUPER@127.0.0.1:${FM_NODE_PORT[1]},127.0.0.1:${FM_NODE_PORT[2]},127.0.0.1:${FM_NODE_PORT[3]}/cards?target_session_attrs=read-write&connect_timeout=2"
+  # pg_autoctl falls back to a shared /tmp/pg_autoctl for its pid files when
+  # XDG_RUNTIME_DIR does not exist: all of its directories exist at once.
+  mkdir -p "$FM_DIR/pg/config" "$FM_DIR/pg/share" "$FM_DIR/pg/run" "$FM_DIR/log"
+  [ -z "$FM_PG_USER" ] || chown -R "$FM_PG_USER" "$FM_DIR/pg"
+  chmod 0700 "$FM_DIR/pg" "$FM_DIR/pg/run"
 }
 
 # Runs pg_autoctl (or another command) as the PostgreSQL account, with all
@@ -96,6 +100,7 @@ fm_init() {
 fm_as_pg() {
   local envs=(HOME="$FM_DIR/pg" XDG_CONFIG_HOME="$FM_DIR/pg/config" XDG_DATA_HOME="$FM_DIR/pg/share"
               XDG_RUNTIME_DIR="$FM_DIR/pg/run" PG_AUTOCTL_MONITOR="$(fm_monitor_uri)"
+              PG_REGRESS_SOCK_DIR="$FM_DIR/pg/run" PGHOST="$FM_DIR/pg/run"
               PATH="$FM_PG_BIN:$PATH")
   if [ -n "$FM_PG_USER" ]; then
     exec setpriv --reuid="$FM_PG_USER" --regid="$FM_PG_USER" --init-groups env "${envs[@]}" "$@"
@@ -110,7 +115,7 @@ fm_monitor_uri() {
 
 # psql on the monitor's database, as its superuser.
 fm_monitor_sql() {
-  fm_pg psql -X -q -t -A -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$FM_MON" -U postgres \
+  fm_pg psql -X -q -t -A -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$FM_MON" -U "$FM_PG_SUPER" \
     -d pg_auto_failover -f - <<<"$1"
 }
 
@@ -178,7 +183,7 @@ EOF
 fm_start_formation() {
   local mon="$FM_DIR/pg/mon" i
   fm_pg pg_autoctl create monitor --pgdata "$mon" --pgport "$FM_MON" --hostname 127.0.0.1 \
-    --auth trust --no-ssl --pgctl "$FM_PG_BIN/pg_ctl" >>"$FM_DIR/log/monitor.log" 2>&1 || {
+    --listen 127.0.0.1 --auth trust --no-ssl --pgctl "$FM_PG_BIN/pg_ctl" >>"$FM_DIR/log/monitor.log" 2>&1 || {
     fm_say "the monitor was not created (see $FM_DIR/log/monitor.log)"
     return 1
   }
@@ -198,7 +203,8 @@ fm_start_formation() {
     local dir
     dir="$(fm_node_dir n$i)"
     fm_pg pg_autoctl create postgres --pgdata "$dir" --pgport "${FM_NODE_PORT[$i]}" \
-      --listen 127.0.0.1 --hostname 127.0.0.1 --name "n$i" --dbname cards --auth trust --no-ssl \
+      --listen 127.0.0.1 --hostname 127.0.0.1 --name "n$i" --dbname cards --username "$FM_PG_SUPER" \
+      --auth trust --no-ssl \
       --pgctl "$FM_PG_BIN/pg_ctl" --monitor "$(fm_monitor_uri)" >>"$FM_DIR/log/n$i.log" 2>&1 || {
       fm_say "node n$i was not created (see $FM_DIR/log/n$i.log)"
       return 1
