@@ -28,8 +28,11 @@ enum class Code {
   // within the wait; of a commit: its outcome is unknown.
   kUnavailable,
   // The database session was lost, and the unit of work's changes with it:
-  // nothing of the unit was committed.
+  // nothing of the unit was committed, and its COMMIT never went out.
   kLost,
+  // A commit whose answer was lost was looked up and had not taken: nothing
+  // of the unit was committed.
+  kBackedOut,
 };
 
 class Status {

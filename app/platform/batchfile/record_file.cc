@@ -33,6 +33,7 @@ FileStatus OpenFailureStatus(Code code) {
     case Code::kIoError:
     case Code::kUnavailable:
     case Code::kLost:
+    case Code::kBackedOut:
       break;
   }
   return kStatusPermanentError;

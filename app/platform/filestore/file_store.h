@@ -123,8 +123,10 @@ class UnitOfWork {
   // Makes the unit's changes durable and ends it, releasing its holds: every
   // data set's changes, or none. On success *committed lists the data sets
   // changed, in name order; on failure it is empty and everything is backed
-  // out (kLost: the session went away before the commit took), or the code is
-  // kUnavailable when the store cannot know whether the unit committed.
+  // out (kLost: the session had gone away before the commit went out, so the
+  // work may be done again; kBackedOut: the answer to the commit was lost and
+  // the store found that it had not taken), or the code is kUnavailable when
+  // the store cannot know whether the unit committed.
   virtual Status Commit(std::vector<std::string>* committed) = 0;
   // Drops every change that is not committed and ends the unit, releasing
   // its holds. Nothing of it reaches a file.

@@ -314,7 +314,12 @@ Status PgConnection::Open(const PgLocation& where, std::string_view application_
 void PgConnection::Noticed(void* self, const PGresult* notice) {
   auto* c = static_cast<PgConnection*>(self);
   const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
-  if (!severity || std::strcmp(severity, "WARNING") != 0) return;
+  if (!severity) return;
+  if (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0) {
+    c->ended_ = true;  // the server ends the session
+    return;
+  }
+  if (std::strcmp(severity, "WARNING") != 0) return;
   if (c->warnings_++ == 0) {
     const char* text = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
     c->first_warning_ = text ? text : "";
@@ -341,13 +346,19 @@ std::string PgConnection::server() const {
 
 PgConnection::~PgConnection() { PQfinish(conn_); }
 
-bool PgConnection::Lost() const { return broken_ || PQstatus(conn_) != CONNECTION_OK; }
+bool PgConnection::Lost() const { return broken_ || ended_ || PQstatus(conn_) != CONNECTION_OK; }
 
-bool PgConnection::Reusable() {
+bool PgConnection::Alive() {
   if (Lost()) return false;
+  // A session the server ends gets its last words (FATAL) before the end of
+  // the stream: read and parsed, they come to Noticed while the connection
+  // is idle.
   if (PQconsumeInput(conn_) == 0) return false;
-  return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+  PQisBusy(conn_);
+  return !ended_ && PQstatus(conn_) == CONNECTION_OK;
 }
+
+bool PgConnection::Reusable() { return Alive() && PQtransactionStatus(conn_) == PQTRANS_IDLE; }
 
 Status PgConnection::Check(std::string_view what, PgResult& r) {
   ExecStatusType st = r.get() ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;

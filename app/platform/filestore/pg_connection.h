@@ -141,6 +141,9 @@ class PgConnection {
   bool Reusable();
   // The connection is gone (the server went away or ended it).
   bool Lost() const;
+  // Still connected, by what the server sent meanwhile (no round trip): a
+  // session the server ended is noticed here.
+  bool Alive();
 
   // The session's server process and when it started, in microseconds since
   // the epoch (pg_stat_activity's pid and backend_start): once no row of
@@ -169,6 +172,7 @@ class PgConnection {
   pg_conn* conn_;
   std::string shown_;
   bool broken_ = false;  // left with answers unread, or read-only: not to be used again
+  bool ended_ = false;   // the server said it ends the session (FATAL)
   std::int64_t backend_start_ = 0;
   int warnings_ = 0;
   std::string first_warning_;

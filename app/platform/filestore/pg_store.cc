@@ -254,7 +254,11 @@ class PgFileStore::Unit final : public UnitOfWork {
   Status Commit(std::vector<std::string>* committed) override {
     committed->clear();
     Status result;
-    if (conn_ && in_transaction_) {
+    if (conn_ && in_transaction_ && !conn_->Alive()) {
+      // The session is gone (a restart while the task ran): the COMMIT does
+      // not go out, and nothing of the unit was committed.
+      result = Status(Code::kLost, "the connection was lost before the commit");
+    } else if (conn_ && in_transaction_) {
       // The unit's id goes in with the commit of its changes; the holds are
       // released in the same round trip, once the commit is done, and now
       // and then the old ids are trimmed.
@@ -468,7 +472,7 @@ class PgFileStore::Unit final : public UnitOfWork {
   // The outcome of the commit of unit `id` that was sent on the session
   // (`old_pid`, `old_start`) and whose answer is lost or not to be trusted
   // (`why`): on a new connection to a primary, once the old session has
-  // left pg_stat_activity there, Ok when the id is there, kLost when not;
+  // left pg_stat_activity there, Ok when the id is there, kBackedOut when not;
   // kUnavailable when that cannot be told within the store wait.
   Status Resolve(const std::string& id, int old_pid, std::int64_t old_start,
                  const std::string& why) {
@@ -501,8 +505,8 @@ class PgFileStore::Unit final : public UnitOfWork {
             store_.Resolved(Code::kOk, "a commit whose answer was lost took" + on);
             return Status::Ok();
           }
-          store_.Resolved(Code::kLost, "a commit whose answer was lost did not take" + on);
-          return Status(Code::kLost, "the commit did not take: " + why);
+          store_.Resolved(Code::kBackedOut, "a commit whose answer was lost did not take" + on);
+          return Status(Code::kBackedOut, "the commit did not take: " + why);
         }
         last = standby ? "the server is a standby" : "the old session is still on the server";
         if (standby) {
@@ -848,7 +852,7 @@ void PgFileStore::Resolved(Code outcome, const std::string& text) {
       case Code::kOk:
         ++figures_.found_committed;
         break;
-      case Code::kLost:
+      case Code::kBackedOut:
         ++figures_.found_backed_out;
         break;
       default:

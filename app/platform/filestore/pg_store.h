@@ -35,8 +35,9 @@
 // answer to the COMMIT is lost, or comes with a warning (a cancelled wait
 // for synchronous replication), the unit looks its id up on a new
 // connection to a primary once its old session has left pg_stat_activity
-// there, and answers Ok or kLost by what it finds; kUnavailable, outcome
-// unknown, when the wait runs out first.
+// there, and answers Ok or kBackedOut by what it finds; kUnavailable,
+// outcome unknown, when the wait runs out first. A commit whose session is
+// found gone before its COMMIT goes out answers kLost.
 // A unit that only reads runs no transaction: each read is a statement of
 // its own. A browse reads keyset pages (key > last ORDER BY key LIMIT n,
 // backward < and DESC; through a path on its expression index), never a

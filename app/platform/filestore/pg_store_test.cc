@@ -197,7 +197,19 @@ TEST_F(PgStoreTest, ALostSessionFailsTheUnitAndTheStoreCarriesOn) {
   EXPECT_EQ(s.code(), Code::kLost) << s.message();
   std::vector<std::string> committed;
   s = unit->Commit(&committed);
-  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(s.code(), Code::kLost) << s.message();
+  unit.reset();
+  // A session that ends between the last request and the commit: the
+  // COMMIT does not go out, and nothing needs looking up.
+  unit = store_->Begin({});
+  ASSERT_TRUE(unit->Read("DATA", "K02", rec.data(), true).ok());
+  ASSERT_TRUE(unit->Rewrite("DATA", "K02new..").ok());
+  EndSessions();
+  s = unit->Commit(&committed);
+  EXPECT_EQ(s.code(), Code::kLost) << s.message();
+  EXPECT_TRUE(committed.empty());
+  const PgFileStore::Figures f = store_->figures();
+  EXPECT_EQ(f.found_committed + f.found_backed_out + f.undecided, 0);
   unit.reset();
   // Stale idle connections are noticed; new units work at once.
   EXPECT_EQ(Record("K01"), "K01aaaaa");
@@ -372,7 +384,7 @@ TEST_F(PgStoreTest, ACommitWhoseAnswerIsLostIsLookedUp) {
       {"the commit took, its answer was lost", "0", Loss::kAfterTheCommit, std::chrono::seconds(30),
        Code::kOk, "a commit whose answer was lost took"},
       {"the session ended in the commit", "30", Loss::kSessionEndedInIt, std::chrono::seconds(30),
-       Code::kLost, "a commit whose answer was lost did not take"},
+       Code::kBackedOut, "a commit whose answer was lost did not take"},
       {"the commit still runs when the wait runs out", "1", Loss::kWhileItRuns,
        std::chrono::milliseconds(100), Code::kUnavailable, "is unknown"},
   };
@@ -419,7 +431,7 @@ TEST_F(PgStoreTest, ACommitWhoseAnswerIsLostIsLookedUp) {
     EXPECT_NE(said[0].find(c.said), std::string::npos) << said[0];
     const PgFileStore::Figures f = store->figures();
     EXPECT_EQ(f.found_committed, c.want == Code::kOk ? 1 : 0);
-    EXPECT_EQ(f.found_backed_out, c.want == Code::kLost ? 1 : 0);
+    EXPECT_EQ(f.found_backed_out, c.want == Code::kBackedOut ? 1 : 0);
     EXPECT_EQ(f.undecided, c.want == Code::kUnavailable ? 1 : 0);
     unit.reset();
     store.reset();

@@ -270,9 +270,18 @@ TaskOutcome Task::Run(const std::string& first_program) {
     } catch (const std::exception& e) {
       s = Status(Code::kIoError, std::string("commit failed: ") + e.what());
     }
-    if (s.code() == Code::kLost) {
-      // The session went away at the commit, the changes with it. Not run
-      // again: the commit had gone out.
+    if (s.code() == Code::kLost && AgainAllowed()) {
+      // The session had gone before the COMMIT went out: as a loss at a
+      // request.
+      work_->Backout();
+      if (ctx_.status != nullptr) ctx_.status->End();
+      TaskOutcome again;
+      again.run_again = true;
+      return again;
+    }
+    if (s.code() == Code::kLost || s.code() == Code::kBackedOut) {
+      // The session went away at the commit, the changes with it. A commit
+      // that had gone out is not run again: answered as backed out.
       abend_code = abend::kStoreLost;
       detail = s.message();
       detail_code = s.code();
@@ -334,7 +343,7 @@ bool Task::AgainAllowed() {
 }
 
 void Task::Say(Code code, const std::string& text) {
-  if (code == Code::kUnavailable || code == Code::kLost) {
+  if (code == Code::kUnavailable || code == Code::kLost || code == Code::kBackedOut) {
     ctx_.console->Occasional("store lost", kStoreLostInterval, transid_ + " " + terminal_, text);
     return;
   }
