@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Installs what building (and, with "test", testing) Quorvane needs from
-# Debian's packages, and the console emulator c3270 to connect with. Does
-# nothing when everything is already there.
+# Debian's packages, and the console emulator c3270 to connect with; with
+# "formation", what scripts/failover_demo.sh runs (the test command's
+# failover proofs need it too). Does nothing when everything is already
+# there.
 set -euo pipefail
 packages=(cmake ninja-build clang libclang-rt-14-dev pkg-config libsqlite3-dev sqlite3
           libcli11-dev libboost-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
           libpq-dev c3270)
+formation=(postgresql pg-auto-failover-cli postgresql-15-auto-failover haproxy curl)
 if [ "${1:-}" = test ]; then
-  packages+=(s3270 openssl postgresql postgresql-contrib chromium chromium-driver python3-selenium)
+  packages+=(s3270 openssl postgresql postgresql-contrib chromium chromium-driver python3-selenium
+             "${formation[@]}")
+elif [ "${1:-}" = formation ]; then
+  packages+=("${formation[@]}")
 fi
 missing=()
 for p in "${packages[@]}"; do

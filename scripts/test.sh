@@ -37,7 +37,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 tsan_tests=(region_test holds_test file_store_test unit_log_test signon_test
             terminal_protocol_test terminal_server_test web_server_test front_end_test)
 benchmarks=(monitor_bench tn3270_load outbound_bench signon_guessing web_load listing_bench dates_bench
-            user_update_bench pg_store_bench unit_commit_bench posting_bench)
+            user_update_bench pg_store_bench unit_commit_bench posting_bench user_update_load)
 cmake --build build-tsan --target "${tsan_tests[@]}" KOLGN00R KONAV01R KOSUP01R KOPST01R QTSTUB \
   "${benchmarks[@]}"
 for t in "${tsan_tests[@]}"; do
@@ -50,3 +50,6 @@ ctest --test-dir build-test --output-on-failure -j "$(nproc)"
 # A skipped test says why: googletest's reason is the line after "Skipped".
 awk '/^[0-9]+\/[0-9]+ Test: /{name=$3} /: Skipped$/{getline why; print "skipped: " name ": " why}' \
     build-test/Testing/Temporary/LastTest.log
+# The failover formation (pg_auto_failover, two regions, haproxy) under load:
+# kills, a switchover and a drain, with every acknowledged save checked.
+bash scripts/failover_proof.sh build-test/bin/quorvane build-tsan/bin/user_update_load

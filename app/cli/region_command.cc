@@ -224,6 +224,9 @@ struct RegionFlags {
   // (max_connections 0: what the descriptor limit leaves room for).
   std::string listen = "127.0.0.1:3270";
   std::string web;
+  // Further names the page is reached by, comma-separated; empty: none.
+  std::string web_hosts;
+  std::vector<web::SiteHost> site_hosts;  // web_hosts parsed
   net::FrontEndOptions front;
   // Proxies trusted to name their clients in a PROXY header: addresses and
   // CIDR blocks, comma-separated; empty: none.
@@ -309,6 +312,14 @@ bool CheckSettings(RegionFlags& flags) {
     Refuse("--web takes HOST:PORT, not '" + flags.web + "'");
     return false;
   }
+  std::string hosts_error;
+  std::optional<std::vector<web::SiteHost>> hosts =
+      web::ParseSiteHosts(flags.web_hosts, &hosts_error);
+  if (!hosts) {
+    Refuse("--web-hosts takes HOST[:PORT] names, comma-separated: " + hosts_error);
+    return false;
+  }
+  flags.site_hosts = std::move(*hosts);
   std::string proxy_error;
   std::optional<net::ProxySources> proxies =
       net::ProxySources::Parse(flags.proxy_from, &proxy_error);
@@ -450,6 +461,7 @@ bool StartListeners(const RegionFlags& flags, monitor::Region& region, net::Fron
   if (!flags.web.empty()) {
     web::WebOptions wo;
     wo.listen = flags.web;
+    wo.hosts = flags.site_hosts;
     wo.idle_timeout = Millis(flags.idle_seconds);
     wo.conversation_idle_timeout = Millis(flags.conversation_idle_seconds);
     out->web = std::make_unique<web::WebServer>(wo, region, front);
@@ -680,6 +692,10 @@ void AddRegionCommand(CLI::App& app, int* exit_status) {
                   "Web terminal page and its WebSocket on HOST:PORT, e.g. 127.0.0.1:8080 "
                   "(empty: none)")
       ->envname("QUORVANE_WEB");
+  cmd->add_option("--web-hosts", flags->web_hosts,
+                  "Further names the page is reached by, HOST[:PORT] comma-separated (a proxy "
+                  "in front of the region: terminals.example.com,10.0.0.5:8080; empty: none)")
+      ->envname("QUORVANE_WEB_HOSTS");
   cmd->add_option("--tls-cert", flags->front.tls_cert,
                   "PEM certificate: serve TLS on the listener and HTTPS on --web")
       ->envname("QUORVANE_TLS_CERT");

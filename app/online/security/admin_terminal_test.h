@@ -4,6 +4,7 @@
 // and the update benchmark, which run many of them at once.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -87,6 +88,8 @@ class AdminTerminal {
   }
 
   testing::Tn3270Client& client() { return t_; }
+  // How long a key waits for its answer (10 s unless set).
+  void set_answer_timeout(std::chrono::milliseconds timeout) { answer_timeout_ = timeout; }
 
  private:
   static const api::FieldDef* Find(const api::MapDef& map, std::string_view name) {
@@ -99,7 +102,7 @@ class AdminTerminal {
     const api::FieldDef* f = Find(map, name);
     return f && t_.Type(f->row, f->col, text);
   }
-  bool Press(unsigned char aid) { return t_.Press(aid); }
+  bool Press(unsigned char aid) { return t_.Press(aid, answer_timeout_); }
   // Every screen has the header and the message line in the same places.
   std::string Shown(const api::MapDef& map, std::string_view name) const {
     const api::FieldDef* f = Find(map, name);
@@ -111,6 +114,7 @@ class AdminTerminal {
   bool Showing(std::string_view program) { return Program() == program; }
 
   testing::Tn3270Client t_;
+  std::chrono::milliseconds answer_timeout_{10000};
 };
 
 }  // namespace quorvane::security_testing

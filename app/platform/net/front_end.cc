@@ -167,6 +167,7 @@ struct FrontEnd::Impl {
   // place (`slot`), or is refused for its address's share (kTotal once
   // stopping).
   std::optional<Refusal> NameClient(Slot& slot, std::string peer, const std::string& address);
+  static void MarkProxysOwn(Slot& slot) { slot.proxys_own_ = true; }
   void ReportRefusals(Listener& l);
   void EndedBeforeFirstKey(ListenerEndings& e, const std::string& address, const std::string& line,
                            std::string_view reason);
@@ -304,6 +305,14 @@ void FrontEnd::Impl::OnAccepted(Listener& l, const error_code& ec, Socket socket
   l.failing = false;
   error_code peer_ec;
   const tcp::endpoint remote = socket.remote_endpoint(peer_ec);
+  // Gone before it could be named (reset at once, as a load balancer's TCP
+  // health check does): no terminal, and nothing to tell of.
+  if (peer_ec == asio::error::not_connected) {
+    error_code ignored;
+    socket.close(ignored);
+    Accept(l);
+    return;
+  }
   std::string peer = peer_ec ? std::string("unknown peer") : Text(remote);
   std::string address =
       peer_ec ? std::string("unknown") : ClientAddressText(remote.address().to_string());
@@ -572,6 +581,10 @@ class ProxyReader final : public Connection, public std::enable_shared_from_this
     socket_.async_wait(Socket::wait_read, [self = shared_from_this()](const error_code& ec) {
       if (self->done_) return;
       if (ec) {
+        if (self->header_.empty()) {
+          self->Close();  // as a close before any byte, above
+          return;
+        }
         self->Drop("connection failed before its PROXY header: " + ec.message());
         return;
       }
@@ -588,6 +601,12 @@ class ProxyReader final : public Connection, public std::enable_shared_from_this
       return;
     }
     if (n <= 0) {
+      // Closed or reset before a single byte: the proxy's plain TCP health
+      // check (haproxy's `check` without `check-send-proxy`), no terminal.
+      if (header_.empty()) {
+        Close();
+        return;
+      }
       Drop(n == 0 ? "closed by the proxy before its PROXY header"
                   : "connection failed before its PROXY header");
       return;
@@ -617,6 +636,10 @@ class ProxyReader final : public Connection, public std::enable_shared_from_this
   void Admit(const ProxyHeader& parsed) {
     done_ = true;
     timer_.cancel();
+    // A header naming no client (v2 LOCAL, v1 UNKNOWN) is the proxy's own
+    // connection: haproxy's health checks with `check-send-proxy` send one
+    // and close, and have no terminal to tell of.
+    if (parsed.source_address.empty()) FrontEnd::Impl::MarkProxysOwn(slot_);
     if (!parsed.source_address.empty()) {
       const std::string address = parsed.source_address;
       if (const std::optional<Refusal> refusal =
@@ -678,6 +701,7 @@ Slot& Slot::operator=(Slot&& other) noexcept {
     serial_ = other.serial_;
     peer_ = std::move(other.peer_);
     address_ = std::move(other.address_);
+    proxys_own_ = other.proxys_own_;
   }
   return *this;
 }
@@ -687,7 +711,9 @@ bool Slot::Register(std::weak_ptr<Connection> connection) {
 }
 
 void Slot::EndedBeforeFirstKey(const std::string& line, std::string_view reason) const {
-  if (front_ != nullptr) front_->EndedBeforeFirstKey(*endings_, address_, line, reason);
+  if (front_ != nullptr && !proxys_own_) {
+    front_->EndedBeforeFirstKey(*endings_, address_, line, reason);
+  }
 }
 
 void Slot::Release() {

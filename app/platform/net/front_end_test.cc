@@ -475,6 +475,56 @@ TEST_P(FrontEndConformance, ClientsBehindATrustedProxyAreSeenAtTheirOwnAddress) 
   EXPECT_TRUE(log_.WaitFor(Line("192.0.2.7:51234 disconnected: "))) << log_.All();
 }
 
+// haproxy's health checks as it sends them: `check` alone connects and
+// resets or closes without a byte; `check check-send-proxy` on a
+// `send-proxy-v2` server sends a LOCAL header (v1: `PROXY UNKNOWN`) first.
+// No terminal is behind them: none is a dropped client or a bad header on
+// the console, while a proxy's real fault still is.
+TEST_P(FrontEndConformance, AProxysHealthChecksLeaveNoConsoleLine) {
+  std::string error;
+  Start(FrontEndOptions{.refusal_report_interval = 500ms,
+                        .proxy_from = *ProxySources::Parse("127.0.0.1", &error),
+                        .proxy_header_wait = 500ms});
+  const struct {
+    const char* what;
+    std::string sent;
+    bool reset;  // closed with RST, else with FIN
+  } checks[] = {
+      {"check: nothing sent, reset", "", true},
+      {"check: nothing sent, closed", "", false},
+      {"check-send-proxy, v2 LOCAL, reset", ProxyV2(0x20, 0x00, ""), true},
+      {"check-send-proxy, v2 LOCAL, closed", ProxyV2(0x20, 0x00, ""), false},
+      {"check-send-proxy, v1 UNKNOWN, closed", "PROXY UNKNOWN\r\n", false},
+  };
+  for (const auto& c : checks) {
+    SCOPED_TRACE(c.what);
+    RawClient raw(port_);
+    ASSERT_TRUE(raw.connected());
+    if (!c.sent.empty()) {
+      ASSERT_TRUE(raw.Send(c.sent));
+      // The check waits for the region's first bytes (TN3270) or sends none
+      // (HTTP) before it goes.
+      raw.ReadAtLeast(1, 300ms);
+    }
+    if (c.reset) {
+      raw.Reset();
+    } else {
+      raw.Close();
+    }
+  }
+  // A proxy's connection with a broken header is still a fault worth a line;
+  // once it is there, it is the only one.
+  RawClient broken(port_);
+  broken.Send("PROXY TCP4 192.0.2.9 x 1 2\r\n");
+  EXPECT_TRUE(broken.WaitClosed());
+  ASSERT_TRUE(log_.WaitFor("malformed PROXY v1 header")) << log_.All();
+  EXPECT_EQ(log_.Count("127.0.0.1:"),
+            log_.Count("listening on 127.0.0.1:") + log_.Count("page at http://127.0.0.1:") + 1)
+      << log_.All();
+  EXPECT_EQ(log_.Count("before sign-on"), 1u) << log_.All();
+  EXPECT_EQ(host_.Addresses().size(), 0u) << "no check became a terminal";
+}
+
 INSTANTIATE_TEST_SUITE_P(BothServers, FrontEndConformance, ::testing::Values(kTn3270, kWeb),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -89,18 +89,21 @@ class Slot {
   // sign-on screen left unanswered): `line` ("PEER dropped before sign-on:
   // REASON") goes to the console when it is one of the first few of the
   // interval, otherwise `reason` is counted for the listener's summary line.
-  // Call it before Release; nothing once released.
+  // Call it before Release; nothing once released. Nothing either for the
+  // proxy's own connection (its PROXY header named no client: a health
+  // check), which has no terminal behind it to tell of.
   void EndedBeforeFirstKey(const std::string& line, std::string_view reason) const;
   // Gives the place back. Nothing the second time.
   void Release();
 
  private:
-  friend struct FrontEnd::Impl;  // names the client behind a proxy
+  friend struct FrontEnd::Impl;  // names the client behind a proxy, or its own
   FrontEnd::Impl* front_ = nullptr;
   ListenerEndings* endings_ = nullptr;
   std::uint64_t serial_ = 0;
   std::string peer_;
   std::string address_;
+  bool proxys_own_ = false;
 };
 
 class Protocol {

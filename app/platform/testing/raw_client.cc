@@ -35,6 +35,14 @@ void RawClient::Close() {
   fd_ = -1;
 }
 
+void RawClient::Reset() {
+  if (fd_ >= 0) {
+    const linger now{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  }
+  Close();
+}
+
 bool RawClient::Send(const std::string& bytes) {
   if (fd_ < 0) return false;
   return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());

@@ -34,6 +34,8 @@ class RawClient {
   // the first screen; false if any step does not come.
   bool Negotiate(const std::string& type = "IBM-3278-2");
   void Close();
+  // Closes with a reset (RST), as a health check that has seen enough does.
+  void Reset();
 
   const std::string& received() const { return received_; }
   void ClearReceived() { received_.clear(); }

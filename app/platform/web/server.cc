@@ -677,7 +677,7 @@ class HttpConnection : public net::Connection,
 
 void WebServer::Impl::Listening(const net::Listening& l) {
   tls = l.tls;
-  policy.emplace(l.host, l.bound.port(), tls != nullptr);
+  policy.emplace(l.host, l.bound.port(), tls != nullptr, options.hosts);
   Line("serving the terminal page at " + policy->PageUrl() + " (" +
        EndpointText(l.bound.address().to_string(), l.bound.port()) + (tls ? ", HTTPS" : "") + ")");
 }

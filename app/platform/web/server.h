@@ -20,9 +20,11 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/platform/base/status.h"
 #include "app/platform/net/front_end.h"
+#include "app/platform/web/site.h"
 
 namespace quorvane::monitor {
 class TerminalHost;
@@ -33,6 +35,9 @@ namespace quorvane::web {
 struct WebOptions {
   // HOST:PORT to listen on (see ParseListenAddress); port 0 picks a free one.
   std::string listen = "127.0.0.1:8080";
+  // Further names the page is reached by (a proxy in front of the region),
+  // which its Host and Origin checks accept besides its own.
+  std::vector<SiteHost> hosts;
   // A page without a key for this long is dropped: at the sign-on (no
   // conversation), and in a conversation.
   std::chrono::milliseconds idle_timeout{std::chrono::minutes(5)};

@@ -45,6 +45,39 @@ bool IsIpv6Literal(std::string_view s) {
 
 bool IsWildcard(std::string_view host) { return host == "0.0.0.0" || host == "::"; }
 
+// Letters, digits and hyphens in dot-separated labels of 1 to 63.
+bool IsDnsName(std::string_view s) {
+  if (s.empty() || s.size() > 253) return false;
+  std::size_t label = 0;
+  for (char c : s) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '-') {
+      if (++label > 63) return false;
+    } else {
+      return false;
+    }
+  }
+  return label > 0;
+}
+
+// A port of 1 to 65535 in decimal; 0 when `digits` is none.
+int PortNumber(std::string_view digits) {
+  if (digits.empty() || digits.size() > 5 ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return 0;
+  }
+  const int port = std::atoi(std::string(digits).c_str());
+  return port <= 65535 ? port : 0;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
 }  // namespace
 
 std::string_view CodePageScript() {
@@ -93,8 +126,37 @@ const std::vector<std::pair<std::string_view, std::string_view>>& PageHeaders() 
   return headers;
 }
 
-SitePolicy::SitePolicy(std::string_view listen_host, int port, bool tls)
-    : listen_host_(Lower(listen_host)), port_(port), tls_(tls) {}
+std::optional<std::vector<SiteHost>> ParseSiteHosts(std::string_view text, std::string* error) {
+  std::vector<SiteHost> hosts;
+  if (Trim(text).empty()) return hosts;
+  for (;;) {
+    const std::size_t comma = text.find(',');
+    const std::string item = Lower(Trim(text.substr(0, comma)));
+    const std::size_t bracket = item.rfind(']');
+    const std::size_t colon = item.rfind(':');
+    SiteHost host{item, 0};
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+      host.name = item.substr(0, colon);
+      host.port = PortNumber(std::string_view(item).substr(colon + 1));
+      if (host.port == 0) {
+        *error = "'" + item + "' has a port outside 1 to 65535";
+        return std::nullopt;
+      }
+    }
+    if (!IsDnsName(host.name) && !IsIpv6Literal(host.name)) {
+      *error = "'" + item + "' is no host name, IPv4 address or [IPv6 address], with a port or not";
+      return std::nullopt;
+    }
+    hosts.push_back(std::move(host));
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return hosts;
+}
+
+SitePolicy::SitePolicy(std::string_view listen_host, int port, bool tls,
+                       std::vector<SiteHost> extra)
+    : listen_host_(Lower(listen_host)), port_(port), tls_(tls), extra_(std::move(extra)) {}
 
 bool SitePolicy::HostAllowed(std::string_view host_header) const {
   const std::string host = Lower(host_header);
@@ -102,17 +164,17 @@ bool SitePolicy::HostAllowed(std::string_view host_header) const {
   const std::size_t bracket = host.rfind(']');
   const std::size_t colon = host.rfind(':');
   std::string name = host;
-  int port = tls_ ? 443 : 80;
+  const int default_port = tls_ ? 443 : 80;
+  int port = default_port;
   if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
     name = host.substr(0, colon);
-    const std::string digits = host.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5 ||
-        digits.find_first_not_of("0123456789") != std::string::npos) {
-      return false;
-    }
-    port = std::atoi(digits.c_str());
+    port = PortNumber(std::string_view(host).substr(colon + 1));
+    if (port == 0) return false;
   } else if (bracket == std::string::npos && host.find(':') != std::string::npos) {
     return false;
+  }
+  for (const SiteHost& e : extra_) {
+    if (name == e.name && port == (e.port != 0 ? e.port : default_port)) return true;
   }
   if (port != port_) return false;
   if (name == "localhost" || name == "127.0.0.1" || name == "[::1]") return true;

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvane::web {
 namespace {
@@ -41,6 +43,78 @@ TEST(SitePolicyTest, HostHeaders) {
   for (const auto& c : cases) {
     SitePolicy policy(c.listen, c.port, c.tls);
     EXPECT_EQ(policy.HostAllowed(c.host), c.allowed) << c.listen << " " << c.host;
+  }
+}
+
+// Behind a proxy the page is reached by the proxy's name and port, which the
+// site names; nothing else opens up.
+TEST(SitePolicyTest, HostsTheSiteNames) {
+  std::string error;
+  const std::optional<std::vector<SiteHost>> extra =
+      ParseSiteHosts("Terminals.Example.com, 127.0.0.1:28080,[2001:db8::5]:8443", &error);
+  ASSERT_TRUE(extra) << error;
+  const struct {
+    bool tls;
+    const char* host;
+    bool allowed;
+  } cases[] = {
+      {false, "127.0.0.1:28080", true},  // the proxy's own port
+      {false, "127.0.0.1:8080", true},   // the region's own, as before
+      {false, "127.0.0.1:28081", false},
+      {false, "terminals.example.com", true},  // no port named: the scheme's default
+      {false, "TERMINALS.example.com:80", true},
+      {false, "terminals.example.com:8080", false},
+      {true, "terminals.example.com", true},
+      {true, "terminals.example.com:443", true},
+      {true, "terminals.example.com:80", false},
+      {false, "[2001:db8::5]:8443", true},
+      {false, "[2001:db8::5]:8080", false},
+      {false, "evil.example:28080", false},
+      {false, "example.com", false},
+      {false, "terminals.example.com.evil:80", false},
+  };
+  for (const auto& c : cases) {
+    SitePolicy policy("127.0.0.1", 8080, c.tls, *extra);
+    EXPECT_EQ(policy.HostAllowed(c.host), c.allowed) << c.tls << " " << c.host;
+  }
+  // The WebSocket follows the Host the proxy's page was loaded by.
+  SitePolicy policy("127.0.0.1", 8080, false, *extra);
+  EXPECT_TRUE(policy.OriginAllowed("http://127.0.0.1:28080", "127.0.0.1:28080"));
+  EXPECT_FALSE(policy.OriginAllowed("http://127.0.0.1:8080", "127.0.0.1:28080"));
+}
+
+TEST(SitePolicyTest, ParsingTheSitesHosts) {
+  const struct {
+    const char* text;
+    std::size_t count;  // names parsed; with `error` empty
+    const char* error;
+  } cases[] = {
+      {"", 0, ""},
+      {"  ", 0, ""},
+      {"a.example", 1, ""},
+      {"a.example:1,b-2.example:65535, 10.0.0.5:8080 ,[::1]", 4, ""},
+      {"a.example:0", 0, "'a.example:0' has a port outside 1 to 65535"},
+      {"a.example:65536", 0, "'a.example:65536' has a port outside 1 to 65535"},
+      {"a.example:", 0, "'a.example:' has a port outside 1 to 65535"},
+      {"a.example:80x", 0, "'a.example:80x' has a port outside 1 to 65535"},
+      {"*", 0, "'*' is no host name"},
+      {"a.example,", 0, "'' is no host name"},
+      {"a..example", 0, "'a..example' is no host name"},
+      {"a_b.example", 0, "'a_b.example' is no host name"},
+      {"2001:db8::5", 0, "'2001:db8::5' is no host name"},  // IPv6 needs brackets
+      {"http://a.example", 0, "'http://a.example' has a port outside 1 to 65535"},
+      {"a.example/x", 0, "'a.example/x' is no host name"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const std::optional<std::vector<SiteHost>> hosts = ParseSiteHosts(c.text, &error);
+    if (*c.error == '\0') {
+      ASSERT_TRUE(hosts) << c.text << ": " << error;
+      EXPECT_EQ(hosts->size(), c.count) << c.text;
+    } else {
+      EXPECT_FALSE(hosts) << c.text;
+      EXPECT_EQ(error.rfind(c.error, 0), 0U) << c.text << ": " << error;
+    }
   }
 }
 
