@@ -156,7 +156,12 @@ const ProgramLibrary::Copy* ProgramLibrary::Find(std::string_view program, std::
     return nullptr;
   }
   std::string name(program);
-  MutexLock lock(mu_);
+  {
+    ReaderLock lock(mu_);
+    auto it = programs_.find(name);
+    if (it != programs_.end()) return it->second;
+  }
+  WriterLock lock(mu_);
   auto it = programs_.find(name);
   if (it != programs_.end()) return it->second;
   std::unique_ptr<Copy> copy = Load(name, why);
@@ -175,7 +180,12 @@ api::CommandInterface::SubprogramEntry ProgramLibrary::FindSubprogram(std::strin
     return nullptr;
   }
   const std::string key(name);
-  MutexLock lock(mu_);
+  {
+    ReaderLock lock(mu_);
+    auto it = subprograms_.find(key);
+    if (it != subprograms_.end()) return it->second;
+  }
+  WriterLock lock(mu_);
   auto it = subprograms_.find(key);
   if (it != subprograms_.end()) return it->second;
   // A library that is not there is looked for again next time, so that one
@@ -194,7 +204,7 @@ bool ProgramLibrary::NewCopy(std::string_view program, std::string* version, std
     return false;
   }
   const std::string name(program);
-  MutexLock lock(mu_);
+  WriterLock lock(mu_);
   std::unique_ptr<Copy> copy = Load(name, why);
   if (!copy) return false;
   *version = copy->version;
@@ -213,7 +223,7 @@ std::vector<ProgramLibrary::Info> ProgramLibrary::List() {
       by_name[stem] = Info{stem, p.string(), {}, 0, 0};
     }
   }
-  MutexLock lock(mu_);
+  WriterLock lock(mu_);
   for (const auto& [name, copy] : programs_) {
     Info& i = by_name[name];
     i.name = name;
@@ -249,12 +259,12 @@ const MapLayout* ProgramLibrary::FindMap(std::string_view mapset, std::string_vi
   if (copy != nullptr && !copy->mapsets.empty()) {
     if (const MapLayout* m = in(copy->mapsets)) return m;
   }
-  MutexLock lock(mu_);
+  ReaderLock lock(mu_);
   return in(mapsets_);
 }
 
 void ProgramLibrary::Install(std::string_view program, api::ProgramEntry entry) {
-  MutexLock lock(mu_);
+  WriterLock lock(mu_);
   const std::string name(TrimName(program));
   auto copy = std::make_unique<Copy>();
   copy->entry = entry;
@@ -264,7 +274,7 @@ void ProgramLibrary::Install(std::string_view program, api::ProgramEntry entry) 
 }
 
 void ProgramLibrary::InstallMapSet(const api::MapSetDef* mapset) {
-  MutexLock lock(mu_);
+  WriterLock lock(mu_);
   InstallMapSetLocked(mapset, &mapsets_);
 }
 
