@@ -1074,6 +1074,26 @@ TEST_F(SqliteDataSetsTest, AReadAfterACommitSeesIt) {
   for (std::thread& t : readers) t.join();
 }
 
+// A load beside a running region writes the file through a connection of
+// its own: the region's readers see it once their snapshots have aged.
+TEST_F(SqliteDataSetsTest, AChangeMadeBesideTheStoreIsSeenSoon) {
+  SqliteDataSets store(dir_);
+  DataSet* ds = nullptr;
+  ASSERT_TRUE(store.Find("DATA", &ds).ok());
+  char out[12];
+  bool found = true;
+  ASSERT_TRUE(ds->Get(Rec(7).substr(0, 6), out, &found).ok());
+  ASSERT_FALSE(found);
+  std::unique_ptr<KeyedFile> beside;
+  ASSERT_TRUE(KeyedFile::Open(dir_ + "/DATA.db", KeyedFile::Mode::kReadWrite, &beside).ok());
+  ASSERT_TRUE(beside->Begin().ok());
+  ASSERT_TRUE(beside->Insert(Rec(7)).ok());
+  ASSERT_TRUE(beside->Commit().ok());
+  EXPECT_TRUE(::quorvane::testing::WaitUntil(
+      [&] { return ds->Get(Rec(7).substr(0, 6), out, &found).ok() && found; },
+      std::chrono::seconds(10)));
+}
+
 // Kept snapshots must not starve the checkpoints: with readers reading all
 // the while, the WAL of a file written many times over starts again from
 // its beginning instead of growing with every commit.

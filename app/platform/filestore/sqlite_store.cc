@@ -58,6 +58,9 @@ Status BuildDeclaredPaths(KeyedFile& file, const std::vector<const PathAttribute
 // The WAL's length, in frames, at which a write is followed by a checkpoint,
 // and how often, how far apart, one that reads still hold back is tried.
 constexpr int kCheckpointFrames = 1000;
+// How long a reader keeps a read snapshot at most, so that a change made
+// beside the region reaches its tasks.
+constexpr std::chrono::milliseconds kSnapshotAge{100};
 constexpr int kCheckpointAttempts = 3;
 constexpr std::chrono::microseconds kCheckpointRetry{50};
 
@@ -150,10 +153,12 @@ class SqliteDataSets::SqliteDataSet : public DataSet {
   }
 
   // A read connection of the pool, with the read snapshot it keeps between
-  // reads: open while `snapshot` is still the number of writes so far.
+  // reads: open while `snapshot` is still the number of writes so far, and
+  // for kSnapshotAge at most.
   struct Reader {
     std::unique_ptr<KeyedFile> file;
     std::uint64_t snapshot = 0;
+    std::chrono::steady_clock::time_point taken;
     bool open = false;
 
     void End() {
@@ -164,10 +169,12 @@ class SqliteDataSets::SqliteDataSet : public DataSet {
 
   // Runs `read` on a read connection of the pool (a new one when all are
   // in use), in its read snapshot when no write has come since it was
-  // taken, else in a new one. The region being the only writer of its
-  // files (region_lock.h), every change of the file comes through
-  // ApplyBatch, which counts it before any task hears that it is
-  // committed: a read begun after that sees it.
+  // taken, else in a new one. The region is the writer of its files
+  // (region_lock.h): its changes come through ApplyBatch, which counts each
+  // before any task hears that it is committed, so a read begun after that
+  // sees it. A load beside the running region (`quorvane file load
+  // --beside-running-region`) is seen once the snapshots before it have
+  // aged out.
   template <typename F>
   Status WithReader(F read) {
     Reader r;
@@ -185,10 +192,12 @@ class SqliteDataSets::SqliteDataSet : public DataSet {
     // Counted before the snapshot is taken, so that a write landing in
     // between only makes the next read take a new one.
     const std::uint64_t writes = writes_.load(std::memory_order_acquire);
-    if (r.open && r.snapshot != writes) r.End();
+    const auto now = std::chrono::steady_clock::now();
+    if (r.open && (r.snapshot != writes || now - r.taken > kSnapshotAge)) r.End();
     if (!r.open && r.file->BeginRead().ok()) {
       r.open = true;
       r.snapshot = writes;
+      r.taken = now;
     }
     Status s = read(*r.file);
     if (!s.ok() || r.snapshot != writes_.load(std::memory_order_acquire)) r.End();
