@@ -80,9 +80,13 @@ class SequencedStore final : public filestore::FileStore {
    public:
     Unit(SequencedStore& store, const filestore::WorkOptions& options)
         : store_(store), outer_blocking_(options.blocking) {
+      // The task hears of a wait before the count shows it, and of its end
+      // after: a test that sees the count sees the task's status waiting.
       blocking_ = [this](bool blocking) {
+        const bool outer = outer_blocking_ && *outer_blocking_;
+        if (blocking && outer) (*outer_blocking_)(true);
         if (in_request_) store_.HoldWait(blocking);
-        if (outer_blocking_ && *outer_blocking_) (*outer_blocking_)(blocking);
+        if (!blocking && outer) (*outer_blocking_)(false);
       };
       inner_ = store_.base_.Begin({options.hold_wait, &blocking_});
     }
