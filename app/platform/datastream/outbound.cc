@@ -23,19 +23,27 @@ int Wrap(int address) {
 }
 
 // Appends orders while tracking the current buffer address, so that an SBA
-// goes out only where the address would otherwise be wrong.
+// goes out only where the address would otherwise be wrong. Bytes gather in
+// a buffer of its own and go to the output a chunk at a time (and when the
+// writer ends), sparing a check of the string's room for every byte.
 class Writer {
  public:
   Writer(unsigned char wcc, std::string* out) : out_(*out) {
     out_.reserve(out_.size() + std::size_t{2} * monitor::kScreenSize);
-    out_.push_back(static_cast<char>(codes::kEraseWrite));
-    out_.push_back(static_cast<char>(SixBitCode(wcc)));
+    Room(2);
+    Byte(codes::kEraseWrite);
+    Byte(SixBitCode(wcc));
   }
+  ~Writer() { Flush(); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
   void MoveTo(int address) {
     if (address == current_) return;
-    out_.push_back(static_cast<char>(codes::kSetBufferAddress));
-    AppendAddress(address, &out_);
+    Room(3);
+    Byte(codes::kSetBufferAddress);
+    PutAddress(address, buf_ + n_);
+    n_ += 2;
     current_ = address;
   }
 
@@ -44,22 +52,23 @@ class Writer {
   void StartField(unsigned char attr, api::Color color, bool device_color, bool underline) {
     const auto c = static_cast<unsigned char>(color);
     const bool colored = c >= 1 && c <= 7;
+    Room(8);
     if (device_color && (colored || underline)) {
-      out_.push_back(static_cast<char>(codes::kStartFieldExtended));
-      out_.push_back(static_cast<char>(1 + colored + underline));
-      out_.push_back(static_cast<char>(codes::kXaBasic));
-      out_.push_back(static_cast<char>(SixBitCode(attr)));
+      Byte(codes::kStartFieldExtended);
+      Byte(static_cast<unsigned char>(1 + colored + underline));
+      Byte(codes::kXaBasic);
+      Byte(SixBitCode(attr));
       if (underline) {
-        out_.push_back(static_cast<char>(codes::kXaHighlight));
-        out_.push_back(static_cast<char>(codes::kHighlightUnderscore));
+        Byte(codes::kXaHighlight);
+        Byte(codes::kHighlightUnderscore);
       }
       if (colored) {
-        out_.push_back(static_cast<char>(codes::kXaForeground));
-        out_.push_back(static_cast<char>(codes::kColorBase + c));
+        Byte(codes::kXaForeground);
+        Byte(static_cast<unsigned char>(codes::kColorBase + c));
       }
     } else {
-      out_.push_back(static_cast<char>(codes::kStartField));
-      out_.push_back(static_cast<char>(SixBitCode(attr)));
+      Byte(codes::kStartField);
+      Byte(SixBitCode(attr));
     }
     Advance();
   }
@@ -67,7 +76,8 @@ class Writer {
   // Puts a non-null character (already EBCDIC) at `address`.
   void Put(int address, unsigned char ebcdic) {
     MoveTo(address);
-    out_.push_back(static_cast<char>(ebcdic));
+    Room(1);
+    Byte(ebcdic);
     Advance();
   }
 
@@ -87,9 +97,10 @@ class Writer {
                           : text.size();
       const int at = Wrap(address + static_cast<int>(i));
       MoveTo(at);
-      const std::size_t start = out_.size();
-      out_.resize(start + (j - i));
-      cp037::ToScreenBytes(text.substr(i, j - i), out_.data() + start);
+      // A run is at most a screen, well within the buffer.
+      Room(j - i);
+      cp037::ToScreenBytes(text.substr(i, j - i), buf_ + n_);
+      n_ += j - i;
       current_ = Wrap(at + static_cast<int>(j - i));
       i = j;
     }
@@ -97,13 +108,28 @@ class Writer {
 
   void InsertCursor(int address) {
     MoveTo(address);
-    out_.push_back(static_cast<char>(codes::kInsertCursor));
+    Room(1);
+    Byte(codes::kInsertCursor);
   }
 
  private:
+  static constexpr std::size_t kChunk = 4096;
+  static_assert(kChunk >= monitor::kScreenSize + 16);
+
   void Advance() { current_ = Wrap(current_ + 1); }
+  // REQUIRES: Room for it.
+  void Byte(unsigned char b) { buf_[n_++] = static_cast<char>(b); }
+  void Room(std::size_t k) {
+    if (n_ + k > kChunk) Flush();
+  }
+  void Flush() {
+    out_.append(buf_, n_);
+    n_ = 0;
+  }
 
   std::string& out_;
+  char buf_[kChunk];
+  std::size_t n_ = 0;
   int current_ = 0;  // Erase/Write starts at address 0
 };
 

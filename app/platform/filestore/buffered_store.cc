@@ -342,8 +342,30 @@ class BufferedFileStore::Unit final : public UnitOfWork {
 
 BufferedFileStore::~BufferedFileStore() = default;
 
+namespace {
+
+// Owners are numbered across every store of the process, and taken a block
+// at a time, so that the threads beginning units do not all bump one cache
+// line.
+constexpr HoldTable::Owner kOwnerBlock = 1024;
+std::atomic<HoldTable::Owner> next_owner_block{1};
+
+HoldTable::Owner NewOwner() {
+  struct Block {
+    HoldTable::Owner next = 0, end = 0;
+  };
+  thread_local Block block;
+  if (block.next == block.end) {
+    block.next = next_owner_block.fetch_add(kOwnerBlock, std::memory_order_relaxed);
+    block.end = block.next + kOwnerBlock;
+  }
+  return block.next++;
+}
+
+}  // namespace
+
 std::unique_ptr<UnitOfWork> BufferedFileStore::Begin(const WorkOptions& options) {
-  return std::make_unique<Unit>(*this, next_owner_++, options);
+  return std::make_unique<Unit>(*this, NewOwner(), options);
 }
 
 void BufferedFileStore::Keep(Unwritten u) {

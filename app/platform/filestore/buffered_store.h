@@ -126,7 +126,6 @@ class BufferedFileStore final : public FileStore {
 
   DataSets& files_;
   HoldTable holds_;
-  std::atomic<HoldTable::Owner> next_owner_{1};
   std::atomic<bool> behind_{false};  // unwritten_ is not empty
   Mutex behind_mu_;
   std::vector<Unwritten> unwritten_ GUARDED_BY(behind_mu_);

@@ -1035,6 +1035,95 @@ TEST_F(SqliteDataSetsTest, AFailingUnitOfWorkDoesNotTakeOthersDown) {
   EXPECT_FALSE(found);
 }
 
+// Readers keep their read snapshot from one read to the next while nothing
+// is written. Each commit here is read back at once, by reads of both kinds,
+// while other threads read on and keep connections busy and idle around it:
+// no read after a commit may see the file as it was before.
+TEST_F(SqliteDataSetsTest, AReadAfterACommitSeesIt) {
+  SqliteDataSets store(dir_);
+  DataSet* ds = nullptr;
+  ASSERT_TRUE(store.Find("DATA", &ds).ok());
+  ASSERT_TRUE(store.Open().ok());  // the log's unsynced commits: many of them, quickly
+  const auto rec = [](int value) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "KEY001%06d", value);
+    return std::string(buf, 12);
+  };
+  ASSERT_TRUE(ds->Commit({{Change::Kind::kInsert, rec(0)}}).ok());
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      char out[12];
+      bool found = false;
+      while (!stop) ds->Get("KEY001", out, &found);
+    });
+  }
+  for (int i = 1; i <= 300; ++i) {
+    ASSERT_TRUE(ds->Commit({{Change::Kind::kReplace, rec(i)}}).ok());
+    char out[12];
+    bool found = false;
+    ASSERT_TRUE(ds->Get("KEY001", out, &found).ok());
+    ASSERT_TRUE(found);
+    ASSERT_EQ(std::string(out, 12), rec(i)) << "a read after commit " << i << " missed it";
+    std::vector<std::string> page;
+    ASSERT_TRUE(ds->Range(nullptr, BrowsePosition{}, Direction::kForward, 1, &page).ok());
+    ASSERT_EQ(page, std::vector<std::string>{rec(i)}) << "a browse after commit " << i;
+  }
+  stop = true;
+  for (std::thread& t : readers) t.join();
+}
+
+// A load beside a running region writes the file through a connection of
+// its own: the region's readers see it once their snapshots have aged.
+TEST_F(SqliteDataSetsTest, AChangeMadeBesideTheStoreIsSeenSoon) {
+  SqliteDataSets store(dir_);
+  DataSet* ds = nullptr;
+  ASSERT_TRUE(store.Find("DATA", &ds).ok());
+  char out[12];
+  bool found = true;
+  ASSERT_TRUE(ds->Get(Rec(7).substr(0, 6), out, &found).ok());
+  ASSERT_FALSE(found);
+  std::unique_ptr<KeyedFile> beside;
+  ASSERT_TRUE(KeyedFile::Open(dir_ + "/DATA.db", KeyedFile::Mode::kReadWrite, &beside).ok());
+  ASSERT_TRUE(beside->Begin().ok());
+  ASSERT_TRUE(beside->Insert(Rec(7)).ok());
+  ASSERT_TRUE(beside->Commit().ok());
+  EXPECT_TRUE(::quorvane::testing::WaitUntil(
+      [&] { return ds->Get(Rec(7).substr(0, 6), out, &found).ok() && found; },
+      std::chrono::seconds(10)));
+}
+
+// Kept snapshots must not starve the checkpoints: with readers reading all
+// the while, the WAL of a file written many times over starts again from
+// its beginning instead of growing with every commit.
+TEST_F(SqliteDataSetsTest, TheWalStartsAgainWhileReadsGoOn) {
+  SqliteDataSets store(dir_);
+  DataSet* ds = nullptr;
+  ASSERT_TRUE(store.Find("DATA", &ds).ok());
+  ASSERT_TRUE(store.Open().ok());
+  ASSERT_TRUE(ds->Commit({{Change::Kind::kInsert, Rec(1)}}).ok());
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      char out[12];
+      bool found = false;
+      while (!stop) ds->Get(Rec(1).substr(0, 6), out, &found);
+    });
+  }
+  // Each commit adds a page to the WAL: thrice what starts a checkpoint.
+  for (int i = 0; i < 3000; ++i) {
+    std::string r = Rec(1);
+    r[10] = static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(ds->Commit({{Change::Kind::kReplace, r}}).ok());
+  }
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  const auto wal = std::filesystem::file_size(dir_ + "/DATA.db-wal");
+  EXPECT_LT(wal, 1500u * (4096 + 24)) << "the WAL grew to " << wal << " bytes";
+}
+
 // A child commits records one at a time and reports each commit on its
 // standard output; the test kills it with SIGKILL mid-stream. Every reported
 // commit must be in the file afterwards, and the file must be intact.

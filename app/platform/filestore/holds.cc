@@ -3,6 +3,16 @@
 #include <algorithm>
 
 namespace quorvane::filestore {
+namespace {
+
+// A pause in a spin, easing the core for its sibling thread.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
 
 std::string HoldTable::HoldKey(std::string_view dataset, std::string_view key) {
   std::string k;
@@ -28,9 +38,17 @@ HoldTable::Result HoldTable::Acquire(const std::string& k, Owner owner,
     e.owner = owner;
     return Result::kAcquired;
   }
-  Waiter me{owner, {}};
+  Waiter me(owner);
   e.waiters.push_back(&me);
-  // The releasing owner sets `owner` to the first waiter and wakes it.
+  // The releasing owner sets `owner` to the first waiter and wakes it. The
+  // entry stays while it has waiters.
+  lock.Unlock();
+  for (const auto spin_until = std::chrono::steady_clock::now() + kSpinWait;
+       !me.granted.load(std::memory_order_acquire) &&
+       std::chrono::steady_clock::now() < std::min(spin_until, deadline);) {
+    CpuRelax();
+  }
+  lock.Lock();
   bool told = false;
   const auto quiet_until = std::min(deadline, std::chrono::steady_clock::now() + kQuietWait);
   while (e.owner != owner && me.cv.WaitUntil(shard.mu, quiet_until)) {
@@ -78,6 +96,7 @@ void HoldTable::Release(Owner owner, const std::vector<std::string>& held) {
     Waiter* next = e.waiters.front();
     e.waiters.erase(e.waiters.begin());
     e.owner = next->owner;
+    next->granted.store(true, std::memory_order_release);
     next->cv.NotifyOne();
   }
 }

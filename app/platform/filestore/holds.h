@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +52,9 @@ class HoldTable {
   // that stands in for the waiting one meanwhile would cost more than it
   // saves: the blocking hook hears only of waits that last this long.
   static constexpr std::chrono::microseconds kQuietWait{1000};
+  // A holder is mostly about to end its task: a waiter spins this long
+  // before it sleeps, sparing both threads a sleep and a wake-up.
+  static constexpr std::chrono::microseconds kSpinWait{20};
   // Takes the hold on the key (see HoldKey) for `owner`, waiting while
   // another owner has it. kTimedOut if the deadline passed first; nothing is
   // held then. `hook` (may be null or empty) is called around the wait,
@@ -70,8 +74,10 @@ class HoldTable {
   // A unit waiting for a hold, on its own thread's stack: a release wakes
   // only the waiter it hands the hold to, however many wait.
   struct Waiter {
+    explicit Waiter(Owner o) : owner(o) {}
     Owner owner;
     CondVar cv;
+    std::atomic<bool> granted{false};  // set with owner, for a waiter that spins
   };
   // Reached only through its shard's holds, so under the shard's lock.
   struct Entry {

@@ -175,7 +175,8 @@ void RemoveKeyedFile(const std::string& path) {
 }
 
 KeyedFile::~KeyedFile() {
-  for (sqlite3_stmt* st : {get_, insert_, replace_, put_, erase_, begin_, commit_, rollback_}) {
+  for (sqlite3_stmt* st :
+       {get_, insert_, replace_, put_, erase_, begin_, begin_read_, commit_, rollback_}) {
     sqlite3_finalize(st);
   }
   for (auto& [sql, st] : range_) sqlite3_finalize(st);
@@ -234,6 +235,7 @@ Status KeyedFile::Prepare() {
       {&put_, "INSERT INTO records(k, rec) VALUES(?1, ?2) ON CONFLICT(k) DO UPDATE SET rec=?2"},
       {&erase_, "DELETE FROM records WHERE k=?1"},
       {&begin_, "BEGIN IMMEDIATE"},
+      {&begin_read_, "BEGIN"},
       {&commit_, "COMMIT"},
       {&rollback_, "ROLLBACK"},
   };
@@ -309,12 +311,39 @@ Status KeyedFile::Begin() {
   return rc == SQLITE_DONE ? Status::Ok() : Error(rc, "cannot begin a change of");
 }
 
+Status KeyedFile::BeginRead() {
+  int rc = StepOnce(begin_read_);
+  return rc == SQLITE_DONE ? Status::Ok() : Error(rc, "cannot begin a read of");
+}
+
+void KeyedFile::EndRead() {
+  if (!sqlite3_get_autocommit(db_)) StepOnce(rollback_);
+}
+
 Status KeyedFile::Commit() {
   int rc = StepOnce(commit_);
   if (rc == SQLITE_DONE) return Status::Ok();
   Status s = Error(rc, "cannot commit");
   if (!sqlite3_get_autocommit(db_)) Rollback();
   return s;
+}
+
+void KeyedFile::TakeCheckpoints() {
+  // A WAL hook of its own replaces SQLite's automatic checkpoint.
+  sqlite3_wal_hook(
+      db_,
+      [](void* self, sqlite3*, const char*, int frames) {
+        static_cast<KeyedFile*>(self)->wal_frames_ = frames;
+        return SQLITE_OK;
+      },
+      this);
+}
+
+Status KeyedFile::Checkpoint(bool* whole) {
+  int log = 0, copied = 0;
+  int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+  *whole = rc == SQLITE_OK && copied == log;
+  return rc == SQLITE_OK ? Status::Ok() : Error(rc, "cannot checkpoint");
 }
 
 Status KeyedFile::DeferSyncs() {

@@ -99,6 +99,13 @@ class KeyedFile final : public DataSetReader {
   Status ReadRange(const PathAttributes* path, const BrowsePosition& from, Direction direction,
                    std::size_t max, std::vector<std::string>* records);
 
+  // Read snapshots: BeginRead opens a read transaction; the first read
+  // after it takes the snapshot, and every read until EndRead shares it
+  // (sparing each read the WAL's locks). Holding one keeps checkpoints from
+  // going past it, so a holder ends it once the file has changed.
+  Status BeginRead();
+  void EndRead();
+
   // Write transactions: Begin takes the file's write lock (waiting up to the
   // busy timeout), Commit makes the changes durable (see DeferSyncs),
   // Rollback drops them.
@@ -110,6 +117,16 @@ class KeyedFile final : public DataSetReader {
   // power loss may lose the last commits), for a writer whose changes a
   // recovery log makes durable. Sync makes them durable.
   Status DeferSyncs();
+  // From now on this connection's commits leave checkpoints to the caller
+  // (Checkpoint), who can first end the read snapshots that would stop one
+  // half-way; wal_frames() says how long the WAL has grown.
+  void TakeCheckpoints();
+  int wal_frames() const { return wal_frames_; }
+  // Copies what the WAL holds back into the file, as far as no reader's
+  // snapshot still needs; sets *whole when that was all of it (the next
+  // write then starts the WAL again from its beginning). Never waits.
+  // REQUIRES: no transaction open.
+  Status Checkpoint(bool* whole);
   // Syncs the file's WAL and the database file, so that every commit of
   // this connection so far survives a power loss. REQUIRES: no transaction
   // open.
@@ -147,11 +164,13 @@ class KeyedFile final : public DataSetReader {
   sqlite3_stmt* put_ = nullptr;
   sqlite3_stmt* erase_ = nullptr;
   sqlite3_stmt* begin_ = nullptr;
+  sqlite3_stmt* begin_read_ = nullptr;
   sqlite3_stmt* commit_ = nullptr;
   sqlite3_stmt* rollback_ = nullptr;
   // A standalone reader's shared flock on the file (keyed_file_guard.h), or
   // -1.
   int reader_lock_fd_ = -1;
+  int wal_frames_ = 0;  // after the last commit, once TakeCheckpoints was called
   // ReadRange's statements, prepared on first use, by their SQL.
   std::unordered_map<std::string, sqlite3_stmt*> range_;
 };

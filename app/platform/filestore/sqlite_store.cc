@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <deque>
 #include <map>
+#include <thread>
 #include <utility>
 
 #include "app/platform/filestore/keyed_file.h"
@@ -54,6 +55,15 @@ Status BuildDeclaredPaths(KeyedFile& file, const std::vector<const PathAttribute
 
 }  // namespace
 
+// The WAL's length, in frames, at which a write is followed by a checkpoint,
+// and how often, how far apart, one that reads still hold back is tried.
+constexpr int kCheckpointFrames = 1000;
+// How long a reader keeps a read snapshot at most, so that a change made
+// beside the region reaches its tasks.
+constexpr std::chrono::milliseconds kSnapshotAge{100};
+constexpr int kCheckpointAttempts = 3;
+constexpr std::chrono::microseconds kCheckpointRetry{50};
+
 class SqliteDataSets::SqliteDataSet : public DataSet {
  public:
   SqliteDataSet(std::string path, std::unique_ptr<KeyedFile> writer,
@@ -63,7 +73,9 @@ class SqliteDataSets::SqliteDataSet : public DataSet {
         paths_(std::move(paths)),
         unique_paths_(std::any_of(paths_.begin(), paths_.end(),
                                   [](const PathAttributes* p) { return p->unique; })),
-        writer_(std::move(writer)) {}
+        writer_(std::move(writer)) {
+    writer_->TakeCheckpoints();
+  }
 
   const FileAttributes& attributes() const override { return attrs_; }
   const std::vector<const PathAttributes*>& paths() const override { return paths_; }
@@ -140,27 +152,96 @@ class SqliteDataSets::SqliteDataSet : public DataSet {
     return me.status;
   }
 
+  // A read connection of the pool, with the read snapshot it keeps between
+  // reads: open while `snapshot` is still the number of writes so far, and
+  // for kSnapshotAge at most.
+  struct Reader {
+    std::unique_ptr<KeyedFile> file;
+    std::uint64_t snapshot = 0;
+    std::chrono::steady_clock::time_point taken;
+    bool open = false;
+
+    void End() {
+      if (open) file->EndRead();
+      open = false;
+    }
+  };
+
   // Runs `read` on a read connection of the pool (a new one when all are
-  // in use).
+  // in use), in its read snapshot when no write has come since it was
+  // taken, else in a new one. The region is the writer of its files
+  // (region_lock.h): its changes come through ApplyBatch, which counts each
+  // before any task hears that it is committed, so a read begun after that
+  // sees it. A load beside the running region (`quorvane file load
+  // --beside-running-region`) is seen once the snapshots before it have
+  // aged out.
   template <typename F>
   Status WithReader(F read) {
-    std::unique_ptr<KeyedFile> conn;
+    Reader r;
     {
       MutexLock lock(pool_mu_);
       if (!pool_.empty()) {
-        conn = std::move(pool_.back());
+        r = std::move(pool_.back());
         pool_.pop_back();
       }
     }
-    if (!conn) {
-      Status s = KeyedFile::Open(path_, KeyedFile::Mode::kReadOnly, &conn);
+    if (!r.file) {
+      Status s = KeyedFile::Open(path_, KeyedFile::Mode::kReadOnly, &r.file);
       if (!s.ok()) return s;
     }
-    Status s = read(*conn);
+    // Counted before the snapshot is taken, so that a write landing in
+    // between only makes the next read take a new one.
+    const std::uint64_t writes = writes_.load(std::memory_order_acquire);
+    const auto now = std::chrono::steady_clock::now();
+    if (r.open && (r.snapshot != writes || now - r.taken > kSnapshotAge)) r.End();
+    if (!r.open && r.file->BeginRead().ok()) {
+      r.open = true;
+      r.snapshot = writes;
+      r.taken = now;
+    }
+    Status s = read(*r.file);
+    if (!s.ok() || r.snapshot != writes_.load(std::memory_order_acquire)) r.End();
     MutexLock lock(pool_mu_);
-    pool_.push_back(std::move(conn));
+    pool_.push_back(std::move(r));
     return s;
   }
+
+  // Ends the snapshots of the idle readers (readers in use end theirs when
+  // they come back after a write): before a checkpoint, so that it can copy
+  // every page back, and before the write after a whole one, which starts
+  // the WAL again from its beginning unless a snapshot still reads it. Held
+  // on, snapshots would keep the WAL growing.
+  void EndIdleSnapshots() {
+    MutexLock lock(pool_mu_);
+    for (Reader& r : pool_) r.End();
+  }
+
+  // After a write: the checkpoint SQLite would otherwise run inside the
+  // commit, once the WAL holds kCheckpointFrames (SQLite's own default). A
+  // read that began before the write still holds it back: it ends within
+  // microseconds, so the checkpoint is tried again shortly, a few times (a
+  // standalone reader's long snapshot is waited for no longer; the next
+  // write tries again). A whole one is counted as a write: every reader
+  // then takes a new snapshot, which reads the file alone, and the next
+  // write starts the WAL from its beginning.
+  void CheckpointWhenDue() {
+    if (writer_->wal_frames() < kCheckpointFrames) return;
+    EndIdleSnapshots();
+    for (int attempt = 0; attempt < kCheckpointAttempts; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(kCheckpointRetry);
+      bool whole = false;
+      if (!writer_->Checkpoint(&whole).ok()) return;
+      if (whole) {
+        Wrote();
+        restart_due_ = true;
+        return;
+      }
+    }
+  }
+
+  // Counts a write of the file (whether or not it committed), before the
+  // writers are told of its outcome.
+  void Wrote() { writes_.fetch_add(1, std::memory_order_acq_rel); }
 
   Status ApplyOne(const Pending& p) {
     if (unique_paths_) return ApplyMovingKeys(p);
@@ -205,6 +286,8 @@ class SqliteDataSets::SqliteDataSet : public DataSet {
 
   // Runs on the leader's thread only: the writer connection is not shared.
   void ApplyBatch(std::deque<Pending*>& batch) {
+    if (restart_due_) EndIdleSnapshots();
+    restart_due_ = false;
     Status s = writer_->Begin();
     if (s.ok()) {
       for (Pending* p : batch) {
@@ -216,7 +299,9 @@ class SqliteDataSets::SqliteDataSet : public DataSet {
       else
         writer_->Rollback();
     }
+    Wrote();
     if (s.ok()) written_ = true;
+    CheckpointWhenDue();
     if (s.ok() || batch.size() == 1) {
       for (Pending* p : batch) Finish(p, s);
       return;
@@ -230,7 +315,9 @@ class SqliteDataSets::SqliteDataSet : public DataSet {
         else
           writer_->Rollback();
       }
+      Wrote();
       if (one.ok()) written_ = true;
+      CheckpointWhenDue();
       Finish(p, one);
     }
   }
@@ -247,9 +334,11 @@ class SqliteDataSets::SqliteDataSet : public DataSet {
   const bool unique_paths_;
 
   Mutex pool_mu_;
-  std::vector<std::unique_ptr<KeyedFile>> pool_ GUARDED_BY(pool_mu_);
+  std::vector<Reader> pool_ GUARDED_BY(pool_mu_);
+  std::atomic<std::uint64_t> writes_{0};  // writes of the file so far (ApplyBatch)
 
   std::unique_ptr<KeyedFile> writer_;  // used by the commit leader only
+  bool restart_due_ = false;           // the last checkpoint was whole (commit leader only)
   std::atomic<bool> written_{false};   // committed since the last Sync
   Mutex commit_mu_;
   CondVar commit_cv_;

@@ -80,6 +80,25 @@ std::string LoaderError(const std::string& memory_path, const std::string& path)
   return text;
 }
 
+// States of the program tables of every library, numbered once each.
+std::atomic<std::uint64_t> next_version{1};
+std::uint64_t NewVersion() { return next_version.fetch_add(1, std::memory_order_relaxed); }
+
+// The copies a thread found lately, while the library's programs stay as
+// they were: a task's program is found without a lock.
+struct FoundCopies {
+  static constexpr int kKept = 8;
+  std::uint64_t version = 0;
+  struct Entry {
+    std::string name;
+    const ProgramLibrary::Copy* copy = nullptr;
+  };
+  Entry entries[kKept];
+  int count = 0;
+  int next = 0;  // the entry to replace once all are taken
+};
+thread_local FoundCopies found_copies;
+
 }  // namespace
 
 std::string_view TrimName(std::string_view name) {
@@ -88,7 +107,9 @@ std::string_view TrimName(std::string_view name) {
 }
 
 ProgramLibrary::ProgramLibrary(std::string program_dir, std::string library_dir)
-    : program_dir_(std::move(program_dir)), library_dir_(std::move(library_dir)) {}
+    : program_dir_(std::move(program_dir)),
+      library_dir_(std::move(library_dir)),
+      version_(NewVersion()) {}
 
 ProgramLibrary::~ProgramLibrary() {
   // Modules stay loaded for the life of the process: a program's code may
@@ -155,15 +176,43 @@ const ProgramLibrary::Copy* ProgramLibrary::Find(std::string_view program, std::
     *why = "not a program name";
     return nullptr;
   }
+  FoundCopies& found = found_copies;
+  // Read before the table: a copy found after a change is kept under the
+  // number before it, and looked for again.
+  const std::uint64_t version = version_.load(std::memory_order_acquire);
+  if (found.version != version) {
+    found.version = version;
+    found.count = 0;
+  }
+  for (int i = 0; i < found.count; ++i) {
+    if (found.entries[i].name == program) return found.entries[i].copy;
+  }
   std::string name(program);
-  MutexLock lock(mu_);
-  auto it = programs_.find(name);
-  if (it != programs_.end()) return it->second;
-  std::unique_ptr<Copy> copy = Load(name, why);
-  if (!copy) return nullptr;
-  const Copy* in_use = copy.get();
-  copies_.push_back(std::move(copy));
-  programs_.emplace(name, in_use);
+  const Copy* in_use = nullptr;
+  {
+    ReaderLock lock(mu_);
+    auto it = programs_.find(name);
+    if (it != programs_.end()) in_use = it->second;
+  }
+  if (in_use == nullptr) {
+    WriterLock lock(mu_);
+    auto it = programs_.find(name);
+    if (it != programs_.end()) {
+      in_use = it->second;
+    } else {
+      std::unique_ptr<Copy> copy = Load(name, why);
+      if (!copy) return nullptr;
+      in_use = copy.get();
+      copies_.push_back(std::move(copy));
+      programs_.emplace(name, in_use);
+      version_.store(NewVersion(), std::memory_order_release);
+    }
+  }
+  FoundCopies::Entry& e =
+      found.entries[found.count < FoundCopies::kKept ? found.count++
+                                                     : found.next++ % FoundCopies::kKept];
+  e.name = std::move(name);
+  e.copy = in_use;
   return in_use;
 }
 
@@ -175,7 +224,12 @@ api::CommandInterface::SubprogramEntry ProgramLibrary::FindSubprogram(std::strin
     return nullptr;
   }
   const std::string key(name);
-  MutexLock lock(mu_);
+  {
+    ReaderLock lock(mu_);
+    auto it = subprograms_.find(key);
+    if (it != subprograms_.end()) return it->second;
+  }
+  WriterLock lock(mu_);
   auto it = subprograms_.find(key);
   if (it != subprograms_.end()) return it->second;
   // A library that is not there is looked for again next time, so that one
@@ -194,12 +248,13 @@ bool ProgramLibrary::NewCopy(std::string_view program, std::string* version, std
     return false;
   }
   const std::string name(program);
-  MutexLock lock(mu_);
+  WriterLock lock(mu_);
   std::unique_ptr<Copy> copy = Load(name, why);
   if (!copy) return false;
   *version = copy->version;
   programs_[name] = copy.get();
   copies_.push_back(std::move(copy));
+  version_.store(NewVersion(), std::memory_order_release);
   return true;
 }
 
@@ -213,7 +268,7 @@ std::vector<ProgramLibrary::Info> ProgramLibrary::List() {
       by_name[stem] = Info{stem, p.string(), {}, 0, 0};
     }
   }
-  MutexLock lock(mu_);
+  WriterLock lock(mu_);
   for (const auto& [name, copy] : programs_) {
     Info& i = by_name[name];
     i.name = name;
@@ -249,22 +304,23 @@ const MapLayout* ProgramLibrary::FindMap(std::string_view mapset, std::string_vi
   if (copy != nullptr && !copy->mapsets.empty()) {
     if (const MapLayout* m = in(copy->mapsets)) return m;
   }
-  MutexLock lock(mu_);
+  ReaderLock lock(mu_);
   return in(mapsets_);
 }
 
 void ProgramLibrary::Install(std::string_view program, api::ProgramEntry entry) {
-  MutexLock lock(mu_);
+  WriterLock lock(mu_);
   const std::string name(TrimName(program));
   auto copy = std::make_unique<Copy>();
   copy->entry = entry;
   copy->counts = CountsOf(name);
   programs_[name] = copy.get();
   copies_.push_back(std::move(copy));
+  version_.store(NewVersion(), std::memory_order_release);
 }
 
 void ProgramLibrary::InstallMapSet(const api::MapSetDef* mapset) {
-  MutexLock lock(mu_);
+  WriterLock lock(mu_);
   InstallMapSetLocked(mapset, &mapsets_);
 }
 

@@ -48,6 +48,12 @@ void AddWayOn(Screen& abend_line, const std::string& first) {
   abend_line = TextScreen(std::move(text));
 }
 
+// States of the transaction tables of every region, numbered once each.
+std::atomic<std::uint64_t> next_table_version{1};
+std::uint64_t NewTableVersion() {
+  return next_table_version.fetch_add(1, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 Region::Region(RegionOptions options, filestore::FileStore& store, Console& console)
@@ -66,13 +72,15 @@ int Region::task_threads() const { return options_.task_threads(); }
 void Region::InstallTransaction(std::string_view transid, std::string_view program) {
   const std::string id(TrimName(transid));
   TransactionMetrics figures = metrics_.ForTransaction(id);
-  MutexLock lock(mu_);
+  WriterLock lock(table_mu_);
   transactions_[id] = Transaction{std::string(TrimName(program)), figures};
+  table_version_.store(NewTableVersion(), std::memory_order_release);
 }
 
 void Region::SetFirstTransaction(std::string_view transid) {
-  MutexLock lock(mu_);
+  WriterLock lock(table_mu_);
   first_transaction_ = std::string(TrimName(transid));
+  table_version_.store(NewTableVersion(), std::memory_order_release);
 }
 
 void Region::SetObserver(std::function<void(const TaskEvent&)> observer) {
@@ -87,10 +95,31 @@ void Region::SetSteadyClock(std::function<std::chrono::steady_clock::time_point(
 
 void Region::TimeMoved() { timers_.Poke(); }
 
-Region::Transaction Region::Lookup(const std::string& transid) {
-  MutexLock lock(mu_);
-  auto it = transactions_.find(transid);
-  return it == transactions_.end() ? Transaction{} : it->second;
+Region::Transaction Region::Lookup(const std::string& transid, std::string* first) {
+  // Every task asks: a thread keeps a copy of the table while it stays as
+  // it was, and reads that without a lock.
+  struct Copied {
+    std::uint64_t version = 0;
+    std::map<std::string, Transaction> transactions;
+    std::string first;
+  };
+  thread_local Copied copied;
+  // Read before the table: a copy taken after a change is taken again.
+  const std::uint64_t version = table_version_.load(std::memory_order_acquire);
+  if (copied.version != version) {
+    ReaderLock lock(table_mu_);
+    copied.transactions = transactions_;
+    copied.first = first_transaction_;
+    copied.version = version;
+  }
+  *first = copied.first;
+  auto it = copied.transactions.find(transid);
+  return it == copied.transactions.end() ? Transaction{} : it->second;
+}
+
+std::string Region::FirstTransaction() {
+  ReaderLock lock(table_mu_);
+  return first_transaction_;
 }
 
 TerminalId Region::Connect(std::string name, ScreenSink sink, std::string client_address,
@@ -106,7 +135,7 @@ TerminalId Region::Connect(std::string name, ScreenSink sink, std::string client
   t->figures = metrics_.ForListener(listener);
   t->figures.connected->Add(1);
   {
-    MutexLock lock(mu_);
+    WriterLock lock(mu_);
     t->id = next_terminal_++;
     t->label = TerminalLabel(t->id);
     // A terminal without an address is counted on its own.
@@ -117,11 +146,7 @@ TerminalId Region::Connect(std::string name, ScreenSink sink, std::string client
     terminals_[t->id] = t;
   }
   Dispatch(t, [this, t](const BlockingHook* blocking) {
-    std::string first;
-    {
-      MutexLock lock(mu_);
-      first = first_transaction_;
-    }
+    const std::string first = FirstTransaction();
     if (draining()) {
       Deliver(*t, {DrainingScreen()});
       return true;
@@ -140,7 +165,7 @@ void Region::Input(TerminalId id, TerminalInput input) {
   bool announce = false;
   std::optional<TerminalInput> to_start;  // empty: queued behind the running task
   {
-    MutexLock lock(mu_);
+    ReaderLock lock(mu_);
     auto it = terminals_.find(id);
     if (it == terminals_.end()) return;
     t = it->second;
@@ -164,7 +189,7 @@ void Region::Disconnect(TerminalId id) {
   std::string signed_on;
   bool announced = false;
   {
-    MutexLock lock(mu_);
+    WriterLock lock(mu_);
     auto it = terminals_.find(id);
     if (it == terminals_.end()) return;
     t = it->second;
@@ -224,10 +249,7 @@ bool Region::Run(const std::shared_ptr<Terminal>& t, const TerminalInput& input,
     // Nothing pending: the operator names the transaction; after an abend
     // line ENTER or CLEAR alone starts the first one again.
     transid = TypedTransid(input);
-    if (transid.empty() && after_abend) {
-      MutexLock lock(mu_);
-      transid = first_transaction_;
-    }
+    if (transid.empty() && after_abend) transid = FirstTransaction();
     if (draining()) {
       // No conversation: a sign-on or a transaction of its own would begin.
       Deliver(*t, {DrainingScreen()});
@@ -244,7 +266,8 @@ bool Region::Run(const std::shared_ptr<Terminal>& t, const TerminalInput& input,
 bool Region::Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& input,
                       const std::string& transid, const std::vector<unsigned char>& commarea,
                       const BlockingHook* blocking) {
-  const Transaction def = Lookup(transid);
+  std::string first;  // the first transaction, as it stands for this task
+  const Transaction def = Lookup(transid, &first);
   const std::string& program = def.program;
   if (program.empty()) {
     // The id is what the operator typed.
@@ -298,16 +321,15 @@ bool Region::Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& i
   };
   std::vector<Audit> audit;  // the terminal's sign-on and sign-off, said without the locks
   {
-    MutexLock lock(mu_);  // for first_transaction_
     MutexLock conversation(t->mu);
     if (failed || !out.abend_code.empty()) {
       t->after_abend = true;
-      if (!out.screens.empty()) AddWayOn(out.screens.back(), first_transaction_);
+      if (!out.screens.empty()) AddWayOn(out.screens.back(), first);
     }
     if (out.conversation_continues) {
       t->next_transid = std::move(out.next_transid);
       t->commarea = std::move(out.commarea);
-      in_conversation = t->next_transid != first_transaction_;
+      in_conversation = t->next_transid != first;
     } else {
       t->next_transid.clear();
       t->commarea.clear();
@@ -333,7 +355,7 @@ bool Region::Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& i
   }
   for (const Audit& a : audit) AuditTerminal(*t, a.event, a.user, a.type ? &*a.type : nullptr);
   for (Screen& s : out.screens) s.in_conversation = in_conversation;
-  const std::chrono::milliseconds delay = AnswerDelay(*t, transid, out);
+  const std::chrono::milliseconds delay = AnswerDelay(*t, transid == first && !first.empty(), out);
   if (delay.count() > 0) {
     if (observer_) {
       TaskEvent e{TaskEvent::Kind::kDelayed, t->label, transid, {}, {}, {}, {}, delay};
@@ -351,8 +373,9 @@ bool Region::Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& i
   return true;
 }
 
-std::chrono::milliseconds Region::AnswerDelay(const Terminal& t, const std::string& transid,
+std::chrono::milliseconds Region::AnswerDelay(const Terminal& t, bool first_transaction,
                                               const TaskOutcome& out) {
+  if (out.signon_failures == 0 && !first_transaction) return std::chrono::milliseconds(0);
   const TimerQueue::Clock::time_point now = timers_.Now();
   std::chrono::milliseconds delay{0};
   for (int i = 0; i < out.signon_failures; ++i) {
@@ -361,12 +384,7 @@ std::chrono::milliseconds Region::AnswerDelay(const Terminal& t, const std::stri
     if (!v.summary.empty()) console_.Line("region", v.summary);
   }
   if (out.signon_failures > 0) return delay;
-  bool first;
-  {
-    MutexLock lock(mu_);
-    first = !first_transaction_.empty() && transid == first_transaction_;
-  }
-  return first ? guard_.Delay(t.guard_key, now) : delay;
+  return guard_.Delay(t.guard_key, now);
 }
 
 void Region::AuditTerminal(const Terminal& t, std::string_view event, std::string_view user,

@@ -169,11 +169,11 @@ class Region final : public TerminalHost {
   bool Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& input,
                 const std::string& transid, const std::vector<unsigned char>& commarea,
                 const BlockingHook* blocking);
-  // How long the answer of a task of `transid` waits: a task that reported
-  // failed sign-ons, or any task of the first transaction while its client
-  // address has a run of them.
-  std::chrono::milliseconds AnswerDelay(const Terminal& t, const std::string& transid,
-                                        const TaskOutcome& out) EXCLUDES(mu_);
+  // How long the answer of a task waits: a task that reported failed
+  // sign-ons, or any task of the first transaction while its client address
+  // has a run of them.
+  std::chrono::milliseconds AnswerDelay(const Terminal& t, bool first_transaction,
+                                        const TaskOutcome& out);
   void Deliver(Terminal& t, const std::vector<Screen>& screens);
   // The region's own audit line about a terminal's signed-on user; a
   // sign-on's has the user's type.
@@ -184,8 +184,10 @@ class Region final : public TerminalHost {
   // Takes the next queued input; false (and the terminal marked idle) when
   // there is none.
   static bool TakeNext(Terminal& t, TerminalInput* next);
-  // The transaction's definition; an empty program when it has none.
-  Transaction Lookup(const std::string& transid) EXCLUDES(mu_);
+  // The transaction's definition (an empty program when it has none), and
+  // the first transaction in *first.
+  Transaction Lookup(const std::string& transid, std::string* first) EXCLUDES(table_mu_);
+  std::string FirstTransaction() EXCLUDES(table_mu_);
   // The line a terminal reads when the region drains, before it is dropped.
   static Screen DrainingScreen();
   // Runs `drained_` once the last terminal has gone while draining.
@@ -199,9 +201,15 @@ class Region final : public TerminalHost {
   std::function<api::LocalTime()> clock_;
   BlockingHook blocking_;  // tells the pool a task waits for a hold or the disk
 
-  Mutex mu_;
-  std::map<std::string, Transaction> transactions_ GUARDED_BY(mu_);
-  std::string first_transaction_ GUARDED_BY(mu_);
+  // The transaction table, read by every task.
+  SharedMutex table_mu_;
+  std::map<std::string, Transaction> transactions_ GUARDED_BY(table_mu_);
+  std::string first_transaction_ GUARDED_BY(table_mu_);
+  // Which state of the table this is, numbered across regions (see Lookup).
+  std::atomic<std::uint64_t> table_version_{0};
+
+  // The terminals: looked up at every key, changed as they come and go.
+  SharedMutex mu_;
   std::unordered_map<TerminalId, std::shared_ptr<Terminal>> terminals_ GUARDED_BY(mu_);
   TerminalId next_terminal_ GUARDED_BY(mu_) = 1;
   std::atomic<bool> draining_{false};

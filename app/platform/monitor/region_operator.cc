@@ -10,7 +10,7 @@ namespace quorvane::monitor {
 std::vector<Region::TerminalView> Region::Terminals() {
   std::vector<std::shared_ptr<Terminal>> all;
   {
-    MutexLock lock(mu_);
+    ReaderLock lock(mu_);
     for (const auto& [id, t] : terminals_) all.push_back(t);
   }
   const auto now = std::chrono::steady_clock::now();
@@ -41,7 +41,7 @@ std::vector<Region::TerminalView> Region::Terminals() {
 std::vector<Region::TaskView> Region::Tasks() {
   std::vector<std::shared_ptr<Terminal>> all;
   {
-    MutexLock lock(mu_);
+    ReaderLock lock(mu_);
     for (const auto& [id, t] : terminals_) all.push_back(t);
   }
   std::vector<TaskView> out;
@@ -57,7 +57,7 @@ std::vector<Region::TaskView> Region::Tasks() {
 bool Region::Cancel(std::string_view id, bool* running) {
   std::shared_ptr<Terminal> t;
   {
-    MutexLock lock(mu_);
+    ReaderLock lock(mu_);
     for (const auto& [tid, each] : terminals_) {
       if (each->label == id) t = each;
     }
@@ -85,7 +85,7 @@ Screen Region::DrainingScreen() {
 void Region::Drain(std::function<void()> drained) {
   std::vector<std::shared_ptr<Terminal>> idle;
   {
-    MutexLock lock(mu_);
+    WriterLock lock(mu_);
     drained_ = std::move(drained);
     draining_ = true;
     for (const auto& [id, t] : terminals_) {
@@ -103,7 +103,7 @@ void Region::DrainedIfEmpty() {
   if (!draining()) return;
   std::function<void()> drained;
   {
-    MutexLock lock(mu_);
+    WriterLock lock(mu_);
     if (!terminals_.empty()) return;
     drained = std::exchange(drained_, nullptr);
   }

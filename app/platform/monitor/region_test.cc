@@ -1172,6 +1172,42 @@ TEST_F(RegionTest, ProgramsThatAreNotInstalledEndTheTaskAbnormally) {
   EXPECT_TRUE(Logged(*r, "program NOSUCHPG is not installed"));
 }
 
+void SaysOne(api::CommandInterface& cics) { cics.SendText("one", 3); }
+void SaysTwo(api::CommandInterface& cics) { cics.SendText("two", 3); }
+
+// Tasks find their transaction and program without a lock while the tables
+// stay as they were; a change made while the region serves is what the next
+// task runs, on whichever thread it runs.
+TEST_F(RegionTest, TheNextTaskRunsWhatWasInstalledLast) {
+  auto r = MakeRegion();
+  r->region().programs().Install("QTONE", SaysOne);
+  r->region().programs().Install("QTTWO", SaysTwo);
+  TestTerminal t(*r);
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    const char* shown;
+  } steps[] = {
+      {"installed", [&] { r->region().InstallTransaction("QT30", "QTONE"); }, "one"},
+      {"the transaction moved to another program",
+       [&] { r->region().InstallTransaction("QT30", "QTTWO"); }, "two"},
+      {"the program replaced", [&] { r->region().programs().Install("QTTWO", SaysOne); }, "one"},
+  };
+  bool first = true;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    if (first) {
+      Start(t, "QT30");
+      first = false;
+    } else {
+      t.TypeText("QT30");
+      ASSERT_TRUE(t.Press(aid::kEnter));
+    }
+    EXPECT_EQ(t.Text().substr(0, 3), step.shown) << t.Text();
+  }
+}
+
 // LOAD of the subprogram the script names, then a call of it as the date
 // service (the stand-in answers the number in the date's first 4 bytes).
 void LoadAndCall(api::CommandInterface& cics) {

@@ -61,6 +61,10 @@ SignonGuard::Verdict SignonGuard::Failed(const std::string& address, Clock::time
   }
   ++s.failures;
   s.last = now;
+  const Clock::rep until = (now + options_.window).time_since_epoch().count();
+  if (until > runs_until_.load(std::memory_order_relaxed)) {
+    runs_until_.store(until, std::memory_order_release);
+  }
   Verdict v;
   const std::chrono::milliseconds step = DelayAfter(options_, s.failures);
   v.delay = TakeSlot(s, now, step);
@@ -74,6 +78,10 @@ SignonGuard::Verdict SignonGuard::Failed(const std::string& address, Clock::time
 }
 
 std::chrono::milliseconds SignonGuard::Delay(const std::string& address, Clock::time_point now) {
+  // Every sign-on screen asks; while no source has a run going, nobody waits.
+  if (now.time_since_epoch().count() > runs_until_.load(std::memory_order_acquire)) {
+    return std::chrono::milliseconds(0);
+  }
   MutexLock lock(mu_);
   auto it = sources_.find(address);
   if (it == sources_.end() || !Running(it->second, now)) return std::chrono::milliseconds(0);

@@ -11,7 +11,9 @@
 // Thread-safety: all methods may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <limits>
 #include <string>
 #include <unordered_map>
 
@@ -76,6 +78,8 @@ class SignonGuard {
   Mutex mu_;
   std::unordered_map<std::string, Source> sources_ GUARDED_BY(mu_);
   Clock::time_point last_prune_ GUARDED_BY(mu_);
+  // No run of any source lasts beyond this (ticks of Clock); written under mu_.
+  std::atomic<Clock::rep> runs_until_{std::numeric_limits<Clock::rep>::min()};
 };
 
 }  // namespace quorvane::monitor

@@ -768,8 +768,14 @@ api::LocalTime Task::AskTime() {
   if (ctx_.clock && *ctx_.clock) return (*ctx_.clock)();
   auto now = std::chrono::system_clock::now();
   std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm tm;
-  localtime_r(&t, &tm);
+  // The conversion takes the C library's time zone lock, which every task
+  // would otherwise queue for: a thread converts each second once.
+  thread_local std::time_t converted = -1;
+  thread_local std::tm tm;
+  if (t != converted) {
+    localtime_r(&t, &tm);
+    converted = t;
+  }
   auto cs = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
   return {tm.tm_year + 1900,
           tm.tm_mon + 1,

@@ -10,11 +10,14 @@ void TimerQueue::SetClock(std::function<Clock::time_point()> now) {
   {
     MutexLock lock(mu_);
     clock_ = std::move(now);
+    has_clock_.store(static_cast<bool>(clock_), std::memory_order_release);
   }
   cv_.NotifyAll();
 }
 
 TimerQueue::Clock::time_point TimerQueue::Now() {
+  // The machine's clock needs no lock: every task asks.
+  if (!has_clock_.load(std::memory_order_acquire)) return Clock::now();
   MutexLock lock(mu_);
   return NowLocked();
 }

@@ -4,6 +4,7 @@
 // Thread-safety: all methods may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -43,6 +44,7 @@ class TimerQueue {
   Mutex mu_;
   CondVar cv_;
   std::function<Clock::time_point()> clock_ GUARDED_BY(mu_);
+  std::atomic<bool> has_clock_{false};  // clock_ is set
   std::multimap<Clock::time_point, std::function<void()>> due_ GUARDED_BY(mu_);
   bool stopping_ GUARDED_BY(mu_) = false;
   bool stopped_ GUARDED_BY(mu_) = false;

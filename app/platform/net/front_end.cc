@@ -114,16 +114,23 @@ struct FrontEnd::Impl {
   // between threads (a hand-over costs more than the work of a key). The
   // lane's thread runs its connections' tasks (monitor::TaskThread). While
   // it waits in a task (for a record, for the disk), a spare thread serves
-  // the lane's other connections; a spare lingers a while once not needed.
+  // the lane's other connections; a spare lingers a while once not needed,
+  // parked outside the lane's context (two threads taking turns at one
+  // context would wake each other for every event), until a wait needs it
+  // again.
   struct Lane {
     asio::io_context io;
     std::function<void(bool)> blocking_hook;
     std::thread thread;
     Mutex mu;
     CondVar spares_done;
+    CondVar unpark;
     int blocked GUARDED_BY(mu) = 0;  // threads inside a task's wait
     int spares GUARDED_BY(mu) = 0;   // spare threads alive
-    int Serving() const REQUIRES(mu) { return 1 + spares - blocked; }
+    int parked GUARDED_BY(mu) = 0;   // of them, lingering unneeded
+    int calls GUARDED_BY(mu) = 0;    // parked spares called back, not yet up
+    bool stopping GUARDED_BY(mu) = false;
+    int Serving() const REQUIRES(mu) { return 1 + spares - parked - blocked; }
   };
 
   // One listener: its socket, its protocol and its refusals since the last
@@ -461,28 +468,36 @@ void FrontEnd::Impl::Blocking(Lane& lane, bool blocking) {
     return;
   }
   ++lane.blocked;
-  if (lane.Serving() < 1) {
-    ++lane.spares;
-    std::thread([this, &lane] { RunSpare(lane); }).detach();
+  if (lane.Serving() >= 1) return;
+  if (lane.parked > 0) {
+    --lane.parked;
+    ++lane.calls;
+    lane.unpark.NotifyOne();
+    return;
   }
+  ++lane.spares;
+  std::thread([this, &lane] { RunSpare(lane); }).detach();
 }
 
 void FrontEnd::Impl::RunSpare(Lane& lane) {
   monitor::TaskThread task_thread(&lane.blocking_hook);
-  std::optional<std::chrono::steady_clock::time_point> surplus_since;
   for (;;) {
     lane.io.run_one_for(std::chrono::milliseconds(500));
     MutexLock lock(lane.mu);
-    if (!lane.io.stopped() && lane.Serving() <= 1) {
-      surplus_since.reset();
+    if (!lane.io.stopped() && !lane.stopping && lane.Serving() <= 1) continue;
+    // Not needed: parked until a wait calls it back, or for good.
+    ++lane.parked;
+    const auto until = std::chrono::steady_clock::now() + kSpareLinger;
+    while (lane.calls == 0 && !lane.io.stopped() && !lane.stopping &&
+           lane.unpark.WaitUntil(lane.mu, until)) {
+    }
+    if (lane.calls > 0) {
+      --lane.calls;  // the caller took it off the parked ones
       continue;
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (!surplus_since) surplus_since = now;
-    if (lane.io.stopped() || now - *surplus_since >= kSpareLinger) {
-      if (--lane.spares == 0) lane.spares_done.NotifyAll();
-      return;
-    }
+    --lane.parked;
+    if (--lane.spares == 0) lane.spares_done.NotifyAll();
+    return;
   }
 }
 
@@ -519,6 +534,8 @@ void FrontEnd::Impl::Stop() {
     // Spares are detached (so that they free their resources when they
     // end); they leave once the lane's context has run out of work.
     MutexLock lock(lane->mu);
+    lane->stopping = true;
+    lane->unpark.NotifyAll();
     while (lane->spares != 0) lane->spares_done.Wait(lane->mu);
   }
   // The connections closed above ended too.

@@ -293,17 +293,23 @@ TEST_P(FrontEndConformance, IdleClientsAreDroppedAfterTheirTimeout) {
 
 // A task runs on the lane of its connection; while one waits (for a record,
 // say), that lane's other clients are served by a spare thread, and the
-// waiting one gets its answer once the wait ends.
+// waiting one gets its answer once the wait ends. The second wait finds the
+// spare of the first lingering, parked, and calls it back.
 TEST_P(FrontEndConformance, ATaskWaitingOnALaneHoldsUpNoOtherClient) {
   Start(FrontEndOptions{.io_threads = 1});
-  host_.WaitOnKey(api::aid::kPf1);
   auto waiting = Open();
   auto other = Open();
-  ASSERT_TRUE(waiting->Send(kPf1));
-  ASSERT_TRUE(host_.WaitForWaiting(1)) << "the task runs on the lane, which is told it waits";
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(other->Key(kEnter)) << i;
-  host_.ReleaseWaiting();
-  EXPECT_TRUE(waiting->NextScreen());
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    // The spare parks once a wait for work of its own (half a second) ends.
+    if (round == 2) std::this_thread::sleep_for(700ms);
+    host_.WaitOnKey(api::aid::kPf1);
+    ASSERT_TRUE(waiting->Send(kPf1));
+    ASSERT_TRUE(host_.WaitForWaiting(1)) << "the task runs on the lane, which is told it waits";
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(other->Key(kEnter)) << i;
+    host_.ReleaseWaiting();
+    EXPECT_TRUE(waiting->NextScreen());
+  }
 }
 
 TEST_P(FrontEndConformance, StopDisconnectsEveryClient) {
