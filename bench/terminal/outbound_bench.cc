@@ -1,12 +1,18 @@
 // Nanoseconds to encode one screen as the 3270 data stream (the Erase/Write
 // with its orders and EBCDIC text), the work a terminal server does for
 // every screen it sends: a sign-on-like screen of 24 lines of text with two
-// input fields, and one of short labels with many input fields.
+// input fields, and one of short labels with many input fields. And the
+// monitor's part before it: a SEND MAP of the sign-on and the transaction
+// view maps into the screen a task's thread keeps from its last one.
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
+#include "app/online/signon/KOLGN00.h"
+#include "app/online/transaction/KOPST01.h"
 #include "app/platform/datastream/outbound.h"
+#include "app/platform/monitor/map_merge.h"
 
 namespace {
 
@@ -63,8 +69,29 @@ void Encode(benchmark::State& state, const Screen& screen) {
 void BM_EncodeTextLines(benchmark::State& state) { Encode(state, TextLines()); }
 void BM_EncodeManyInputs(benchmark::State& state) { Encode(state, ManyInputs()); }
 
+// The buffer as a program leaves it: some fields filled, the rest zeros.
+void Render(benchmark::State& state, const quorvane::api::MapDef& map) {
+  const quorvane::monitor::MapLayout layout(map);
+  std::vector<unsigned char> buffer(layout.buffer_length(), 0);
+  for (std::size_t i = quorvane::api::kBufferPrefix; i < buffer.size(); i += 3) buffer[i] = 'x';
+  Screen screen;
+  for (auto _ : state) {
+    quorvane::monitor::RenderMap(layout, buffer.data(), buffer.size(), false, &screen);
+    benchmark::DoNotOptimize(screen.fields.data());
+  }
+}
+
+void BM_RenderSignonMap(benchmark::State& state) {
+  Render(state, quorvane::online::signon::kKolgn0a);
+}
+void BM_RenderViewMap(benchmark::State& state) {
+  Render(state, quorvane::online::transaction::kKopst1a);
+}
+
 BENCHMARK(BM_EncodeTextLines);
 BENCHMARK(BM_EncodeManyInputs);
+BENCHMARK(BM_RenderSignonMap);
+BENCHMARK(BM_RenderViewMap);
 
 }  // namespace
 

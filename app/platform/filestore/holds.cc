@@ -26,13 +26,24 @@ HoldTable::Shard& HoldTable::ShardOf(const std::string& hold_key) {
   return shards_[std::hash<std::string>{}(hold_key) % kShards];
 }
 
+HoldTable::Entry& HoldTable::EntryFor(Shard& shard, const std::string& k, bool* fresh) {
+  auto it = shard.holds.find(k);
+  *fresh = it == shard.holds.end();
+  if (!*fresh) return it->second;
+  if (shard.spare.empty()) return shard.holds.try_emplace(k).first->second;
+  shard.spare.key() = k;  // reuses the key's storage
+  shard.spare.mapped().owner = 0;
+  return shard.holds.insert(std::move(shard.spare)).position->second;
+}
+
 HoldTable::Result HoldTable::Acquire(const std::string& k, Owner owner,
                                      std::chrono::steady_clock::time_point deadline,
                                      const BlockingHook* hook) {
   if (hook && !*hook) hook = nullptr;
   Shard& shard = ShardOf(k);
   MutexLock lock(shard.mu);
-  Entry& e = shard.holds[k];
+  bool fresh = false;
+  Entry& e = EntryFor(shard, k, &fresh);
   if (e.owner == owner) return Result::kAlreadyHeld;
   if (e.owner == 0) {
     e.owner = owner;
@@ -73,8 +84,8 @@ HoldTable::Result HoldTable::Acquire(const std::string& k, Owner owner,
 HoldTable::Result HoldTable::TryAcquire(const std::string& k, Owner owner) {
   Shard& shard = ShardOf(k);
   MutexLock lock(shard.mu);
-  auto [it, fresh] = shard.holds.try_emplace(k);
-  Entry& e = it->second;
+  bool fresh = false;
+  Entry& e = EntryFor(shard, k, &fresh);
   if (fresh || e.owner == 0) {
     e.owner = owner;
     return Result::kAcquired;
@@ -90,7 +101,11 @@ void HoldTable::Release(Owner owner, const std::vector<std::string>& held) {
     if (it == shard.holds.end() || it->second.owner != owner) continue;
     Entry& e = it->second;
     if (e.waiters.empty()) {
-      shard.holds.erase(it);
+      if (shard.spare.empty()) {
+        shard.spare = shard.holds.extract(it);
+      } else {
+        shard.holds.erase(it);
+      }
       continue;
     }
     Waiter* next = e.waiters.front();

@@ -87,12 +87,19 @@ class HoldTable {
   // The holds are spread by key over shards with a lock each, so that units
   // holding different records do not queue for one lock; a record's hold
   // and its waiters live in one shard.
+  using Holds = std::unordered_map<std::string, Entry>;
   struct alignas(64) Shard {
     Mutex mu;
-    std::unordered_map<std::string, Entry> holds GUARDED_BY(mu);
+    Holds holds GUARDED_BY(mu);
+    // The entry of the last hold released without waiters, kept for the next
+    // hold taken: a unit that holds a record and lets it go (READ UPDATE
+    // without REWRITE) then allocates nothing for it.
+    Holds::node_type spare GUARDED_BY(mu);
   };
   static constexpr std::size_t kShards = 64;
   Shard& ShardOf(const std::string& hold_key);
+  // The key's entry, made (from the shard's spare when it has one) if new.
+  static Entry& EntryFor(Shard& shard, const std::string& hold_key, bool* fresh) REQUIRES(shard.mu);
 
   std::array<Shard, kShards> shards_;
 };

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/platform/base/mutex.h"
 
@@ -149,6 +151,47 @@ TEST(HoldTableTest, KeysOfDifferentDataSetsAreDifferentHolds) {
             HoldTable::Result::kAcquired);
   // A data set name cannot run into the key.
   EXPECT_NE(HoldTable::HoldKey("AB", "C"), HoldTable::HoldKey("A", "BC"));
+}
+
+// Records held and let go one after another, as READ UPDATE without REWRITE
+// does: each released record is free for anyone, each held one for its owner
+// alone, however the table keeps the storage of released entries. More keys
+// than the table has shards, so that keys share one.
+TEST(HoldTableTest, RecordsHeldAndLetGoInTurnStayApart) {
+  HoldTable t;
+  std::vector<std::string> keys;
+  for (int i = 0; i < 200; ++i) keys.push_back(HoldTable::HoldKey("DS", "KEY" + std::to_string(i)));
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(keys[i].substr(3));
+    const HoldTable::Owner owner = 10 + i % 3;
+    ASSERT_EQ(t.TryAcquire(keys[i], owner), HoldTable::Result::kAcquired);
+    EXPECT_EQ(t.TryAcquire(keys[i], owner), HoldTable::Result::kAlreadyHeld);
+    EXPECT_EQ(t.TryAcquire(keys[i], 99), HoldTable::Result::kBusy);
+    if (i > 0) EXPECT_EQ(t.TryAcquire(keys[i - 1], 99), HoldTable::Result::kBusy);
+    t.Release(owner, {keys[i]});
+    EXPECT_EQ(t.Acquire(keys[i], 98, Clock::now(), nullptr), HoldTable::Result::kAcquired);
+    t.Release(98, {keys[i]});
+    ASSERT_EQ(t.TryAcquire(keys[i], owner), HoldTable::Result::kAcquired);
+  }
+  // Every record is held by its owner now; a release by anyone else changes
+  // nothing, its owner's frees it.
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    t.Release(97, {keys[i]});
+    EXPECT_EQ(t.TryAcquire(keys[i], 97), HoldTable::Result::kBusy);
+    t.Release(10 + i % 3, {keys[i]});
+  }
+  // Other records taken after those were let go hold only themselves.
+  std::vector<std::string> others;
+  for (int i = 0; i < 200; ++i) {
+    others.push_back(HoldTable::HoldKey("DS", "OTHER" + std::to_string(i)));
+    ASSERT_EQ(t.TryAcquire(others.back(), 50), HoldTable::Result::kAcquired);
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(others[i].substr(3));
+    EXPECT_EQ(t.TryAcquire(others[i], 50), HoldTable::Result::kAlreadyHeld);
+    EXPECT_EQ(t.TryAcquire(others[i], 60), HoldTable::Result::kBusy);
+    EXPECT_EQ(t.TryAcquire(keys[i], 60), HoldTable::Result::kAcquired);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/platform/monitor/map_merge.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "app/platform/api/aid.h"
@@ -15,9 +16,14 @@ bool AnyNonZero(const unsigned char* p, std::size_t n) {
   return std::any_of(p, p + n, [](unsigned char c) { return c != 0; });
 }
 
+std::atomic<std::uint64_t> next_layout_id{1};
+
 }  // namespace
 
-MapLayout::MapLayout(const api::MapDef& map) : map_(&map), buffer_length_(api::BufferLength(map)) {
+MapLayout::MapLayout(const api::MapDef& map)
+    : map_(&map),
+      id_(next_layout_id.fetch_add(1, std::memory_order_relaxed)),
+      buffer_length_(api::BufferLength(map)) {
   struct Placed {
     ScreenField field;
     std::size_t header;  // 0: a label
@@ -67,19 +73,38 @@ bool RenderMap(const MapLayout& layout, const void* buffer, std::size_t length,
                bool symbolic_cursor, Screen* out) {
   if (length != layout.buffer_length_) return false;
   const auto* buf = static_cast<const unsigned char*>(buffer);
-  *out = layout.prepared_;  // reuses the storage of a screen of the same map
+  // A screen this layout rendered last differs from the prepared one only in
+  // its named fields' text, colour and modified tag, which the loop below
+  // sets again; labels stay as they are. Any other screen takes a copy
+  // (reusing the storage it has).
+  const bool refresh = out->rendered_layout == layout.id_ && out->formatted &&
+                       out->fields.size() == layout.prepared_.fields.size();
+  if (refresh) {
+    out->text.clear();
+    out->alarm = layout.prepared_.alarm;
+    out->in_conversation = layout.prepared_.in_conversation;
+    out->drop.clear();
+  } else {
+    *out = layout.prepared_;
+    out->rendered_layout = layout.id_;
+  }
   int cursor = -1;
   for (const MapLayout::Named& n : layout.named_) {
     ScreenField& f = out->fields[n.index];
+    const ScreenField& p = layout.prepared_.fields[n.index];
     const unsigned char* hdr = buf + n.header;
     const unsigned char* data = hdr + api::kFieldHeader;
+    const auto width = static_cast<std::size_t>(n.width);
     // In screen order: the first marked field gets the cursor.
     if (symbolic_cursor && cursor < 0 && hdr[0] == 0xFF && hdr[1] == 0xFF) cursor = n.address;
     const unsigned char colour = hdr[3];
-    if (colour >= '1' && colour <= '7') f.color = static_cast<api::Color>(colour - '0');
-    if (AnyNonZero(data, static_cast<std::size_t>(n.width))) {
-      std::memcpy(f.text.data(), data, static_cast<std::size_t>(n.width));
-      if (n.input) f.modified = true;
+    f.color = colour >= '1' && colour <= '7' ? static_cast<api::Color>(colour - '0') : p.color;
+    if (AnyNonZero(data, width)) {
+      std::memcpy(f.text.data(), data, width);
+      f.modified = n.input || p.modified;
+    } else {
+      if (refresh) std::memcpy(f.text.data(), p.text.data(), width);
+      f.modified = p.modified;
     }
   }
   out->cursor = cursor >= 0 ? cursor : layout.default_cursor_;

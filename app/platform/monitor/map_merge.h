@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "app/platform/api/bms.h"
@@ -36,6 +37,7 @@ class MapLayout {
   };
 
   const api::MapDef* map_;
+  std::uint64_t id_;  // unique to this layout for the life of the process
   std::size_t buffer_length_;
   Screen prepared_;           // every field as the map shows it, in address order
   std::vector<Named> named_;  // in address order

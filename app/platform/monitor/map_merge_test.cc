@@ -104,6 +104,51 @@ TEST(MapMergeTest, AScreenRenderedIntoAgainShowsOnlyTheNewMap) {
   EXPECT_EQ(Describe(reused), Describe(fresh));
 }
 
+// A screen a layout rendered is refreshed in place by the next render of that
+// layout: whatever the buffer before set (data, colour, the cursor mark) and
+// what the region set on the screen since must not show through.
+TEST(MapMergeTest, RenderingTheSameLayoutAgainShowsOnlyTheNewBuffer) {
+  struct Case {
+    const char* what;
+    std::size_t at;  // offset in the buffer, with `bytes` there
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"output data", kOut + 7, "DATA"},
+      {"input data", kIn1 + 7, "typed"},
+      {"part of an input", kIn2 + 7, std::string("\0z\0", 3)},
+      {"colour", kOut + 3, "2"},
+      {"a colour out of range", kIn1 + 3, "9"},
+      {"cursor mark", kIn1, "\xFF\xFF"},
+      {"nothing", 0, ""},
+  };
+  const MapLayout layout(kMap);
+  Screen reused;
+  // Every case after every other one, and each after itself.
+  for (const Case& before : cases) {
+    for (const Case& now : cases) {
+      SCOPED_TRACE(std::string(now.what) + " after " + before.what);
+      std::vector<unsigned char> first(kLen, 0), second(kLen, 0);
+      std::memcpy(&first[before.at], before.bytes.data(), before.bytes.size());
+      std::memcpy(&second[now.at], now.bytes.data(), now.bytes.size());
+      ASSERT_TRUE(RenderMap(layout, first.data(), first.size(), true, &reused));
+      reused.in_conversation = true;  // as the region marks a screen it delivers
+      reused.alarm = true;
+      Screen fresh;
+      ASSERT_TRUE(RenderMap(layout, second.data(), second.size(), true, &fresh));
+      ASSERT_TRUE(RenderMap(layout, second.data(), second.size(), true, &reused));
+      EXPECT_EQ(Describe(reused), Describe(fresh));
+    }
+  }
+  // A screen that became another one (an abend line) takes the layout whole.
+  std::vector<unsigned char> zeros(kLen, 0);
+  Screen fresh;
+  ASSERT_TRUE(RenderMap(layout, zeros.data(), zeros.size(), true, &fresh));
+  reused = TextScreen("abend");
+  ASSERT_TRUE(RenderMap(layout, zeros.data(), zeros.size(), true, &reused));
+  EXPECT_EQ(Describe(reused), Describe(fresh));
+}
+
 TEST(MapMergeTest, ReceivedFieldsArePaddedEmptyOnesAreZerosOutputFieldsTakeNothing) {
   TerminalInput in;
   in.aid = api::aid::kEnter;

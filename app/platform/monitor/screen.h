@@ -51,6 +51,10 @@ struct Screen {
   // this reason in plain words ("cancelled by the operator"), which the
   // console and the page's status line show.
   std::string drop;
+  // Set by RenderMap: the layout whose fields this screen holds, which a
+  // render of the same layout then refreshes in place. Zero otherwise; code
+  // that changes a rendered screen's fields sets it back to zero.
+  std::uint64_t rendered_layout = 0;
 };
 
 // An unformatted screen showing `text` from the top left corner, with the
