@@ -17,6 +17,7 @@
 #include "app/common/fixed.h"
 #include "app/common/screen_buffer.h"
 #include "app/common/working_storage.h"
+#include "app/online/program_rules.h"
 #include "app/platform/api/cics.h"
 
 namespace quorvane::online {
@@ -36,14 +37,9 @@ inline constexpr std::string_view kChangePrompt =
 template <std::size_t N>
 bool FieldError(common::CommonWorkingFields& ws, common::MapField<N>& field,
                 std::initializer_list<std::string_view> parts) {
-  char text[sizeof ws.msg_buffer];
-  std::size_t n = 0;
-  for (std::string_view part : parts) {
-    for (char c : part) {
-      if (n < sizeof text) text[n++] = c;
-    }
-  }
-  common::SetError(ws, std::string_view(text, n));
+  MessageText text;
+  for (std::string_view part : parts) text << part;
+  text.SetError(ws);
   common::MarkCursor(field);
   return false;
 }

@@ -1,6 +1,7 @@
-// Rules the programs behind the menus share, compiled into each: the check
-// of a number typed as a key, PF3's way back to whoever sent control, and
-// the messages of looking up and saving the records they show.
+// Rules the programs behind the menus share, compiled into each: a message
+// put together from parts, the check of a number typed as a key, PF3's way
+// back to whoever sent control, and the messages of looking up and saving
+// the records they show.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,29 @@ inline constexpr std::string_view kUnableToLookupTransaction = "Unable to lookup
 inline constexpr std::string_view kRecordChanged =
     "Record changed by another user. Review the values shown and save again...";
 
+// A message put together from parts, cut to MSG-BUFFER's 80 characters.
+class MessageText {
+ public:
+  MessageText& operator<<(std::string_view part) {
+    for (char c : part) {
+      if (n_ < sizeof text_) text_[n_++] = c;
+    }
+    return *this;
+  }
+  // ERR-FLAG := "Y", MSG-BUFFER := the message.
+  void SetError(common::CommonWorkingFields& ws) const {
+    common::SetError(ws, std::string_view(text_, n_));
+  }
+  // MSG-BUFFER := the message, ERR-FLAG as it was (a confirmation, a prompt).
+  void SetMessage(common::CommonWorkingFields& ws) const {
+    common::MovePadded(ws.msg_buffer, std::string_view(text_, n_));
+  }
+
+ private:
+  char text_[sizeof(common::CommonWorkingFields::msg_buffer)];
+  std::size_t n_ = 0;
+};
+
 // A key typed as a number of N digits (account 11, card 16, customer 9,
 // transaction id 16; every program and list checks its keys with it):
 // true when the field holds N digits. Otherwise ERR-FLAG := "Y", MSG-BUFFER
@@ -38,15 +62,7 @@ bool CheckKeyNumber(common::CommonWorkingFields& ws, common::MapField<N>& field,
   if (common::IsDigits(field.data)) return true;
   const char digits[2] = {static_cast<char>('0' + N / 10), static_cast<char>('0' + N % 10)};
   const std::string_view count(digits + (N < 10 ? 1 : 0), N < 10 ? 1 : 2);
-  char text[sizeof ws.msg_buffer];
-  std::size_t n = 0;
-  for (std::string_view part :
-       {name, std::string_view(" must be a number of "), count, std::string_view(" digits...")}) {
-    for (char c : part) {
-      if (n < sizeof text) text[n++] = c;
-    }
-  }
-  common::SetError(ws, std::string_view(text, n));
+  (MessageText() << name << " must be a number of " << count << " digits...").SetError(ws);
   common::MarkCursor(field);
   return false;
 }

@@ -40,6 +40,7 @@
 #include "app/common/programs.h"
 #include "app/common/screen_buffer.h"
 #include "app/common/working_storage.h"
+#include "app/online/program_rules.h"
 #include "app/platform/api/cics.h"
 
 namespace quorvane::online::list {
@@ -48,32 +49,6 @@ inline constexpr std::string_view kNoMoreBefore = "No more entries before this p
 inline constexpr std::string_view kNoMoreAfter = "No more entries after this page...";
 inline constexpr std::string_view kNoEntries = "No entries to show...";
 inline constexpr std::string_view kSelectOne = "Select one entry at a time...";
-
-// ---------------------------------------------------------------------------
-// Typed keys.
-
-// A message put together from parts, cut to MSG-BUFFER's 80 characters.
-class MessageText {
- public:
-  MessageText& operator<<(std::string_view part) {
-    for (char c : part) {
-      if (n_ < sizeof text_) text_[n_++] = c;
-    }
-    return *this;
-  }
-  // ERR-FLAG := "Y", MSG-BUFFER := the message.
-  void SetError(common::CommonWorkingFields& ws) const {
-    common::SetError(ws, std::string_view(text_, n_));
-  }
-  // MSG-BUFFER := the message, ERR-FLAG as it was (a confirmation, a prompt).
-  void SetMessage(common::CommonWorkingFields& ws) const {
-    common::MovePadded(ws.msg_buffer, std::string_view(text_, n_));
-  }
-
- private:
-  char text_[sizeof(common::CommonWorkingFields::msg_buffer)];
-  std::size_t n_ = 0;
-};
 
 // ---------------------------------------------------------------------------
 // Selections.
@@ -120,7 +95,7 @@ std::optional<std::string_view> ProgramFor(const SelectionCode (&codes)[N], char
 // their order, separated by " and ").
 template <std::size_t N>
 void InvalidSelection(common::CommonWorkingFields& ws, const SelectionCode (&codes)[N]) {
-  MessageText m;
+  online::MessageText m;
   m << "Invalid selection. Valid codes are ";
   for (std::size_t i = 0; i < N; ++i) {
     if (i > 0) m << " and ";

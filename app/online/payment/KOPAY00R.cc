@@ -187,9 +187,9 @@ class Activation {
     Move(ws_.screen.bp_curr_bal.data, ws_.ws_curr_bal);
     offer_nothing();
     ws_.screen.scr_message.color = common::kColorGreen;
-    (online::list::MessageText() << "Payment of " << common::View(ws_.ws_paid)
-                                 << " posted as transaction " << common::View(ws_.txn_record.txn_id)
-                                 << "...")
+    (online::MessageText() << "Payment of " << common::View(ws_.ws_paid)
+                           << " posted as transaction " << common::View(ws_.txn_record.txn_id)
+                           << "...")
         .SetMessage(ws_.common);
     MarkCursor(ws_.screen.bp_acct_id);
   }

@@ -266,8 +266,7 @@ class Activation {
     posting::AuditPosting(cics_, ws_.commarea, ws_.txn_record, ws_.acct_record, posted);
     initialize_all_fields();
     ws_.screen.scr_message.color = common::kColorGreen;
-    (online::list::MessageText() << "Transaction " << common::View(ws_.txn_record.txn_id)
-                                 << " added...")
+    (online::MessageText() << "Transaction " << common::View(ws_.txn_record.txn_id) << " added...")
         .SetMessage(ws_.common);
   }
 

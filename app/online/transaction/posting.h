@@ -63,7 +63,7 @@ std::optional<std::int64_t> CheckAmount(common::CommonWorkingFields& ws, std::st
                                         common::MapField<N>& field, std::size_t integer_digits) {
   std::optional<std::int64_t> cents = common::ParseAmount(field.data, integer_digits);
   if (!cents) {
-    (list::MessageText() << name << " must be a number with at most 2 decimals...").SetError(ws);
+    (MessageText() << name << " must be a number with at most 2 decimals...").SetError(ws);
     common::MarkCursor(field);
   }
   return cents;
@@ -95,12 +95,12 @@ inline bool CheckDate(api::CommandInterface& cics, common::CommonWorkingFields& 
       common::CallDateService(cics, std::string_view(typed, sizeof typed), kDateMask, result);
   if (rc == 0 && InDateForm(typed)) return true;
   if (rc == 0) {
-    (list::MessageText() << name << " must be in the form YYYY-MM-DD...").SetError(ws);
+    (MessageText() << name << " must be in the form YYYY-MM-DD...").SetError(ws);
   } else {
     // RM-TEXT: offset 20, 15 characters, without its trailing spaces.
     std::string_view text(result + 20, 15);
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    (list::MessageText() << name << " is not a valid date (" << text << ")...").SetError(ws);
+    (MessageText() << name << " is not a valid date (" << text << ")...").SetError(ws);
   }
   common::MarkCursor(field);
   return false;
