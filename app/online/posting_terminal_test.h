@@ -12,13 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/online/map_terminal_test.h"
 #include "app/online/menu/KONAV01.h"
 #include "app/online/payment/KOPAY00.h"
-#include "app/online/signon/KOLGN00.h"
 #include "app/online/transaction/KOPST02.h"
 #include "app/platform/api/aid.h"
 #include "app/platform/api/bms.h"
-#include "app/platform/testing/tn3270_client.h"
 
 namespace quorvane::posting_testing {
 
@@ -69,21 +68,17 @@ inline std::optional<Paid> PaidOf(std::string_view message) {
               std::string(message.substr(head.size() + 14 + middle.size(), 16))};
 }
 
-class PostingTerminal {
+class PostingTerminal : public online_testing::MapTerminal {
  public:
-  // Connects and waits for the sign-on screen.
-  bool Connect(int port) { return t_.Connect(port); }
+  PostingTerminal() : MapTerminal(online::payment::kKopay0a) {}
 
   // Signs on; true when the main menu is shown.
   bool SignOn(std::string_view id, std::string_view password) {
-    return Type(online::signon::kKolgn0a, "SGN-USER-ID", id) &&
-           Type(online::signon::kKolgn0a, "SGN-PASSWORD", password) && Press(api::aid::kEnter) &&
-           Showing("KONAV01R");
+    return SignOnTo(id, password, "KONAV01R");
   }
   // On the main menu: the option chosen; true when `program` shows.
   bool Choose(std::string_view option, std::string_view program) {
-    return Type(online::menu::kKonav1a, "MNU-OPTION", option) && Press(api::aid::kEnter) &&
-           Showing(program);
+    return ChooseOn(online::menu::kKonav1a, option, program);
   }
   // PF3 back to the main menu.
   bool BackToMenu() { return Press(api::aid::kPf3) && Showing("KONAV01R"); }
@@ -121,39 +116,6 @@ class PostingTerminal {
   bool Confirm() {
     return Type(online::payment::kKopay0a, "BP-CONFIRM", "Y") && Press(api::aid::kEnter);
   }
-
-  // The message line and the program named in the header (both in the same
-  // places on every screen).
-  std::string Message() const { return Shown(online::payment::kKopay0a, "SCR-MESSAGE"); }
-  std::string Program() const { return Shown(online::payment::kKopay0a, "HDR-PROGRAM"); }
-
-  // Why the last step failed.
-  std::string error() const {
-    return t_.error().empty() ? "the screen shows " + Program() + ": " + Message() : t_.error();
-  }
-
- private:
-  static const api::FieldDef* Find(const api::MapDef& map, std::string_view name) {
-    for (const api::FieldDef& f : map.fields) {
-      if (f.name == name) return &f;
-    }
-    return nullptr;
-  }
-  bool Type(const api::MapDef& map, std::string_view name, std::string_view text) {
-    const api::FieldDef* f = Find(map, name);
-    return f && t_.Type(f->row, f->col, text);
-  }
-  bool Press(unsigned char aid) { return t_.Press(aid); }
-  std::string Shown(const api::MapDef& map, std::string_view name) const {
-    const api::FieldDef* f = Find(map, name);
-    if (!f) return {};
-    std::string s = t_.Text(f->row, f->col, f->width);
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-  }
-  bool Showing(std::string_view program) { return Program() == program; }
-
-  testing::Tn3270Client t_;
 };
 
 }  // namespace quorvane::posting_testing

@@ -4,18 +4,16 @@
 // and the update benchmark, which run many of them at once.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "app/online/map_terminal_test.h"
 #include "app/online/menu/KOSUP01.h"
 #include "app/online/security/KOOPR01.h"
 #include "app/online/security/KOOPR02.h"
-#include "app/online/signon/KOLGN00.h"
 #include "app/platform/api/aid.h"
 #include "app/platform/api/bms.h"
-#include "app/platform/testing/tn3270_client.h"
 
 namespace quorvane::security_testing {
 
@@ -41,21 +39,17 @@ inline std::string AddedRecord(const TypedUser& u) {
   return r;
 }
 
-class AdminTerminal {
+class AdminTerminal : public online_testing::MapTerminal {
  public:
-  // Connects and waits for the sign-on screen.
-  bool Connect(int port) { return t_.Connect(port); }
+  AdminTerminal() : MapTerminal(online::security::kKoopr2a) {}
 
   // Signs on; true when the administration menu is shown.
   bool SignOn(std::string_view id, std::string_view password) {
-    return Type(online::signon::kKolgn0a, "SGN-USER-ID", id) &&
-           Type(online::signon::kKolgn0a, "SGN-PASSWORD", password) && Press(api::aid::kEnter) &&
-           Showing("KOSUP01R");
+    return SignOnTo(id, password, "KOSUP01R");
   }
   // On the administration menu: the option chosen; true when `program` shows.
   bool Choose(std::string_view option, std::string_view program) {
-    return Type(online::menu::kKosup1a, "MNU-OPTION", option) && Press(api::aid::kEnter) &&
-           Showing(program);
+    return ChooseOn(online::menu::kKosup1a, option, program);
   }
   // On a user screen: PF3 or PF12 back to the administration menu.
   bool BackToMenu(unsigned char aid) { return Press(aid) && Showing("KOSUP01R"); }
@@ -77,44 +71,6 @@ class AdminTerminal {
     return Type(m, "UA-LAST-NAME", last) && Type(m, "UA-PASSWORD", password) &&
            Press(api::aid::kPf5);
   }
-
-  // The message line and the program named in the header.
-  std::string Message() const { return Shown(online::security::kKoopr2a, "SCR-MESSAGE"); }
-  std::string Program() const { return Shown(online::security::kKoopr2a, "HDR-PROGRAM"); }
-
-  // Why the last step failed.
-  std::string error() const {
-    return t_.error().empty() ? "the screen shows " + Program() + ": " + Message() : t_.error();
-  }
-
-  testing::Tn3270Client& client() { return t_; }
-  // How long a key waits for its answer (10 s unless set).
-  void set_answer_timeout(std::chrono::milliseconds timeout) { answer_timeout_ = timeout; }
-
- private:
-  static const api::FieldDef* Find(const api::MapDef& map, std::string_view name) {
-    for (const api::FieldDef& f : map.fields) {
-      if (f.name == name) return &f;
-    }
-    return nullptr;
-  }
-  bool Type(const api::MapDef& map, std::string_view name, std::string_view text) {
-    const api::FieldDef* f = Find(map, name);
-    return f && t_.Type(f->row, f->col, text);
-  }
-  bool Press(unsigned char aid) { return t_.Press(aid, answer_timeout_); }
-  // Every screen has the header and the message line in the same places.
-  std::string Shown(const api::MapDef& map, std::string_view name) const {
-    const api::FieldDef* f = Find(map, name);
-    if (!f) return {};
-    std::string s = t_.Text(f->row, f->col, f->width);
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-  }
-  bool Showing(std::string_view program) { return Program() == program; }
-
-  testing::Tn3270Client t_;
-  std::chrono::milliseconds answer_timeout_{10000};
 };
 
 }  // namespace quorvane::security_testing
