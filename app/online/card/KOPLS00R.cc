@@ -275,21 +275,14 @@ class Activation {
   // page; else the page is shown again.
   common::Exit process_enter_key() {
     announce(pager_.same_page());
-    const online::list::Selection sel =
-        online::list::ReadSelection(ws_.screen.rows, pager_.rows().size());
-    if (sel.count > 1) {
-      selection_error(sel);
-      common::SetError(ws_.common, online::list::kSelectOne);
-    } else if (sel.count == 1) {
-      if (std::optional<std::string_view> program = online::list::ProgramFor(kCodes, sel.code)) {
-        const common::CardRecord& card = pager_.rows()[sel.row];
-        Move(ws_.commarea.ca_selected_acct_id, card.card_acct_id);
-        Move(ws_.commarea.ca_selected_card_num, card.card_num);
-        return cycle_.transfer_with_area(*program);
-      }
-      selection_error(sel);
-      online::list::InvalidSelection(ws_.common, kCodes);
-    } else if (!common::ErrorFound(ws_.common)) {
+    if (const std::optional<online::list::Chosen> chosen = online::list::ChooseEntry(
+            ws_.common, ws_.screen.rows, pager_.rows().size(), kCodes, &keep_selections_)) {
+      const common::CardRecord& card = pager_.rows()[chosen->row];
+      Move(ws_.commarea.ca_selected_acct_id, card.card_acct_id);
+      Move(ws_.commarea.ca_selected_card_num, card.card_num);
+      return cycle_.transfer_with_area(chosen->program);
+    }
+    if (!common::ErrorFound(ws_.common)) {
       process_filters();
     }
     send_crdlst_screen();
@@ -321,13 +314,6 @@ class Activation {
   template <std::size_t N>
   static void take_typed(char (&to)[N], const char (&typed)[N]) {
     for (std::size_t i = 0; i < N; ++i) to[i] = typed[i] == '\0' ? ' ' : typed[i];
-  }
-
-  // The codes stay as typed for the operator to correct, the cursor on the
-  // first of them.
-  void selection_error(const online::list::Selection& sel) {
-    keep_selections_ = true;
-    MarkCursor(ws_.screen.rows[sel.row].sel);
   }
 
   void announce(online::list::Outcome outcome) {

@@ -104,6 +104,36 @@ void InvalidSelection(common::CommonWorkingFields& ws, const SelectionCode (&cod
   (m << "...").SetError(ws);
 }
 
+// The entry chosen on ENTER: the program of the one code typed and its row.
+struct Chosen {
+  std::string_view program;
+  std::size_t row;
+};
+
+// ENTER's selection over the rows that show an entry: the entry chosen when
+// exactly one row carries a code of `codes`, else nothing. Two codes or more
+// set ERR-FLAG and "Select one entry at a time...", one that is not of
+// `codes` the invalid-selection message; then the codes stay as typed for
+// the operator to correct (*keep := true), the cursor on the first of them.
+// Without a code nothing is set.
+template <typename ScreenRow, std::size_t N, std::size_t M>
+std::optional<Chosen> ChooseEntry(common::CommonWorkingFields& ws, ScreenRow (&rows)[N],
+                                  std::size_t shown, const SelectionCode (&codes)[M], bool* keep) {
+  const Selection sel = ReadSelection(rows, shown);
+  if (sel.count == 0) return std::nullopt;
+  if (sel.count == 1) {
+    if (std::optional<std::string_view> program = ProgramFor(codes, sel.code)) {
+      return Chosen{*program, sel.row};
+    }
+    InvalidSelection(ws, codes);
+  } else {
+    common::SetError(ws, kSelectOne);
+  }
+  *keep = true;
+  common::MarkCursor(rows[sel.row].sel);
+  return std::nullopt;
+}
+
 // The selection fields of every row as the next screen shows them: empty
 // after a page is shown afresh, as typed when the operator is to correct
 // them.

@@ -107,19 +107,12 @@ class Activation {
   // typed); else the page is shown again.
   common::Exit process_enter_key() {
     announce(pager_.same_page());
-    const online::list::Selection sel =
-        online::list::ReadSelection(ws_.screen.rows, pager_.rows().size());
-    if (sel.count > 1) {
-      selection_error(sel);
-      common::SetError(ws_.common, online::list::kSelectOne);
-    } else if (sel.count == 1) {
-      if (std::optional<std::string_view> program = online::list::ProgramFor(kCodes, sel.code)) {
-        Move(ws_.commarea.ca_selected_user_id, pager_.rows()[sel.row].usr_id);
-        return cycle_.transfer_with_area(*program);
-      }
-      selection_error(sel);
-      online::list::InvalidSelection(ws_.common, kCodes);
-    } else if (!common::ErrorFound(ws_.common) && !IsEmpty(ws_.screen.ul_start_id.data)) {
+    if (const std::optional<online::list::Chosen> chosen = online::list::ChooseEntry(
+            ws_.common, ws_.screen.rows, pager_.rows().size(), kCodes, &keep_selections_)) {
+      Move(ws_.commarea.ca_selected_user_id, pager_.rows()[chosen->row].usr_id);
+      return cycle_.transfer_with_area(chosen->program);
+    }
+    if (!common::ErrorFound(ws_.common) && !IsEmpty(ws_.screen.ul_start_id.data)) {
       online::list::Outcome o = pager_.page_at(ws_.screen.ul_start_id.data);
       announce(o);
       if (o == online::list::Outcome::kNotFound) {
@@ -130,13 +123,6 @@ class Activation {
     }
     send_usrlst_screen();
     return cycle_.return_transid();
-  }
-
-  // The codes stay as typed for the operator to correct, the cursor on the
-  // first of them.
-  void selection_error(const online::list::Selection& sel) {
-    keep_selections_ = true;
-    MarkCursor(ws_.screen.rows[sel.row].sel);
   }
 
   void announce(online::list::Outcome outcome) {
