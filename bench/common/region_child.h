@@ -27,6 +27,9 @@ std::string QuorvaneBesideThisProgram();
 // This process's user plus system CPU seconds so far.
 double OwnCpuSeconds();
 
+// The CPU seconds thread `t` has used so far; 0 when they cannot be read.
+double ThreadCpuSeconds(std::thread& t);
+
 // Raises the soft limit on open files to the hard one.
 void RaiseOpenFileLimit();
 

@@ -418,16 +418,8 @@ class EchoServer {
   // CPU seconds of the echo's threads so far (its accepting thread too).
   double CpuSeconds() {
     double total = 0;
-    auto add = [&total](std::thread& t) {
-      clockid_t clock;
-      timespec ts{};
-      if (pthread_getcpuclockid(t.native_handle(), &clock) == 0 && clock_gettime(clock, &ts) == 0) {
-        total += static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-      }
-    };
-    for (std::thread& t : threads_) add(t);
-    add(accept_thread_);
-    return total;
+    for (std::thread& t : threads_) total += quorvane::bench::ThreadCpuSeconds(t);
+    return total + quorvane::bench::ThreadCpuSeconds(accept_thread_);
   }
 
  private:
