@@ -5,8 +5,10 @@
 #include <sched.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +31,11 @@ double OwnCpuSeconds();
 
 // The CPU seconds thread `t` has used so far; 0 when they cannot be read.
 double ThreadCpuSeconds(std::thread& t);
+
+// The value at `percent` of the way through `sorted` (ascending, not empty).
+inline std::int64_t Percentile(const std::vector<std::int64_t>& sorted, std::size_t percent) {
+  return sorted[std::min(sorted.size() - 1, sorted.size() * percent / 100)];
+}
 
 // Raises the soft limit on open files to the hard one.
 void RaiseOpenFileLimit();

@@ -260,8 +260,8 @@ Figures RunRegion(const Options& o, const fs::path& dir, int n) {
   }
   if (!all.empty()) {
     std::sort(all.begin(), all.end());
-    f.p50_ms = static_cast<double>(all[all.size() / 2]) / 1e6;
-    f.p99_ms = static_cast<double>(all[std::min(all.size() - 1, all.size() * 99 / 100)]) / 1e6;
+    f.p50_ms = static_cast<double>(quorvane::bench::Percentile(all, 50)) / 1e6;
+    f.p99_ms = static_cast<double>(quorvane::bench::Percentile(all, 99)) / 1e6;
   }
   // Every account as its terminal's saves made it (a terminal that stopped
   // mid-way may have left its last charge unpaid), and every save in

@@ -539,8 +539,8 @@ Figures Drive(const tcp::endpoint& ep, int n, int active, bool tn3270, std::size
   f.per_second = static_cast<double>(l.size()) / elapsed;
   if (!l.empty()) {
     std::sort(l.begin(), l.end());
-    f.p50_us = static_cast<double>(l[l.size() / 2]) / 1000.0;
-    f.p99_us = static_cast<double>(l[std::min(l.size() - 1, l.size() * 99 / 100)]) / 1000.0;
+    f.p50_us = static_cast<double>(quorvane::bench::Percentile(l, 50)) / 1000.0;
+    f.p99_us = static_cast<double>(quorvane::bench::Percentile(l, 99)) / 1000.0;
   }
   return f;
 }
