@@ -37,6 +37,9 @@ inline std::int64_t Percentile(const std::vector<std::int64_t>& sorted, std::siz
   return sorted[std::min(sorted.size() - 1, sorted.size() * percent / 100)];
 }
 
+// "1,16,100" as counts, each at least 1.
+std::vector<int> ParseCounts(const std::string& s);
+
 // Raises the soft limit on open files to the hard one.
 void RaiseOpenFileLimit();
 
