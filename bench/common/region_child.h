@@ -1,5 +1,5 @@
 // A `quorvane region` as a child process of a benchmark, and the small
-// helpers the benchmarks that start one share.
+// helpers the benchmarks share (CPU times, percentiles, count lists).
 #pragma once
 
 #include <sched.h>
