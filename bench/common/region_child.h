@@ -1,12 +1,14 @@
 // A `quorvane region` as a child process of a benchmark, and the small
-// helpers the benchmarks that start one share.
+// helpers the benchmarks share (CPU times, percentiles, count lists).
 #pragma once
 
 #include <sched.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +28,17 @@ std::string QuorvaneBesideThisProgram();
 
 // This process's user plus system CPU seconds so far.
 double OwnCpuSeconds();
+
+// The CPU seconds thread `t` has used so far; 0 when they cannot be read.
+double ThreadCpuSeconds(std::thread& t);
+
+// The value at `percent` of the way through `sorted` (ascending, not empty).
+inline std::int64_t Percentile(const std::vector<std::int64_t>& sorted, std::size_t percent) {
+  return sorted[std::min(sorted.size() - 1, sorted.size() * percent / 100)];
+}
+
+// "1,16,100" as counts, each at least 1.
+std::vector<int> ParseCounts(const std::string& s);
 
 // Raises the soft limit on open files to the hard one.
 void RaiseOpenFileLimit();

@@ -39,7 +39,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,8 +259,8 @@ Figures RunRegion(const Options& o, const fs::path& dir, int n) {
   }
   if (!all.empty()) {
     std::sort(all.begin(), all.end());
-    f.p50_ms = static_cast<double>(all[all.size() / 2]) / 1e6;
-    f.p99_ms = static_cast<double>(all[std::min(all.size() - 1, all.size() * 99 / 100)]) / 1e6;
+    f.p50_ms = static_cast<double>(quorvane::bench::Percentile(all, 50)) / 1e6;
+    f.p99_ms = static_cast<double>(quorvane::bench::Percentile(all, 99)) / 1e6;
   }
   // Every account as its terminal's saves made it (a terminal that stopped
   // mid-way may have left its last charge unpaid), and every save in
@@ -313,14 +312,6 @@ double RunShell(const fs::path& dir, int n, long first, long count) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::vector<int> ParseList(const std::string& s) {
-  std::vector<int> out;
-  std::stringstream ss(s);
-  std::string item;
-  while (std::getline(ss, item, ',')) out.push_back(std::max(1, std::atoi(item.c_str())));
-  return out;
-}
-
 // The benchmark's data directory for `n` terminals, made with `quorvane
 // file`: the user, the accounts and their cross-references, an empty
 // TRANSACT. False when a load fails.
@@ -362,7 +353,7 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : "";
     if (a == "--terminals") {
-      o.terminals = ParseList(v), ++i;
+      o.terminals = quorvane::bench::ParseCounts(v), ++i;
     } else if (a == "--seconds") {
       o.seconds = std::atof(v), ++i;
     } else if (a == "--workers") {

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "app/online/security/admin_terminal_test.h"
+#include "bench/common/region_child.h"
 
 namespace {
 
@@ -300,9 +301,7 @@ int main(int argc, char** argv) {
   std::sort(all.begin(), all.end());
   const double counted = std::chrono::duration<double>(end - count_from).count();
   const auto pct = [&](std::size_t p) {
-    return all.empty()
-               ? 0.0
-               : static_cast<double>(all[std::min(all.size() - 1, all.size() * p / 100)]) / 1000;
+    return all.empty() ? 0.0 : static_cast<double>(quorvane::bench::Percentile(all, p)) / 1000;
   };
   std::printf("terminals %d saves %ld per_second %.0f p50_ms %.2f p99_ms %.2f\n", o.terminals,
               saves, counted > 0 ? static_cast<double>(saves) / counted : 0.0, pct(50), pct(99));

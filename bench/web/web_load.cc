@@ -23,9 +23,6 @@
 // Usage: web_load [--pages 1,100] [--seconds 5] [--client-threads 2] [--region PATH]
 //                 [--idle N]
 
-#include <pthread.h>
-#include <time.h>
-
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/connect.hpp>
@@ -198,16 +195,8 @@ class WebSocketEcho {
   // CPU seconds of the echo's threads so far (its accepting thread too).
   double CpuSeconds() {
     double total = 0;
-    auto add = [&total](std::thread& t) {
-      clockid_t clock;
-      timespec ts{};
-      if (pthread_getcpuclockid(t.native_handle(), &clock) == 0 && clock_gettime(clock, &ts) == 0) {
-        total += static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-      }
-    };
-    for (std::thread& t : threads_) add(t);
-    add(accept_thread_);
-    return total;
+    for (std::thread& t : threads_) total += quorvane::bench::ThreadCpuSeconds(t);
+    return total + quorvane::bench::ThreadCpuSeconds(accept_thread_);
   }
 
  private:
@@ -314,8 +303,8 @@ Figures Drive(
   f.per_second = static_cast<double>(l.size()) / elapsed;
   if (!l.empty()) {
     std::sort(l.begin(), l.end());
-    f.p50_us = static_cast<double>(l[l.size() / 2]) / 1000.0;
-    f.p99_us = static_cast<double>(l[std::min(l.size() - 1, l.size() * 99 / 100)]) / 1000.0;
+    f.p50_us = static_cast<double>(quorvane::bench::Percentile(l, 50)) / 1000.0;
+    f.p99_us = static_cast<double>(quorvane::bench::Percentile(l, 99)) / 1000.0;
   }
   return f;
 }
