@@ -337,9 +337,7 @@ void Task::StoreLost(const Status& s, const std::string& detail) {
 bool Task::AgainAllowed() {
   if (!ctx_.may_run_again || ctx_.store_wait_ends == nullptr) return false;
   const auto now = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point& ends = *ctx_.store_wait_ends;
-  if (ends == std::chrono::steady_clock::time_point{}) ends = now + ctx_.options->store_wait;
-  return now < ends;
+  return now < filestore::StoreWaitEnds(ctx_.store_wait_ends, ctx_.options->store_wait, now);
 }
 
 void Task::Say(Code code, const std::string& text) {
