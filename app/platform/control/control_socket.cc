@@ -1,7 +1,6 @@
 #include "app/platform/control/control_socket.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+
+#include "app/platform/control/accept_loop.h"
 
 namespace quorvane::control {
 namespace {
@@ -153,13 +154,7 @@ Status ControlSocket::Bind(const std::string& path) {
 
 void ControlSocket::Close() {
   if (fd_ < 0) return;
-  const char stop = 0;
-  ssize_t ignored = ::write(wake_[1], &stop, 1);
-  static_cast<void>(ignored);
-  if (thread_.joinable()) thread_.join();
-  ::close(fd_);
-  ::close(wake_[0]);
-  ::close(wake_[1]);
+  StopServing(thread_, fd_, wake_);
   fd_ = -1;
   ::unlink(path_.c_str());
   if (lock_fd_ >= 0) ::close(lock_fd_);
@@ -167,15 +162,7 @@ void ControlSocket::Close() {
 }
 
 void ControlSocket::Serve() {
-  for (;;) {
-    pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (p[1].revents != 0) return;
-    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) continue;
+  for (int c; (c = NextConnection(fd_, wake_[0])) >= 0;) {
     // The socket file is its owner's only; the peer's credentials say so
     // again, whatever the file's mode became.
     ucred who{};

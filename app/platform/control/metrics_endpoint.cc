@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "app/platform/base/listen_address.h"
+#include "app/platform/control/accept_loop.h"
 
 namespace quorvane::control {
 namespace {
@@ -94,26 +95,12 @@ Status MetricsEndpoint::Open(const std::string& address, HttpHandler handler) {
 
 void MetricsEndpoint::Close() {
   if (fd_ < 0) return;
-  const char stop = 0;
-  ssize_t ignored = ::write(wake_[1], &stop, 1);
-  static_cast<void>(ignored);
-  if (thread_.joinable()) thread_.join();
-  ::close(fd_);
-  ::close(wake_[0]);
-  ::close(wake_[1]);
+  StopServing(thread_, fd_, wake_);
   fd_ = -1;
 }
 
 void MetricsEndpoint::Serve() {
-  for (;;) {
-    pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (p[1].revents != 0) return;
-    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) continue;
+  for (int c; (c = NextConnection(fd_, wake_[0])) >= 0;) {
     Answer(c);
     ::close(c);
   }

@@ -44,6 +44,15 @@ struct WorkOptions {
   std::chrono::steady_clock::time_point* store_wait_ends = nullptr;
 };
 
+// The end of the store wait kept at `ends`: `now` + `wait` when no wait
+// began before, which `ends` then keeps.
+inline std::chrono::steady_clock::time_point StoreWaitEnds(
+    std::chrono::steady_clock::time_point* ends, std::chrono::milliseconds wait,
+    std::chrono::steady_clock::time_point now) {
+  if (*ends == std::chrono::steady_clock::time_point{}) *ends = now + wait;
+  return *ends;
+}
+
 // A browse of one data set or path in a unit of work (UnitOfWork::Browse):
 // records read in browse order (browse_order.h) from a position, holding
 // nothing, as the unit sees them at each read (its own changes over the

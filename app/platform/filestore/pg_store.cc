@@ -469,8 +469,9 @@ class PgFileStore::Unit final : public UnitOfWork {
       store_.Release(std::move(conn_));
       SteadyClock::time_point* ends = Ends();
       const auto now = SteadyClock::now();
-      if (*ends == SteadyClock::time_point{}) *ends = now + options_.store_wait;
-      if (now >= *ends) return Status(Code::kUnavailable, s.message());
+      if (now >= StoreWaitEnds(ends, options_.store_wait, now)) {
+        return Status(Code::kUnavailable, s.message());
+      }
       // A server that takes connections and loses them again is not
       // hammered.
       if (tries > 0) Pause(&pause, *ends, options_.blocking);
@@ -490,7 +491,7 @@ class PgFileStore::Unit final : public UnitOfWork {
     held_.clear();
     store_.Release(nullptr);
     SteadyClock::time_point* ends = Ends();
-    if (*ends == SteadyClock::time_point{}) *ends = SteadyClock::now() + options_.store_wait;
+    StoreWaitEnds(ends, options_.store_wait, SteadyClock::now());
     const std::string pid = std::to_string(old_pid), start = std::to_string(old_start);
     std::chrono::milliseconds pause = kFirstPause;
     std::string last = why;
@@ -772,7 +773,7 @@ Status PgFileStore::Acquire(std::unique_ptr<PgConnection>* out, const WorkOption
       freed_.NotifyOne();
       lock.Unlock();
       const auto now = SteadyClock::now();
-      if (*ends == SteadyClock::time_point{}) *ends = now + work.store_wait;
+      StoreWaitEnds(ends, work.store_wait, now);
       Unreachable(s);
       if (now >= *ends || s.code() != Code::kUnavailable) {
         uncount();

@@ -246,11 +246,7 @@ TaskOutcome Task::Run(const std::string& first_program) {
   browses_.clear();
   if (lost == Code::kLost && AgainAllowed()) {
     // Nothing of this run left the region: it is done again, unseen.
-    work_->Backout();
-    if (ctx_.status != nullptr) ctx_.status->End();
-    TaskOutcome again;
-    again.run_again = true;
-    return again;
+    return RunAgain();
   }
   // The data sets a commit changed (a failed commit changed none).
   std::vector<std::string> committed;
@@ -273,11 +269,7 @@ TaskOutcome Task::Run(const std::string& first_program) {
     if (s.code() == Code::kLost && AgainAllowed()) {
       // The session had gone before the COMMIT went out: as a loss at a
       // request.
-      work_->Backout();
-      if (ctx_.status != nullptr) ctx_.status->End();
-      TaskOutcome again;
-      again.run_again = true;
-      return again;
+      return RunAgain();
     }
     if (s.code() == Code::kLost || s.code() == Code::kBackedOut) {
       // The session went away at the commit, the changes with it. A commit
@@ -337,9 +329,15 @@ void Task::StoreLost(const Status& s, const std::string& detail) {
 bool Task::AgainAllowed() {
   if (!ctx_.may_run_again || ctx_.store_wait_ends == nullptr) return false;
   const auto now = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point& ends = *ctx_.store_wait_ends;
-  if (ends == std::chrono::steady_clock::time_point{}) ends = now + ctx_.options->store_wait;
-  return now < ends;
+  return now < filestore::StoreWaitEnds(ctx_.store_wait_ends, ctx_.options->store_wait, now);
+}
+
+TaskOutcome Task::RunAgain() {
+  work_->Backout();
+  if (ctx_.status != nullptr) ctx_.status->End();
+  TaskOutcome again;
+  again.run_again = true;
+  return again;
 }
 
 void Task::Say(Code code, const std::string& text) {

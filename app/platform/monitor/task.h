@@ -231,6 +231,9 @@ class Task final : public api::CommandInterface {
   // Whether this run may end with TaskOutcome::run_again: the region lets
   // it, and the store wait (begun now if not yet) is not over.
   bool AgainAllowed();
+  // Ends this run unseen (its changes backed out) for the region to run the
+  // task again.
+  TaskOutcome RunAgain();
   void Notify(TaskEvent::Kind kind, std::string target, std::string abend_code = {});
   // A console line about this task; a full disk is said once per interval
   // for the whole region instead.

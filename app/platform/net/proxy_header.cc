@@ -123,6 +123,11 @@ ProxyHeader ParseV2(std::string_view bytes) {
   if (command == 0) return Done(length);
   const std::size_t body = length - kProxyV2FixedLength;
   const std::string_view addresses = bytes.substr(kProxyV2FixedLength, body);
+  // The source port follows the source and destination addresses.
+  const auto source_port = [&](std::size_t address_size) {
+    const std::size_t at = kProxyV2FixedLength + 2 * address_size;
+    return static_cast<std::uint16_t>((byte(at) << 8) | byte(at + 1));
+  };
   ProxyHeader h = Done(length);
   switch (family) {
     case 0x00:  // unspecified: nothing said of the client
@@ -131,14 +136,12 @@ ProxyHeader ParseV2(std::string_view bytes) {
     case 0x11:  // TCP over IPv4
       if (body < kV2Inet) return Invalid("malformed PROXY v2 header: IPv4 addresses cut short");
       h.source_address = AddressText(AF_INET, addresses.data());
-      h.source_port = static_cast<std::uint16_t>((byte(kProxyV2FixedLength + 8) << 8) |
-                                                 byte(kProxyV2FixedLength + 9));
+      h.source_port = source_port(4);
       return h;
     case 0x21:  // TCP over IPv6
       if (body < kV2Inet6) return Invalid("malformed PROXY v2 header: IPv6 addresses cut short");
       h.source_address = AddressText(AF_INET6, addresses.data());
-      h.source_port = static_cast<std::uint16_t>((byte(kProxyV2FixedLength + 32) << 8) |
-                                                 byte(kProxyV2FixedLength + 33));
+      h.source_port = source_port(16);
       return h;
     default:
       return Invalid("malformed PROXY v2 header: not a TCP connection");
