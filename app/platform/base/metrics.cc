@@ -50,11 +50,7 @@ std::string Number(double v) {
 
 }  // namespace
 
-std::size_t Stripe() {
-  static std::atomic<std::size_t> next{0};
-  thread_local const std::size_t mine = next.fetch_add(1, std::memory_order_relaxed) % kStripes;
-  return mine;
-}
+std::size_t Stripe() { return ThreadIndex() % kStripes; }
 
 std::uint64_t Counter::value() const {
   std::uint64_t total = 0;

@@ -6,10 +6,11 @@
 // The annotations expand to nothing for compilers without the attributes.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
-#include <shared_mutex>
 
 #if defined(__clang__)
 #define QUORVANE_THREAD_ANNOTATION(x) __attribute__((x))
@@ -81,38 +82,61 @@ class SCOPED_CAPABILITY MutexLock {
   bool held_ = true;
 };
 
+// A number of the calling thread's own, given out in the order threads first
+// ask: what striped state (a SharedMutex, the metrics' cells) spreads threads
+// over, so that busy threads do not write one cache line.
+inline std::size_t ThreadIndex() {
+  static std::atomic<std::size_t> next{0};
+  thread_local const std::size_t mine = next.fetch_add(1, std::memory_order_relaxed);
+  return mine;
+}
+
 // A mutex that many readers may hold at once, for what is read on every
 // interaction and changed rarely: readers take it with ReaderLock, writers
-// with WriterLock, and a reader never sleeps while no writer holds it.
+// with WriterLock. A reader locks only its own thread's stripe, so readers
+// on different threads touch no common cache line (a plain reader-writer
+// lock counts its readers in one); a writer locks every stripe.
 class CAPABILITY("mutex") SharedMutex {
  public:
   SharedMutex() = default;
   SharedMutex(const SharedMutex&) = delete;
   SharedMutex& operator=(const SharedMutex&) = delete;
 
-  void Lock() ACQUIRE() { mu_.lock(); }
-  void Unlock() RELEASE() { mu_.unlock(); }
-  void LockShared() QUORVANE_THREAD_ANNOTATION(acquire_shared_capability()) { mu_.lock_shared(); }
-  void UnlockShared() QUORVANE_THREAD_ANNOTATION(release_shared_capability()) {
-    mu_.unlock_shared();
+  void Lock() ACQUIRE() {
+    for (Stripe& s : stripes_) s.mu.lock();
+  }
+  void Unlock() RELEASE() {
+    for (std::size_t i = kStripes; i-- > 0;) stripes_[i].mu.unlock();
+  }
+  // Returns the stripe to give to UnlockShared.
+  std::size_t LockShared() QUORVANE_THREAD_ANNOTATION(acquire_shared_capability()) {
+    const std::size_t i = ThreadIndex() % kStripes;
+    stripes_[i].mu.lock();
+    return i;
+  }
+  void UnlockShared(std::size_t stripe) QUORVANE_THREAD_ANNOTATION(release_shared_capability()) {
+    stripes_[stripe].mu.unlock();
   }
 
  private:
-  std::shared_mutex mu_;
+  static constexpr std::size_t kStripes = 16;
+  struct alignas(64) Stripe {
+    std::mutex mu;
+  };
+  Stripe stripes_[kStripes];
 };
 
 class SCOPED_CAPABILITY ReaderLock {
  public:
   explicit ReaderLock(SharedMutex& mu) QUORVANE_THREAD_ANNOTATION(acquire_shared_capability(mu))
-      : mu_(mu) {
-    mu_.LockShared();
-  }
-  ~ReaderLock() RELEASE() { mu_.UnlockShared(); }
+      : mu_(mu), stripe_(mu.LockShared()) {}
+  ~ReaderLock() RELEASE() { mu_.UnlockShared(stripe_); }
   ReaderLock(const ReaderLock&) = delete;
   ReaderLock& operator=(const ReaderLock&) = delete;
 
  private:
   SharedMutex& mu_;
+  const std::size_t stripe_;
 };
 
 class SCOPED_CAPABILITY WriterLock {

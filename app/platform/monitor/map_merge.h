@@ -22,6 +22,9 @@ class MapLayout {
 
   const api::MapDef& map() const { return *map_; }
   std::size_t buffer_length() const { return buffer_length_; }
+  // Unique to this layout for the life of the process; a screen it rendered
+  // carries it as Screen::rendered_layout.
+  std::uint64_t id() const { return id_; }
 
  private:
   friend bool RenderMap(const MapLayout&, const void*, std::size_t, bool, Screen*);

@@ -278,8 +278,8 @@ std::vector<ProgramLibrary::Info> ProgramLibrary::List() {
   for (const auto& [name, c] : counts_) {
     Info& i = by_name[name];
     i.name = name;
-    i.runs = c->runs.load(std::memory_order_relaxed);
-    i.abends = c->abends.load(std::memory_order_relaxed);
+    i.runs = c->runs.value();
+    i.abends = c->abends.value();
   }
   std::vector<Info> out;
   out.reserve(by_name.size());

@@ -24,6 +24,7 @@
 
 #include "app/platform/api/bms.h"
 #include "app/platform/api/cics.h"
+#include "app/platform/base/metrics.h"
 #include "app/platform/base/mutex.h"
 #include "app/platform/monitor/map_merge.h"
 
@@ -32,10 +33,11 @@ namespace quorvane::monitor {
 class ProgramLibrary {
  public:
   // Tasks a program ran in (each entry, an XCTL to it included) and those
-  // that ended abnormally in it, over all its copies.
+  // that ended abnormally in it, over all its copies. Striped: every task of
+  // every thread counts its program.
   struct Counts {
-    std::atomic<std::uint64_t> runs{0};
-    std::atomic<std::uint64_t> abends{0};
+    Counter runs;
+    Counter abends;
   };
   using MapSets = std::unordered_map<std::string, std::vector<const MapLayout*>>;
   // One copy of a program.

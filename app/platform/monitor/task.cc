@@ -32,6 +32,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <iterator>
 
 #include "app/platform/monitor/abend_codes.h"
 #include "app/platform/monitor/audit.h"
@@ -67,16 +68,29 @@ constexpr std::chrono::seconds kStoreLostInterval{60};
 // into them again, so that a terminal going from screen to screen allocates
 // none. `list` is an empty vector with room, for a task's outcome.
 struct SpareScreens {
-  static constexpr std::size_t kKept = 4;
+  // Enough for the few maps a thread's terminals go between.
+  static constexpr std::size_t kKept = 8;
   std::vector<Screen> screens;
   std::vector<Screen> list;
 };
 thread_local SpareScreens tls_spare;
 
-Screen TakeSpareScreen() {
-  if (tls_spare.screens.empty()) return {};
-  Screen s = std::move(tls_spare.screens.back());
-  tls_spare.screens.pop_back();
+// A spare screen for `layout`: one it rendered last if there is one (the
+// latest such), which a render then only refreshes. Otherwise a new screen
+// while there is room for more, so that the spares come to hold each map
+// the thread's terminals go between; else the one kept longest.
+Screen TakeSpareScreen(std::uint64_t layout) {
+  std::vector<Screen>& spare = tls_spare.screens;
+  auto last = std::find_if(spare.rbegin(), spare.rend(),
+                           [layout](const Screen& s) { return s.rendered_layout == layout; });
+  auto it = spare.begin();
+  if (last != spare.rend()) {
+    it = std::prev(last.base());
+  } else if (spare.size() < SpareScreens::kKept) {
+    return {};
+  }
+  Screen s = std::move(*it);
+  spare.erase(it);
   return s;
 }
 
@@ -211,7 +225,7 @@ TaskOutcome Task::Run(const std::string& first_program) {
     }
     ending_ = Ending::kNone;
     charged = copy_->counts;
-    charged->runs.fetch_add(1, std::memory_order_relaxed);
+    charged->runs.Add();
     if (!first && ctx_.status != nullptr) ctx_.status->Program(program_);
     try {
       CheckCancel();
@@ -296,7 +310,7 @@ TaskOutcome Task::Run(const std::string& first_program) {
         commit_unknown ? "outcome of the commit unknown" : "changes backed out";
     work_->Backout();
     WriteAuditLines(commit_unknown || !committed.empty() ? "unknown" : "backed-out");
-    if (charged != nullptr) charged->abends.fetch_add(1, std::memory_order_relaxed);
+    if (charged != nullptr) charged->abends.Add();
     outcome_.signed_on_user.clear();
     outcome_.signed_on_type.clear();
     outcome_.screens.clear();
@@ -411,7 +425,7 @@ void Task::SendMap(std::string_view map, std::string_view mapset, const void* fr
     Abend(abend::kMapMissing, "map " + std::string(TrimName(map)) + " of map set " +
                                   std::string(TrimName(mapset)) + " is not installed");
   }
-  Screen screen = TakeSpareScreen();
+  Screen screen = TakeSpareScreen(layout->id());
   if (!RenderMap(*layout, from, length, cursor == api::Cursor::kSymbolic, &screen)) {
     Abend(abend::kMapLength, "SEND MAP " + std::string(TrimName(map)) + " with length " +
                                  std::to_string(length) + ", the map's buffer has " +

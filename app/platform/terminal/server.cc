@@ -342,12 +342,11 @@ class Connection : public net::Connection, public std::enable_shared_from_this<C
     // Screens are encoded on the host's thread, into buffers the thread
     // keeps; only bytes cross to the strand, when they do.
     monitor::ScreenSink sink = [outlet, device](const monitor::Screen& screen) {
-      thread_local std::string record, framed;
-      record.clear();
+      thread_local std::string framed;
       framed.clear();
       datastream::TextImage shown;
-      datastream::AppendScreen(screen, device, &shown, &record);
-      telnet::AppendRecord(record, &framed);
+      datastream::AppendScreen(screen, device, &shown, &framed);
+      telnet::FrameRecord(&framed);
       outlet->Send(framed, std::move(shown), screen.in_conversation);
       if (!screen.drop.empty()) outlet->DropAfter(screen.drop);
     };

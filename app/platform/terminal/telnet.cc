@@ -136,4 +136,15 @@ void AppendRecord(std::string_view record, std::string* out) {
   out->push_back(static_cast<char>(kEor));
 }
 
+void FrameRecord(std::string* record) {
+  if (std::memchr(record->data(), kIac, record->size()) != nullptr) {
+    std::string framed;
+    AppendRecord(*record, &framed);
+    record->swap(framed);
+    return;
+  }
+  record->push_back(static_cast<char>(kIac));
+  record->push_back(static_cast<char>(kEor));
+}
+
 }  // namespace quorvane::terminal::telnet

@@ -96,5 +96,8 @@ void AppendOption(unsigned char command, unsigned char option, std::string* out)
 void AppendSubnegotiation(unsigned char option, std::string_view payload, std::string* out);
 // One record followed by IAC EOR.
 void AppendRecord(std::string_view record, std::string* out);
+// The same in place: `record` becomes its own framing. A record without a
+// byte 0xFF (as good as every screen) is not copied.
+void FrameRecord(std::string* record);
 
 }  // namespace quorvane::terminal::telnet

@@ -116,5 +116,14 @@ TEST(TelnetFraming, DoublesIacAndEndsRecords) {
   EXPECT_EQ(ToHex(out), "FF FA 18 01 FF F0 FF FD 19");
 }
 
+TEST(TelnetFraming, FramesARecordInPlaceAsAppendRecordDoes) {
+  for (const char* record : {"", "F5 C3 11", "FF", "F5 FF C3 FF FF", "FF 40 FF"}) {
+    std::string appended, framed = Hex(record);
+    AppendRecord(framed, &appended);
+    FrameRecord(&framed);
+    EXPECT_EQ(ToHex(framed), ToHex(appended)) << record;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::terminal::telnet
