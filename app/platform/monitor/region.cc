@@ -163,7 +163,7 @@ TerminalId Region::Connect(std::string name, ScreenSink sink, std::string client
 void Region::Input(TerminalId id, TerminalInput input) {
   std::shared_ptr<Terminal> t;
   bool announce = false;
-  std::optional<TerminalInput> to_start;  // empty: queued behind the running task
+  std::optional<Turn> to_start;  // empty: queued behind the running task
   {
     ReaderLock lock(mu_);
     auto it = terminals_.find(id);
@@ -177,7 +177,9 @@ void Region::Input(TerminalId id, TerminalInput input) {
       t->pending.push_back(std::move(input));
     } else {
       t->running = true;
-      to_start = std::move(input);
+      to_start.emplace();
+      to_start->input = std::move(input);
+      TakeConversation(*t, &*to_start);
     }
   }
   if (announce) console_.Line(t->label, "connected: " + t->name);
@@ -211,9 +213,9 @@ void Region::Disconnect(TerminalId id) {
 }
 
 // REQUIRES: t->running was set by the caller.
-void Region::Start(const std::shared_ptr<Terminal>& t, TerminalInput input) {
-  Dispatch(t, [this, t, input = std::move(input)](const BlockingHook* blocking) {
-    return Run(t, input, blocking);
+void Region::Start(const std::shared_ptr<Terminal>& t, Turn turn) {
+  Dispatch(t, [this, t, turn = std::move(turn)](const BlockingHook* blocking) mutable {
+    return Run(t, turn, blocking);
   });
 }
 
@@ -221,30 +223,23 @@ template <typename Step>
 void Region::Dispatch(const std::shared_ptr<Terminal>& t, Step step) {
   const BlockingHook* here = TaskThread::Current();
   if (here == nullptr) {
-    pool_.Post([this, t, step = std::move(step)] {
+    pool_.Post([this, t, step = std::move(step)]() mutable {
       if (step(&blocking_)) Finish(t);
     });
     return;
   }
   // On the caller's thread: this step, then the inputs queued behind it.
   if (!step(here)) return;
-  TerminalInput next;
+  Turn next;
   while (TakeNext(*t, &next)) {
     if (!Run(t, next, here)) return;
   }
 }
 
-bool Region::Run(const std::shared_ptr<Terminal>& t, const TerminalInput& input,
-                 const BlockingHook* blocking) {
-  std::string transid;
-  std::vector<unsigned char> commarea;
-  bool after_abend = false;
-  {
-    MutexLock lock(t->mu);
-    transid.swap(t->next_transid);
-    commarea.swap(t->commarea);
-    after_abend = std::exchange(t->after_abend, false);
-  }
+bool Region::Run(const std::shared_ptr<Terminal>& t, Turn& turn, const BlockingHook* blocking) {
+  const TerminalInput& input = turn.input;
+  std::string& transid = turn.transid;
+  const bool after_abend = turn.after_abend;
   if (transid.empty()) {
     // Nothing pending: the operator names the transaction; after an abend
     // line ENTER or CLEAR alone starts the first one again.
@@ -260,7 +255,7 @@ bool Region::Run(const std::shared_ptr<Terminal>& t, const TerminalInput& input,
       return true;
     }
   }
-  return Interact(t, input, transid, commarea, blocking);
+  return Interact(t, input, transid, turn.commarea, blocking);
 }
 
 bool Region::Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& input,
@@ -409,19 +404,28 @@ void Region::Deliver(Terminal& t, const std::vector<Screen>& screens) {
 }
 
 void Region::Finish(const std::shared_ptr<Terminal>& t) {
-  TerminalInput next;
+  Turn next;
   if (TakeNext(*t, &next)) Start(t, std::move(next));
 }
 
-bool Region::TakeNext(Terminal& t, TerminalInput* next) {
+bool Region::TakeNext(Terminal& t, Turn* next) {
   MutexLock lock(t.mu);
   if (t.pending.empty()) {
     t.running = false;
     return false;
   }
-  *next = std::move(t.pending.front());
+  next->input = std::move(t.pending.front());
   t.pending.pop_front();
+  TakeConversation(t, next);
   return true;
+}
+
+void Region::TakeConversation(Terminal& t, Turn* turn) {
+  turn->transid.clear();
+  turn->commarea.clear();
+  turn->transid.swap(t.next_transid);
+  turn->commarea.swap(t.commarea);
+  turn->after_abend = std::exchange(t.after_abend, false);
 }
 
 }  // namespace quorvane::monitor

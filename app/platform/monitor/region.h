@@ -155,17 +155,26 @@ class Region final : public TerminalHost {
 
   using BlockingHook = std::function<void(bool blocking)>;
 
+  // What a terminal's next task starts from: its input and where its
+  // conversation stands, taken under the terminal's lock together with the
+  // input, so that the task needs no lock of its own to begin.
+  struct Turn {
+    TerminalInput input;
+    std::string transid;  // empty: the input names the transaction
+    std::vector<unsigned char> commarea;
+    bool after_abend = false;
+  };
+
   // Runs a terminal's input: on the calling thread when it is a TaskThread,
   // otherwise on a worker. REQUIRES: t->running was set by the caller.
-  void Start(const std::shared_ptr<Terminal>& t, TerminalInput input);
+  void Start(const std::shared_ptr<Terminal>& t, Turn turn);
   // Runs `step` (a bool(const BlockingHook*)), then the inputs queued behind
   // it, on the calling thread when it is a TaskThread, otherwise on a worker.
   // A step returns false when it left the terminal's finish to the timers.
   template <typename Step>
   void Dispatch(const std::shared_ptr<Terminal>& t, Step step);
   // The task for one input; the same contract as a step.
-  bool Run(const std::shared_ptr<Terminal>& t, const TerminalInput& input,
-           const BlockingHook* blocking);
+  bool Run(const std::shared_ptr<Terminal>& t, Turn& turn, const BlockingHook* blocking);
   bool Interact(const std::shared_ptr<Terminal>& t, const TerminalInput& input,
                 const std::string& transid, const std::vector<unsigned char>& commarea,
                 const BlockingHook* blocking);
@@ -183,7 +192,10 @@ class Region final : public TerminalHost {
   void Finish(const std::shared_ptr<Terminal>& t);
   // Takes the next queued input; false (and the terminal marked idle) when
   // there is none.
-  static bool TakeNext(Terminal& t, TerminalInput* next);
+  static bool TakeNext(Terminal& t, Turn* next);
+  // Moves the conversation's pending transaction, area and abend mark into
+  // `turn`, leaving them empty in `t`.
+  static void TakeConversation(Terminal& t, Turn* turn) REQUIRES(t.mu);
   // The transaction's definition (an empty program when it has none), and
   // the first transaction in *first.
   Transaction Lookup(const std::string& transid, std::string* first) EXCLUDES(table_mu_);
