@@ -3,7 +3,9 @@
 // every screen it sends: a sign-on-like screen of 24 lines of text with two
 // input fields, and one of short labels with many input fields. And the
 // monitor's part before it: a SEND MAP of the sign-on and the transaction
-// view maps into the screen a task's thread keeps from its last one.
+// view maps into the screen a task's thread keeps from its last one. And
+// the two together: a rendered sign-on map encoded, its labels copied from
+// the bytes kept for its map.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -88,7 +90,16 @@ void BM_RenderViewMap(benchmark::State& state) {
   Render(state, quorvane::online::transaction::kKopst1a);
 }
 
+void BM_EncodeRenderedSignonMap(benchmark::State& state) {
+  const quorvane::monitor::MapLayout layout(quorvane::online::signon::kKolgn0a);
+  std::vector<unsigned char> buffer(layout.buffer_length(), 0);
+  Screen screen;
+  quorvane::monitor::RenderMap(layout, buffer.data(), buffer.size(), false, &screen);
+  Encode(state, screen);
+}
+
 BENCHMARK(BM_EncodeTextLines);
+BENCHMARK(BM_EncodeRenderedSignonMap);
 BENCHMARK(BM_EncodeManyInputs);
 BENCHMARK(BM_RenderSignonMap);
 BENCHMARK(BM_RenderViewMap);

@@ -2,7 +2,10 @@
 #include "app/platform/datastream/outbound.h"
 
 #include <bitset>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "app/platform/datastream/buffer_address.h"
 #include "app/platform/datastream/codepage.h"
@@ -34,6 +37,9 @@ class Writer {
     Byte(codes::kEraseWrite);
     Byte(SixBitCode(wcc));
   }
+  // A writer of a piece of a record, from buffer address `current` on,
+  // without the command and WCC.
+  Writer(std::string* out, int current) : out_(*out), current_(current) {}
   ~Writer() { Flush(); }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -106,6 +112,21 @@ class Writer {
     }
   }
 
+  // Bytes written before by a writer that began at the current address and
+  // ended at `end`.
+  void Append(std::string_view bytes, int end) {
+    Room(bytes.size());
+    if (bytes.size() > kChunk) {
+      out_.append(bytes);  // Room flushed what came before
+    } else {
+      std::memcpy(buf_ + n_, bytes.data(), bytes.size());
+      n_ += bytes.size();
+    }
+    current_ = end;
+  }
+
+  int current() const { return current_; }
+
   void InsertCursor(int address) {
     MoveTo(address);
     Room(1);
@@ -156,6 +177,68 @@ int Width(const monitor::ScreenField& f) {
   return f.width < monitor::kScreenSize ? f.width : monitor::kScreenSize - 1;
 }
 
+// A label's order and text: the same bytes at every render of its map.
+void WriteLabel(Writer& w, const monitor::ScreenField& f, bool device_color) {
+  w.StartField(FieldAttribute(f), f.color, device_color, false);
+  w.PutText(f.address, std::string_view(f.text).substr(0, static_cast<std::size_t>(Width(f))));
+}
+
+bool IsLabel(const monitor::ScreenField& f) {
+  return f.name.empty() && f.protection != api::Protection::kInput;
+}
+
+// The labels of a map as written, once per thread and map: a screen rendered
+// from a map layout (Screen::rendered_layout) holds the layout's labels
+// unchanged, so their bytes are copied rather than encoded again, as a
+// physical map carries its constant part ready to send.
+class LabelBytes {
+ public:
+  struct Label {
+    int address = 0;  // the field's first data position
+    int end = 0;      // the writer's buffer address after it
+    std::size_t offset = 0, size = 0;
+  };
+  struct Map {
+    std::uint64_t layout = 0;
+    bool color = false;
+    std::vector<Label> labels;  // per field of the screen; size 0 for named fields
+    std::string bytes;
+  };
+
+  // The labels of `screen`'s layout on a device with or without colour.
+  static const Map& For(const monitor::Screen& screen, bool color) {
+    thread_local LabelBytes cache;
+    for (Map& m : cache.maps_) {
+      if (m.layout == screen.rendered_layout && m.color == color) return m;
+    }
+    if (cache.maps_.size() >= kMaps) cache.maps_.erase(cache.maps_.begin());
+    Map& m = cache.maps_.emplace_back();
+    m.layout = screen.rendered_layout;
+    m.color = color;
+    m.labels.resize(screen.fields.size());
+    for (std::size_t i = 0; i < screen.fields.size(); ++i) {
+      const monitor::ScreenField& f = screen.fields[i];
+      if (!IsLabel(f)) continue;
+      Label& l = m.labels[i];
+      l.address = f.address;
+      l.offset = m.bytes.size();
+      {
+        Writer w(&m.bytes, Wrap(f.address - 1));
+        WriteLabel(w, f, color);
+        l.end = w.current();
+      }
+      l.size = m.bytes.size() - l.offset;
+    }
+    return m;
+  }
+
+ private:
+  // Maps a thread keeps; a map replaced by a new copy of its program is
+  // forgotten in time.
+  static constexpr std::size_t kMaps = 32;
+  std::vector<Map> maps_;
+};
+
 }  // namespace
 
 std::string BuildScreen(const monitor::Screen& screen, const Device& device, TextImage* shown) {
@@ -188,9 +271,18 @@ void AppendScreen(const monitor::Screen& screen, const Device& device, TextImage
   std::bitset<monitor::kScreenSize> attribute_cells;
   for (const monitor::ScreenField& f : screen.fields) attribute_cells.set(Wrap(f.address - 1));
 
-  for (const monitor::ScreenField& f : screen.fields) {
+  const LabelBytes::Map* labels =
+      screen.rendered_layout != 0 ? &LabelBytes::For(screen, device.color) : nullptr;
+  if (labels != nullptr && labels->labels.size() != screen.fields.size()) labels = nullptr;
+  for (std::size_t i = 0; i < screen.fields.size(); ++i) {
+    const monitor::ScreenField& f = screen.fields[i];
     const int width = Width(f);
     w.MoveTo(Wrap(f.address - 1));
+    if (labels != nullptr && IsLabel(f) && labels->labels[i].address == f.address) {
+      const LabelBytes::Label& l = labels->labels[i];
+      w.Append(std::string_view(labels->bytes).substr(l.offset, l.size), l.end);
+      continue;
+    }
     w.StartField(FieldAttribute(f), f.color, device.color, f.protection == api::Protection::kInput);
     w.PutText(f.address, std::string_view(f.text).substr(0, static_cast<std::size_t>(width)));
     if (f.protection == api::Protection::kInput && width > 0) {

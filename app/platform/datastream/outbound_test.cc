@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string_view>
+
 #include "app/platform/testing/hex_for_tests.h"
 
 namespace quorvane::datastream {
@@ -110,6 +113,43 @@ TEST(OutboundScreen, UnformattedTextIsCutAtTheScreenSize) {
   const std::string bytes = BuildScreen(s, Device{}, &shown);
   EXPECT_EQ(bytes.size(), 2u + monitor::kScreenSize + 1) << "EW, WCC, the cells, IC at 0";
   EXPECT_EQ(shown.cells, std::string(monitor::kScreenSize, 'x'));
+}
+
+// A screen rendered from a map carries its layout's id; its labels then come
+// from bytes kept per layout, which must be the bytes a fresh encoding gives,
+// whatever the named fields hold and on either kind of device.
+TEST(OutboundScreen, ARenderedMapsLabelsComeOutAsEncodedAfresh) {
+  monitor::Screen gaps;
+  monitor::ScreenField inner = Field(200, 6, Protection::kProtected, std::string("a\0b\0\0c", 6));
+  inner.color = Color::kRed;
+  monitor::ScreenField wide = Field(300, 1500, Protection::kProtected, "");
+  for (std::size_t i = 0; i < wide.text.size(); i += 2) wide.text[i] = 'w';
+  monitor::ScreenField entry = Field(1850, 6, Protection::kInput, "");
+  entry.name = "ENTRY";
+  gaps.fields = {Field(120, 9, Protection::kProtected, "Trailing"), inner, wide, entry,
+                 Field(1880, 4, Protection::kProtected, "LAST")};
+  monitor::Screen small = SmallMap();
+  small.fields[2].name = "USER";
+  small.fields[3].name = "PASS";
+  std::uint64_t layout = 900001;
+  for (const monitor::Screen& base : {small, gaps}) {
+    ++layout;  // one map, shown on both kinds of device
+    for (const Device& device : {Device{"IBM-3278-2", false}, Device{"IBM-3279-2-E", true}}) {
+      monitor::Screen rendered = base;
+      rendered.rendered_layout = layout;
+      for (const char* typed : {"", "xy", "typed!"}) {
+        monitor::ScreenField& named = rendered.fields[3];  // an input field of both
+        named.text.assign(named.text.size(), '\0');
+        named.text.replace(0, std::string_view(typed).size(), typed);
+        named.modified = *typed != '\0';
+        monitor::Screen fresh = rendered;
+        fresh.rendered_layout = 0;
+        TextImage a, b;
+        EXPECT_EQ(ToHex(BuildScreen(rendered, device, &a)), ToHex(BuildScreen(fresh, device, &b)))
+            << device.terminal_type << " with '" << typed << "'";
+      }
+    }
+  }
 }
 
 TEST(OutboundScreen, KeyboardRestore) { EXPECT_EQ(ToHex(BuildKeyboardRestore()), "F1 C2"); }
