@@ -508,6 +508,10 @@ int PgbenchThreads(int clients) {
 
 // pgbench with the statements a unit of the update runs, one user per
 // client, one connection each; its "tps" figure (-1 when it failed) and CPU.
+// The statements are the unit's own: the administrator's rights read at the
+// top of the interaction, the hold, the read for update, the update, and
+// the commit with the unit's id (16 bytes, milliseconds first, as the store
+// makes them) sent with it, then the release.
 Side PgbenchUpdates(Store& s, long postmaster, int clients, double seconds) {
   const std::string table = filestore::DataSetTable(s.where, "USRSEC");
   const std::filesystem::path script =
@@ -516,13 +520,21 @@ Side PgbenchUpdates(Store& s, long postmaster, int clients, double seconds) {
     std::ofstream f(script);
     const std::string key = "convert_to('B' || lpad(:client_id::text, 7, '0'), 'UTF8')";
     f << "\\set pw random(10000000, 99999999)\n"
+      << "\\set unit random(0, 9223372036854775806)\n"
+      << "SELECT record FROM " << table << " WHERE key = convert_to(rpad('" << kAdmin
+      << "', 8), 'UTF8');\n"
       << "BEGIN;\n"
       << "SELECT pg_try_advisory_lock(:client_id + 1000000);\n"
       << "SELECT record FROM " << table << " WHERE key = " << key << " FOR UPDATE;\n"
       << "UPDATE " << table
       << " SET record = overlay(record placing convert_to(:pw::text, 'UTF8') from 49) WHERE key = "
       << key << ";\n"
+      << "\\startpipeline\n"
+      << "INSERT INTO " << filestore::UnitTable(s.where)
+      << " (unit) VALUES (int8send((extract(epoch FROM clock_timestamp()) * 1000)::int8) || "
+         "int8send(:unit));\n"
       << "COMMIT;\n"
+      << "\\endpipeline\n"
       << "SELECT pg_advisory_unlock_all();\n";
   }
   const std::string out = script.string() + ".out";

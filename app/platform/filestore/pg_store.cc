@@ -270,7 +270,9 @@ class PgFileStore::Unit final : public UnitOfWork {
     } else if (conn_ && in_transaction_) {
       // The unit's id goes in with the commit of its changes; the holds are
       // released in the same round trip, once the commit is done, and now
-      // and then the old ids are trimmed.
+      // and then the old ids are trimmed. One sync point for all, so that
+      // the server answers them together: a COMMIT that fails leaves the
+      // release not run, and the unit's end releases the holds instead.
       const bool changes = !changed_.empty();
       bool trim = false;
       const std::string id = changes ? store_.NextUnitId(&trim) : std::string();
@@ -281,12 +283,8 @@ class PgFileStore::Unit final : public UnitOfWork {
       if (unit >= 0) steps[unit] = PgRequest("unit id", store_.unit_insert_, PgParam::Bytes(id));
       const int commit = count++;
       steps[commit] = PgRequest("COMMIT", kCommit);
-      steps[commit].sync_after = true;
       const int release = held_.empty() ? -1 : count++;
-      if (release >= 0) {
-        steps[release] = PgRequest("release", kUnlockAll);
-        steps[release].sync_after = true;
-      }
+      if (release >= 0) steps[release] = PgRequest("release", kUnlockAll);
       if (trim) steps[count++] = PgRequest("trim", store_.unit_trim_, PgParam::Bytes(cutoff));
       const int old_pid = conn_->backend_pid();
       const std::int64_t old_start = conn_->backend_start();
@@ -810,7 +808,9 @@ Status PgFileStore::Acquire(std::unique_ptr<PgConnection>* out, const WorkOption
 }
 
 void PgFileStore::Release(std::unique_ptr<PgConnection> conn) {
-  if (conn && !conn->Reusable()) conn.reset();
+  // What the server sent meanwhile is read when the connection is lent
+  // again (Acquire).
+  if (conn && !conn->Idle()) conn.reset();
   std::vector<std::unique_ptr<PgConnection>> stale;
   {
     MutexLock lock(mu_);
