@@ -8,10 +8,11 @@
 //   2. Update-user interactions per second (the update-user screen's PF5:
 //      the record read for update, rewritten, committed, the answer sent)
 //      with N terminals spread over two regions, each region on a pool of
-//      its own, against pgbench running the same statements (hold, read for
-//      update, update, commit, release) with N clients, in the same run, on
-//      as many connections, and the CPU each side spent per unit: its
-//      client (the terminals' own work; pgbench), the regions, the server.
+//      its own, against pgbench running the same statements (the rights read,
+//      hold, read for update, update, the unit's id with the commit, release)
+//      with N clients, in the same run, on as many connections, and the CPU
+//      each side spent per unit: its client (the terminals' own work;
+//      pgbench), the regions, the server.
 //      Each terminal's thread runs its tasks, as a listener's lane runs
 //      its connections' (a wait for the database hands a lane to a spare
 //      thread); --on-workers runs them on the regions' workers instead, as
@@ -622,7 +623,8 @@ int main(int argc, char** argv) {
   auto us = [](double v) { return v < 0 ? std::string("?") : std::to_string(std::lround(v)); };
   std::printf(
       "update user: a thread per terminal, its tasks run on %s (%d workers per region); both "
-      "sides hold, read for update, update, commit and release\n",
+      "sides read the administrator's rights, hold, read for update, update, commit with the "
+      "unit's id and release\n",
       on_terminal_threads ? "that thread" : "the regions' workers", workers);
   for (int terminals : sizes) {
     long failed = 0;
