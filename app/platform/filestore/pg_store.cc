@@ -307,7 +307,14 @@ class PgFileStore::Unit final : public UnitOfWork {
         // The commit may or may not have taken before the answer was lost.
         result = Resolve(id, old_pid, old_start, done.message());
       } else if (!steps[unit].status.ok()) {
-        result = Status(Code::kIoError, "commit refused: " + steps[unit].status.message());
+        // The server answered the unit's id with an error, so the COMMIT
+        // after it did not run: nothing was committed. A session that ended
+        // there (a switchover ends them all) is one lost before the commit.
+        const Status& why = steps[unit].status;
+        result =
+            why.code() == Code::kLost
+                ? Status(Code::kLost, "the connection was lost before the commit: " + why.message())
+                : Status(Code::kIoError, "commit refused: " + why.message());
       } else if (done.ok() && steps[commit].result.status() != "COMMIT") {
         // The database turns COMMIT of a failed transaction into ROLLBACK.
         result = Status(Code::kIoError,
