@@ -8,10 +8,11 @@
 //   2. Update-user interactions per second (the update-user screen's PF5:
 //      the record read for update, rewritten, committed, the answer sent)
 //      with N terminals spread over two regions, each region on a pool of
-//      its own, against pgbench running the same statements (hold, read for
-//      update, update, commit, release) with N clients, in the same run, on
-//      as many connections, and the CPU each side spent per unit: its
-//      client (the terminals' own work; pgbench), the regions, the server.
+//      its own, against pgbench running the same statements (the rights read,
+//      hold, read for update, update, the unit's id with the commit, release)
+//      with N clients, in the same run, on as many connections, and the CPU
+//      each side spent per unit: its client (the terminals' own work;
+//      pgbench), the regions, the server.
 //      Each terminal's thread runs its tasks, as a listener's lane runs
 //      its connections' (a wait for the database hands a lane to a spare
 //      thread); --on-workers runs them on the regions' workers instead, as
@@ -508,6 +509,10 @@ int PgbenchThreads(int clients) {
 
 // pgbench with the statements a unit of the update runs, one user per
 // client, one connection each; its "tps" figure (-1 when it failed) and CPU.
+// The statements are the unit's own: the administrator's rights read at the
+// top of the interaction, the hold, the read for update, the update, and
+// the commit with the unit's id (16 bytes, milliseconds first, as the store
+// makes them) sent with it, then the release.
 Side PgbenchUpdates(Store& s, long postmaster, int clients, double seconds) {
   const std::string table = filestore::DataSetTable(s.where, "USRSEC");
   const std::filesystem::path script =
@@ -516,13 +521,21 @@ Side PgbenchUpdates(Store& s, long postmaster, int clients, double seconds) {
     std::ofstream f(script);
     const std::string key = "convert_to('B' || lpad(:client_id::text, 7, '0'), 'UTF8')";
     f << "\\set pw random(10000000, 99999999)\n"
+      << "\\set unit random(0, 9223372036854775806)\n"
+      << "SELECT record FROM " << table << " WHERE key = convert_to(rpad('" << kAdmin
+      << "', 8), 'UTF8');\n"
       << "BEGIN;\n"
       << "SELECT pg_try_advisory_lock(:client_id + 1000000);\n"
       << "SELECT record FROM " << table << " WHERE key = " << key << " FOR UPDATE;\n"
       << "UPDATE " << table
       << " SET record = overlay(record placing convert_to(:pw::text, 'UTF8') from 49) WHERE key = "
       << key << ";\n"
+      << "\\startpipeline\n"
+      << "INSERT INTO " << filestore::UnitTable(s.where)
+      << " (unit) VALUES (int8send((extract(epoch FROM clock_timestamp()) * 1000)::int8) || "
+         "int8send(:unit));\n"
       << "COMMIT;\n"
+      << "\\endpipeline\n"
       << "SELECT pg_advisory_unlock_all();\n";
   }
   const std::string out = script.string() + ".out";
@@ -610,7 +623,8 @@ int main(int argc, char** argv) {
   auto us = [](double v) { return v < 0 ? std::string("?") : std::to_string(std::lround(v)); };
   std::printf(
       "update user: a thread per terminal, its tasks run on %s (%d workers per region); both "
-      "sides hold, read for update, update, commit and release\n",
+      "sides read the administrator's rights, hold, read for update, update, commit with the "
+      "unit's id and release\n",
       on_terminal_threads ? "that thread" : "the regions' workers", workers);
   for (int terminals : sizes) {
     long failed = 0;

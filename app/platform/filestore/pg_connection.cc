@@ -360,6 +360,8 @@ bool PgConnection::Alive() {
 
 bool PgConnection::Reusable() { return Alive() && PQtransactionStatus(conn_) == PQTRANS_IDLE; }
 
+bool PgConnection::Idle() const { return !Lost() && PQtransactionStatus(conn_) == PQTRANS_IDLE; }
+
 Status PgConnection::Check(std::string_view what, PgResult& r) {
   ExecStatusType st = r.get() ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
   if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return Status::Ok();

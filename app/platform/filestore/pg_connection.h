@@ -139,6 +139,10 @@ class PgConnection {
   // Reads what the server sent meanwhile, so a connection the server ended
   // (a restart) is noticed here, not at the unit's first request.
   bool Reusable();
+  // Outside any transaction and not known to be lost, by what was read so
+  // far: no read of the socket, which Reusable does when the connection is
+  // lent again.
+  bool Idle() const;
   // The connection is gone (the server went away or ended it).
   bool Lost() const;
   // Still connected, by what the server sent meanwhile (no round trip): a

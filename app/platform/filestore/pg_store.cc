@@ -270,7 +270,9 @@ class PgFileStore::Unit final : public UnitOfWork {
     } else if (conn_ && in_transaction_) {
       // The unit's id goes in with the commit of its changes; the holds are
       // released in the same round trip, once the commit is done, and now
-      // and then the old ids are trimmed.
+      // and then the old ids are trimmed. One sync point for all, so that
+      // the server answers them together: a COMMIT that fails leaves the
+      // release not run, and the unit's end releases the holds instead.
       const bool changes = !changed_.empty();
       bool trim = false;
       const std::string id = changes ? store_.NextUnitId(&trim) : std::string();
@@ -281,12 +283,8 @@ class PgFileStore::Unit final : public UnitOfWork {
       if (unit >= 0) steps[unit] = PgRequest("unit id", store_.unit_insert_, PgParam::Bytes(id));
       const int commit = count++;
       steps[commit] = PgRequest("COMMIT", kCommit);
-      steps[commit].sync_after = true;
       const int release = held_.empty() ? -1 : count++;
-      if (release >= 0) {
-        steps[release] = PgRequest("release", kUnlockAll);
-        steps[release].sync_after = true;
-      }
+      if (release >= 0) steps[release] = PgRequest("release", kUnlockAll);
       if (trim) steps[count++] = PgRequest("trim", store_.unit_trim_, PgParam::Bytes(cutoff));
       const int old_pid = conn_->backend_pid();
       const std::int64_t old_start = conn_->backend_start();
@@ -309,7 +307,14 @@ class PgFileStore::Unit final : public UnitOfWork {
         // The commit may or may not have taken before the answer was lost.
         result = Resolve(id, old_pid, old_start, done.message());
       } else if (!steps[unit].status.ok()) {
-        result = Status(Code::kIoError, "commit refused: " + steps[unit].status.message());
+        // The server answered the unit's id with an error, so the COMMIT
+        // after it did not run: nothing was committed. A session that ended
+        // there (a switchover ends them all) is one lost before the commit.
+        const Status& why = steps[unit].status;
+        result =
+            why.code() == Code::kLost
+                ? Status(Code::kLost, "the connection was lost before the commit: " + why.message())
+                : Status(Code::kIoError, "commit refused: " + why.message());
       } else if (done.ok() && steps[commit].result.status() != "COMMIT") {
         // The database turns COMMIT of a failed transaction into ROLLBACK.
         result = Status(Code::kIoError,
@@ -810,7 +815,9 @@ Status PgFileStore::Acquire(std::unique_ptr<PgConnection>* out, const WorkOption
 }
 
 void PgFileStore::Release(std::unique_ptr<PgConnection> conn) {
-  if (conn && !conn->Reusable()) conn.reset();
+  // What the server sent meanwhile is read when the connection is lent
+  // again (Acquire).
+  if (conn && !conn->Idle()) conn.reset();
   std::vector<std::unique_ptr<PgConnection>> stale;
   {
     MutexLock lock(mu_);

@@ -671,6 +671,50 @@ TEST_F(PgStoreTest, TheStoreFindsThePrimaryAmongTheHosts) {
 // A commit the database itself refuses (here a deferred check that fails at
 // COMMIT) changes nothing and gives the unit's holds back: a unit on
 // another session holds the record at once.
+// The session ends while the unit's id goes in, before its COMMIT has run
+// (a switchover ends every session so): nothing was committed, and the
+// commit answers kLost, as for a session lost before the commit, with
+// nothing to look up, so that the task may run again.
+TEST_F(PgStoreTest, ASessionEndedBeforeItsCommitRanIsLost) {
+  const std::string fn = QuoteIdent(schema_) + ".slow_unit";
+  ASSERT_TRUE(admin_
+                  ->Simple("function", "CREATE FUNCTION " + fn +
+                                           "() RETURNS trigger LANGUAGE plpgsql AS "
+                                           "$$BEGIN PERFORM pg_sleep(30); RETURN NEW; END$$")
+                  .ok());
+  ASSERT_TRUE(admin_
+                  ->Simple("trigger", "CREATE TRIGGER slow_unit BEFORE INSERT ON " +
+                                          UnitTable(where_) + " FOR EACH ROW EXECUTE FUNCTION " +
+                                          fn + "()")
+                  .ok());
+  std::vector<std::string> said;
+  PgStoreOptions o{4, schema_, {}, {}, {}};
+  o.say = [&said](const std::string& line) { said.push_back(line); };
+  o.commit_sent = [&](PgConnection& conn) {
+    const std::string pid = std::to_string(conn.backend_pid());
+    EXPECT_TRUE(
+        AdminSees("SELECT coalesce(wait_event, '') FROM pg_stat_activity WHERE pid = $1::int4", pid,
+                  "PgSleep"));
+    EXPECT_TRUE(
+        admin_->Run("end", "SELECT pg_terminate_backend($1::int4)::text", {PgParam::Text(pid)})
+            .ok());
+  };
+  PgFileStore store(where_, o);
+  std::unique_ptr<UnitOfWork> unit = store.Begin({});
+  std::string rec(8, '\0');
+  ASSERT_TRUE(unit->Read("DATA", "K01", rec.data(), true).ok());
+  ASSERT_TRUE(unit->Rewrite("DATA", "K01new..").ok());
+  std::vector<std::string> committed;
+  const Status s = unit->Commit(&committed);
+  EXPECT_EQ(s.code(), Code::kLost) << s.message();
+  EXPECT_TRUE(committed.empty());
+  EXPECT_TRUE(said.empty()) << said.front();
+  const PgFileStore::Figures f = store.figures();
+  EXPECT_EQ(f.found_committed + f.found_backed_out + f.undecided, 0);
+  unit.reset();
+  EXPECT_EQ(Record("K01"), "K01aaaaa");
+}
+
 TEST_F(PgStoreTest, ACommitTheDatabaseRefusesGivesItsHoldsBack) {
   const std::string fn = QuoteIdent(schema_) + ".refuse";
   ASSERT_TRUE(admin_
