@@ -371,6 +371,7 @@ void Task::Say(Code code, const std::string& text) {
 }
 
 void Task::WriteProgramLines() {
+  if (program_lines_.empty()) return;
   std::string source = transid_ + " " + terminal_;
   if (!client_address_.empty()) source.append(" ").append(client_address_);
   for (const std::string& line : program_lines_) ctx_.console->Line(source, line);
