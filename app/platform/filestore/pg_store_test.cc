@@ -668,9 +668,6 @@ TEST_F(PgStoreTest, TheStoreFindsThePrimaryAmongTheHosts) {
   }
 }
 
-// A commit the database itself refuses (here a deferred check that fails at
-// COMMIT) changes nothing and gives the unit's holds back: a unit on
-// another session holds the record at once.
 // The session ends while the unit's id goes in, before its COMMIT has run
 // (a switchover ends every session so): nothing was committed, and the
 // commit answers kLost, as for a session lost before the commit, with
@@ -715,6 +712,9 @@ TEST_F(PgStoreTest, ASessionEndedBeforeItsCommitRanIsLost) {
   EXPECT_EQ(Record("K01"), "K01aaaaa");
 }
 
+// A commit the database itself refuses (here a deferred check that fails at
+// COMMIT) changes nothing and gives the unit's holds back: a unit on
+// another session holds the record at once.
 TEST_F(PgStoreTest, ACommitTheDatabaseRefusesGivesItsHoldsBack) {
   const std::string fn = QuoteIdent(schema_) + ".refuse";
   ASSERT_TRUE(admin_
