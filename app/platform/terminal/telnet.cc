@@ -137,7 +137,7 @@ void AppendRecord(std::string_view record, std::string* out) {
 }
 
 void FrameRecord(std::string* record) {
-  if (std::memchr(record->data(), kIac, record->size()) != nullptr) {
+  if (record->find(static_cast<char>(kIac)) != std::string::npos) {
     std::string framed;
     AppendRecord(*record, &framed);
     record->swap(framed);
