@@ -80,25 +80,6 @@ std::string LoaderError(const std::string& memory_path, const std::string& path)
   return text;
 }
 
-// States of the program tables of every library, numbered once each.
-std::atomic<std::uint64_t> next_version{1};
-std::uint64_t NewVersion() { return next_version.fetch_add(1, std::memory_order_relaxed); }
-
-// The copies a thread found lately, while the library's programs stay as
-// they were: a task's program is found without a lock.
-struct FoundCopies {
-  static constexpr int kKept = 8;
-  std::uint64_t version = 0;
-  struct Entry {
-    std::string name;
-    const ProgramLibrary::Copy* copy = nullptr;
-  };
-  Entry entries[kKept];
-  int count = 0;
-  int next = 0;  // the entry to replace once all are taken
-};
-thread_local FoundCopies found_copies;
-
 }  // namespace
 
 std::string_view TrimName(std::string_view name) {
@@ -107,9 +88,7 @@ std::string_view TrimName(std::string_view name) {
 }
 
 ProgramLibrary::ProgramLibrary(std::string program_dir, std::string library_dir)
-    : program_dir_(std::move(program_dir)),
-      library_dir_(std::move(library_dir)),
-      version_(NewVersion()) {}
+    : program_dir_(std::move(program_dir)), library_dir_(std::move(library_dir)) {}
 
 ProgramLibrary::~ProgramLibrary() {
   // Modules stay loaded for the life of the process: a program's code may
@@ -176,17 +155,6 @@ const ProgramLibrary::Copy* ProgramLibrary::Find(std::string_view program, std::
     *why = "not a program name";
     return nullptr;
   }
-  FoundCopies& found = found_copies;
-  // Read before the table: a copy found after a change is kept under the
-  // number before it, and looked for again.
-  const std::uint64_t version = version_.load(std::memory_order_acquire);
-  if (found.version != version) {
-    found.version = version;
-    found.count = 0;
-  }
-  for (int i = 0; i < found.count; ++i) {
-    if (found.entries[i].name == program) return found.entries[i].copy;
-  }
   std::string name(program);
   const Copy* in_use = nullptr;
   {
@@ -205,14 +173,8 @@ const ProgramLibrary::Copy* ProgramLibrary::Find(std::string_view program, std::
       in_use = copy.get();
       copies_.push_back(std::move(copy));
       programs_.emplace(name, in_use);
-      version_.store(NewVersion(), std::memory_order_release);
     }
   }
-  FoundCopies::Entry& e =
-      found.entries[found.count < FoundCopies::kKept ? found.count++
-                                                     : found.next++ % FoundCopies::kKept];
-  e.name = std::move(name);
-  e.copy = in_use;
   return in_use;
 }
 
@@ -254,7 +216,6 @@ bool ProgramLibrary::NewCopy(std::string_view program, std::string* version, std
   *version = copy->version;
   programs_[name] = copy.get();
   copies_.push_back(std::move(copy));
-  version_.store(NewVersion(), std::memory_order_release);
   return true;
 }
 
@@ -316,7 +277,6 @@ void ProgramLibrary::Install(std::string_view program, api::ProgramEntry entry) 
   copy->counts = CountsOf(name);
   programs_[name] = copy.get();
   copies_.push_back(std::move(copy));
-  version_.store(NewVersion(), std::memory_order_release);
 }
 
 void ProgramLibrary::InstallMapSet(const api::MapSetDef* mapset) {

@@ -103,9 +103,6 @@ class ProgramLibrary {
   std::string library_dir_;
   // Read at every program's run, changed when a module loads.
   SharedMutex mu_;
-  // Which state of programs_ this is, numbered across libraries: a thread
-  // keeps the copies it found until the number moves (see Find).
-  std::atomic<std::uint64_t> version_;
   std::unordered_map<std::string, const Copy*> programs_ GUARDED_BY(mu_);  // in use
   std::unordered_map<std::string, api::CommandInterface::SubprogramEntry> subprograms_
       GUARDED_BY(mu_);

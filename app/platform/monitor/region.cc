@@ -48,12 +48,6 @@ void AddWayOn(Screen& abend_line, const std::string& first) {
   abend_line = TextScreen(std::move(text));
 }
 
-// States of the transaction tables of every region, numbered once each.
-std::atomic<std::uint64_t> next_table_version{1};
-std::uint64_t NewTableVersion() {
-  return next_table_version.fetch_add(1, std::memory_order_relaxed);
-}
-
 }  // namespace
 
 Region::Region(RegionOptions options, filestore::FileStore& store, Console& console)
@@ -74,13 +68,11 @@ void Region::InstallTransaction(std::string_view transid, std::string_view progr
   TransactionMetrics figures = metrics_.ForTransaction(id);
   WriterLock lock(table_mu_);
   transactions_[id] = Transaction{std::string(TrimName(program)), figures};
-  table_version_.store(NewTableVersion(), std::memory_order_release);
 }
 
 void Region::SetFirstTransaction(std::string_view transid) {
   WriterLock lock(table_mu_);
   first_transaction_ = std::string(TrimName(transid));
-  table_version_.store(NewTableVersion(), std::memory_order_release);
 }
 
 void Region::SetObserver(std::function<void(const TaskEvent&)> observer) {
@@ -96,25 +88,10 @@ void Region::SetSteadyClock(std::function<std::chrono::steady_clock::time_point(
 void Region::TimeMoved() { timers_.Poke(); }
 
 Region::Transaction Region::Lookup(const std::string& transid, std::string* first) {
-  // Every task asks: a thread keeps a copy of the table while it stays as
-  // it was, and reads that without a lock.
-  struct Copied {
-    std::uint64_t version = 0;
-    std::map<std::string, Transaction> transactions;
-    std::string first;
-  };
-  thread_local Copied copied;
-  // Read before the table: a copy taken after a change is taken again.
-  const std::uint64_t version = table_version_.load(std::memory_order_acquire);
-  if (copied.version != version) {
-    ReaderLock lock(table_mu_);
-    copied.transactions = transactions_;
-    copied.first = first_transaction_;
-    copied.version = version;
-  }
-  *first = copied.first;
-  auto it = copied.transactions.find(transid);
-  return it == copied.transactions.end() ? Transaction{} : it->second;
+  ReaderLock lock(table_mu_);
+  *first = first_transaction_;
+  auto it = transactions_.find(transid);
+  return it == transactions_.end() ? Transaction{} : it->second;
 }
 
 std::string Region::FirstTransaction() {

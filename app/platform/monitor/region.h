@@ -217,8 +217,6 @@ class Region final : public TerminalHost {
   SharedMutex table_mu_;
   std::map<std::string, Transaction> transactions_ GUARDED_BY(table_mu_);
   std::string first_transaction_ GUARDED_BY(table_mu_);
-  // Which state of the table this is, numbered across regions (see Lookup).
-  std::atomic<std::uint64_t> table_version_{0};
 
   // The terminals: looked up at every key, changed as they come and go.
   SharedMutex mu_;

@@ -276,7 +276,7 @@ class Task final : public api::CommandInterface {
   std::vector<std::string> audit_lines_;  // written when the task ends
   // Of units backed out by SYNCPOINT ROLLBACK, marked so; written with them.
   std::vector<std::string> rolled_back_lines_;
-  std::vector<std::string> program_lines_;  // WriteConsole's, with their source
+  std::vector<std::string> program_lines_;  // WriteConsole's, written at the task's end
   TaskOutcome outcome_;
 };
 
