@@ -33,10 +33,7 @@ if ! fm_available; then
     "(bash scripts/deps.sh test installs them)"
   exit 0
 fi
-# A free block of ports below the ephemeral range.
-for FM_BASE in 23000 23200 23400 23600 23800 24000; do
-  fm_ports_free && break
-done
+fm_free_base
 fm_init || exit 1
 FAILED=0
 finish() {
