@@ -124,8 +124,8 @@ done
 echo "proof PROXY: terminals behind haproxy (127.0.0.9) seen as 127.0.0.1 and 127.0.0.5; a header from 127.0.0.2 refused"
 
 # 2. kill -9 of the primary node.
-lines_a=$(console_lines A)
-lines_b=$(console_lines B)
+declare -A lines
+for name in A B; do lines[$name]=$(console_lines $name); done
 primary="$(fm_primary)"
 [ -n "$primary" ] || fail "no primary before the kill"
 fm_kill_node "$primary"
@@ -138,9 +138,8 @@ sleep 2
 end_ms=$(now_ms)
 "${CHECK[@]}" ride "$EVENTS" "$killed_at" "$end_ms" || fail "kill of the primary node $primary"
 for name in A B; do
-  lines=$([ $name = A ] && echo "$lines_a" || echo "$lines_b")
-  down=$(console_count $name "$lines" 'store unavailable')
-  up=$(console_count $name "$lines" 'store available again')
+  down=$(console_count $name "${lines[$name]}" 'store unavailable')
+  up=$(console_count $name "${lines[$name]}" 'store available again')
   [ "$down" -eq 1 ] && [ "$up" -eq 1 ] ||
     fail "region $name wrote $down 'store unavailable' and $up 'store available again' lines, not one each"
 done
