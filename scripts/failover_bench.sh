@@ -15,9 +15,7 @@ LOAD="$(realpath "$2")"
 N="${3:-100}"
 SECONDS_EACH="${4:-10}"
 fm_available || { echo "failover_bench: pg_autoctl or haproxy not installed" >&2; exit 1; }
-for FM_BASE in 23000 23200 23400 23600 23800 24000; do
-  fm_ports_free && break
-done
+fm_free_base
 fm_init || exit 1
 trap fm_stop EXIT
 trap 'exit 1' INT TERM HUP PIPE

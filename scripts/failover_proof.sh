@@ -33,10 +33,7 @@ if ! fm_available; then
     "(bash scripts/deps.sh test installs them)"
   exit 0
 fi
-# A free block of ports below the ephemeral range.
-for FM_BASE in 23000 23200 23400 23600 23800 24000; do
-  fm_ports_free && break
-done
+fm_free_base
 fm_init || exit 1
 FAILED=0
 finish() {
@@ -127,8 +124,8 @@ done
 echo "proof PROXY: terminals behind haproxy (127.0.0.9) seen as 127.0.0.1 and 127.0.0.5; a header from 127.0.0.2 refused"
 
 # 2. kill -9 of the primary node.
-lines_a=$(console_lines A)
-lines_b=$(console_lines B)
+declare -A lines
+for name in A B; do lines[$name]=$(console_lines $name); done
 primary="$(fm_primary)"
 [ -n "$primary" ] || fail "no primary before the kill"
 fm_kill_node "$primary"
@@ -141,9 +138,8 @@ sleep 2
 end_ms=$(now_ms)
 "${CHECK[@]}" ride "$EVENTS" "$killed_at" "$end_ms" || fail "kill of the primary node $primary"
 for name in A B; do
-  lines=$([ $name = A ] && echo "$lines_a" || echo "$lines_b")
-  down=$(console_count $name "$lines" 'store unavailable')
-  up=$(console_count $name "$lines" 'store available again')
+  down=$(console_count $name "${lines[$name]}" 'store unavailable')
+  up=$(console_count $name "${lines[$name]}" 'store available again')
   [ "$down" -eq 1 ] && [ "$up" -eq 1 ] ||
     fail "region $name wrote $down 'store unavailable' and $up 'store available again' lines, not one each"
 done

@@ -53,6 +53,15 @@ for off in (0, 1, 2, 3, 10, 11, 12, 20, 21, 22, 30, 31, 32):
 EOF
 }
 
+# Sets FM_BASE to the first free one of a few blocks of ports below the
+# ephemeral range; false when none is free.
+fm_free_base() {
+  for FM_BASE in 23000 23200 23400 23600 23800 24000; do
+    fm_ports_free && return 0
+  done
+  return 1
+}
+
 # Sets FM_* from FM_BASE and makes FM_DIR.
 fm_init() {
   FM_BASE="${FM_BASE:-23000}"

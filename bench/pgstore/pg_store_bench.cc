@@ -94,6 +94,41 @@ double ChildrenCpu() {
          u.ru_stime.tv_usec / 1e6;
 }
 
+// The fields of /proc/PID/stat after the command, from its state on (the
+// parent's pid at 1; utime, stime, cutime and cstime at 11 to 14); empty
+// when unreadable.
+std::vector<std::string> ProcStat(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::vector<std::string> f;
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return f;
+  std::size_t at = close + 2;
+  while (at < line.size()) {
+    std::size_t end = line.find(' ', at);
+    if (end == std::string::npos) end = line.size();
+    f.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  return f;
+}
+
+// The parent's pid in ProcStat's fields; 0 when they lack it.
+long ParentIn(const std::vector<std::string>& f) {
+  return f.size() > 1 ? std::atol(f[1].c_str()) : 0;
+}
+
+// The CPU seconds in ProcStat's fields (user and system, its children's
+// that it waited for included); -1 when they lack them.
+double CpuIn(const std::vector<std::string>& f, bool with_children) {
+  if (f.size() < 15) return -1;
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  double t = std::atof(f[11].c_str()) + std::atof(f[12].c_str());
+  if (with_children) t += std::atof(f[13].c_str()) + std::atof(f[14].c_str());
+  return t / tick;
+}
+
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "pg_store_bench: %s\n", what.c_str());
   std::exit(1);
@@ -174,65 +209,23 @@ struct Store {
         !c->Run("pid", "SELECT pg_backend_pid()::text", {}, &r).ok() || r.rows() != 1) {
       return 0;
     }
-    std::ifstream stat("/proc/" + std::string(r.value(0, 0)) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // pid (comm) state ppid ...
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos) return 0;
-    char state = 0;
-    long ppid = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) return 0;
-    return ppid;
+    return ParentIn(ProcStat(std::string(r.value(0, 0))));
   }
 };
-
-// CPU seconds of a process (user and system, its children's that it waited
-// for included) from /proc; -1 when unreadable.
-double ProcCpu(long pid, bool with_children) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const std::size_t close = line.rfind(')');
-  if (close == std::string::npos) return -1;
-  // Fields after the command: state(3) ... utime(14) stime(15) cutime(16) cstime(17).
-  std::vector<std::string> f;
-  std::size_t at = close + 2;
-  while (at < line.size()) {
-    std::size_t end = line.find(' ', at);
-    if (end == std::string::npos) end = line.size();
-    f.push_back(line.substr(at, end - at));
-    at = end + 1;
-  }
-  if (f.size() < 15) return -1;
-  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  double t = std::atof(f[11].c_str()) + std::atof(f[12].c_str());
-  if (with_children) t += std::atof(f[13].c_str()) + std::atof(f[14].c_str());
-  return t / tick;
-}
 
 // The server's CPU seconds so far: the postmaster, the backends it reaped
 // and those alive; -1 when the server is not a process of this machine.
 double ServerCpu(long postmaster) {
   if (postmaster <= 0) return -1;
-  double total = ProcCpu(postmaster, true);
+  double total = CpuIn(ProcStat(std::to_string(postmaster)), true);
   if (total < 0) return -1;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t close = line.rfind(')');
-    char state = 0;
-    long ppid = 0;
-    if (close == std::string::npos ||
-        std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) != 2 ||
-        ppid != postmaster) {
-      continue;
-    }
-    const double t = ProcCpu(std::atol(name.c_str()), false);
+    const std::vector<std::string> f = ProcStat(name);
+    if (ParentIn(f) != postmaster) continue;
+    const double t = CpuIn(f, false);
     if (t > 0) total += t;
   }
   return total;

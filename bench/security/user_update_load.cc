@@ -109,8 +109,7 @@ bool IsAbend(AdminTerminal& a) { return a.client().Row(0).find(" abend ") != std
 struct Terminal {
   int index = 0;
   std::string user;
-  long saves = 0;  // counted after the warm-up
-  std::vector<std::int64_t> save_us;
+  std::vector<std::int64_t> save_us;  // the saves after the warm-up
 };
 
 class Driver {
@@ -156,7 +155,7 @@ class Driver {
       while (!Stopping()) {
         long long key_start = NowMs();
         if (!a->Lookup(t.user)) {
-          Lost(tn, key_start, *a);
+          Lost(tn, key_start, a->client().error());
           break;
         }
         if (IsAbend(*a)) {
@@ -165,8 +164,7 @@ class Driver {
           break;
         }
         if (a->Message() != "Press PF5 key to save your updates ...") {
-          log_.Line("lost " + tn + " " + std::to_string(key_start) + " " + std::to_string(NowMs()) +
-                    " ENTER: " + ScreenText(*a) + " / " + a->Message());
+          Lost(tn, key_start, "ENTER: " + ScreenText(*a) + " / " + a->Message());
           break;
         }
         const std::string last = "V" + std::to_string(++value);
@@ -176,7 +174,7 @@ class Driver {
         const auto took = Clock::now() - started;
         if (!answered) {
           log_.Line("unknown " + tn + " " + t.user + " " + last);
-          Lost(tn, key_start, *a);
+          Lost(tn, key_start, a->client().error());
           break;
         }
         if (IsAbend(*a)) {
@@ -189,14 +187,12 @@ class Driver {
         }
         if (a->Message() != "User " + t.user + " has been updated ...") {
           log_.Line("unknown " + tn + " " + t.user + " " + last);
-          log_.Line("lost " + tn + " " + std::to_string(key_start) + " " + std::to_string(NowMs()) +
-                    " PF5: " + ScreenText(*a) + " / " + a->Message());
+          Lost(tn, key_start, "PF5: " + ScreenText(*a) + " / " + a->Message());
           break;
         }
         log_.Line("save " + tn + " " + t.user + " " + last + " " + std::to_string(key_start) + " " +
                   std::to_string(NowMs()));
         if (started >= count_from) {
-          ++t.saves;
           t.save_us.push_back(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
         }
       }
@@ -204,9 +200,9 @@ class Driver {
   }
 
  private:
-  void Lost(const std::string& tn, long long start, AdminTerminal& a) {
+  void Lost(const std::string& tn, long long start, const std::string& what) {
     log_.Line("lost " + tn + " " + std::to_string(start) + " " + std::to_string(NowMs()) + " " +
-              a.client().error());
+              what);
   }
   void Abend(const std::string& tn, long long start, AdminTerminal& a) {
     log_.Line("abend " + tn + " " + std::to_string(start) + " " + std::to_string(NowMs()) + " " +
@@ -292,12 +288,9 @@ int main(int argc, char** argv) {
   driver.Stop();
   for (std::thread& th : threads) th.join();
 
-  long saves = 0;
   std::vector<std::int64_t> all;
-  for (const Terminal& t : ts) {
-    saves += t.saves;
-    all.insert(all.end(), t.save_us.begin(), t.save_us.end());
-  }
+  for (const Terminal& t : ts) all.insert(all.end(), t.save_us.begin(), t.save_us.end());
+  const long saves = static_cast<long>(all.size());
   std::sort(all.begin(), all.end());
   const double counted = std::chrono::duration<double>(end - count_from).count();
   const auto pct = [&](std::size_t p) {
