@@ -754,12 +754,7 @@ Status PgFileStore::Acquire(std::unique_ptr<PgConnection>* out, const WorkOption
       // Ended by the server meanwhile: a restart or a failover ended the
       // others too, so they go without a round trip each.
       c.reset();
-      lock.Lock();
-      std::vector<std::unique_ptr<PgConnection>> stale;
-      stale.swap(idle_);
-      open_ -= static_cast<int>(stale.size()) + 1;
-      lock.Unlock();
-      stale.clear();
+      Release(nullptr);
       lock.Lock();
       continue;
     }
