@@ -864,7 +864,6 @@ void PgFileStore::Unreachable(const Status& why) {
     unreachable_ = true;
     unreachable_since_ = SteadyClock::now();
     waited_ = failed_ = 0;
-    figures_.available = false;
     ++figures_.outages;
   }
   Say("store unavailable: " + why.message() + "; tasks wait for it");
@@ -876,7 +875,6 @@ void PgFileStore::Reached(const PgConnection& conn) {
     MutexLock state(state_mu_);
     if (!unreachable_) return;
     unreachable_ = false;
-    figures_.available = true;
     line = "store available again after " + Seconds(SteadyClock::now() - unreachable_since_) +
            ": " + conn.server() + " answered; " + std::to_string(waited_) +
            " tasks waited for it, " + std::to_string(failed_) + " gave up";
@@ -904,7 +902,9 @@ void PgFileStore::Resolved(Code outcome, const std::string& text) {
 
 PgFileStore::Figures PgFileStore::figures() const {
   MutexLock state(state_mu_);
-  return figures_;
+  Figures f = figures_;
+  f.available = !unreachable_;
+  return f;
 }
 
 Status PgFileStore::Find(PgConnection& conn, std::string_view dataset, const Table** out) {
