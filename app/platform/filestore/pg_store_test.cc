@@ -524,15 +524,12 @@ TEST_F(PgStoreTest, ACommitWhoseAnswerIsLostIsLookedUp) {
 // own (*where). Null (the test skipped or failed) when it cannot be had.
 std::unique_ptr<testing::OwnCluster> OwnClusterWithData(std::vector<std::string> settings,
                                                         PgLocation* where) {
-  const char* pg_ctl = std::getenv("QUORVANE_TEST_PG_CTL");
-  if (!pg_ctl || !*pg_ctl) return nullptr;
-  auto pg = std::make_unique<testing::OwnCluster>(std::filesystem::path(pg_ctl).parent_path(),
-                                                  std::move(settings));
-  const testing::ProcessResult init = pg->Init();
-  EXPECT_EQ(init.exit_code, 0) << init.Describe();
-  const testing::ProcessResult up = pg->Start();
-  EXPECT_EQ(up.exit_code, 0) << up.Describe() << pg->Log();
-  if (init.exit_code != 0 || up.exit_code != 0) return nullptr;
+  const std::filesystem::path bin = testing::TestPgBin();
+  if (bin.empty()) return nullptr;
+  auto pg = std::make_unique<testing::OwnCluster>(bin, std::move(settings));
+  const ::testing::AssertionResult up = pg->InitAndStart();
+  EXPECT_TRUE(up);
+  if (!up) return nullptr;
   if (!where) return pg;
   EXPECT_TRUE(ParsePgUri(pg->uri() + "&schema=own", where).ok());
   std::unique_ptr<PgLoader> load;
