@@ -107,6 +107,8 @@ const std::string kCommit = "COMMIT";
 const std::string kRollback = "ROLLBACK";
 const std::string kTryHold = "SELECT pg_try_advisory_lock($1::int8)";
 const std::string kUnlockAll = "SELECT pg_advisory_unlock_all()";
+// A boolean column's true, in binary.
+constexpr std::string_view kTrue("\x01", 1);
 
 // The waits for a server that does not answer: the first pause between
 // tries, and the longest (each doubles the one before).
@@ -511,9 +513,9 @@ class PgFileStore::Unit final : public UnitOfWork {
       Status s = conn_->Run("commit outcome", store_.unit_lookup_,
                             {PgParam::Text(pid), PgParam::Text(start), PgParam::Bytes(id)}, &r);
       if (s.ok() && r.rows() == 1) {
-        const bool standby = r.value(0, 0) == std::string_view("\x01", 1);
-        const bool old_session = r.value(0, 1) == std::string_view("\x01", 1);
-        const bool found = r.value(0, 2) == std::string_view("\x01", 1);
+        const bool standby = r.value(0, 0) == kTrue;
+        const bool old_session = r.value(0, 1) == kTrue;
+        const bool found = r.value(0, 2) == kTrue;
         if (!standby && !old_session) {
           const std::string on = " (looked up on " + conn_->server() + "; " + why + ")";
           if (found) {
@@ -618,7 +620,8 @@ class PgFileStore::Unit final : public UnitOfWork {
       return Explain(steps[1].status, dataset);
     }
     const PgResult& r = steps[1].result;
-    if (r.rows() != 1 || r.value(0, 0) != std::string_view("\x01", 1)) {
+    const bool at_once = r.rows() == 1 && r.value(0, 0) == kTrue;
+    if (!at_once) {
       if (wait == HoldWait::kNoWait) {
         return Status(Code::kHeld,
                       "a record of " + std::string(dataset) + " is held by another unit of work");
@@ -628,7 +631,7 @@ class PgFileStore::Unit final : public UnitOfWork {
       if (!s.ok()) return Explain(s, dataset);
     }
     held_.push_back(id);
-    if (read_from && r.rows() == 1 && r.value(0, 0) == std::string_view("\x01", 1)) {
+    if (read_from && at_once) {
       *out = std::move(steps[1].result);
       *read = true;
     }
