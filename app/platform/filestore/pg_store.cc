@@ -139,6 +139,20 @@ std::string Seconds(SteadyClock::duration d) {
   return text;
 }
 
+// `v` in 8 bytes, the most significant first: as bytea, in number order.
+std::string BigEndian(std::uint64_t v) {
+  std::string bytes(8, '\0');
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(v >> (56 - 8 * i));
+  return bytes;
+}
+
+// The first 8 bytes of the id of a unit committed at `t`: its milliseconds
+// since the epoch.
+std::string UnitTime(std::chrono::system_clock::time_point t) {
+  return BigEndian(static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count()));
+}
+
 class PgFileStore::Unit final : public UnitOfWork {
  public:
   Unit(PgFileStore& store, const WorkOptions& options) : store_(store), options_(options) {}
@@ -550,14 +564,7 @@ class PgFileStore::Unit final : public UnitOfWork {
   // of kKeepUnits and twice the store wait, as the first 8 bytes of an id.
   std::string TrimBefore() const {
     const auto keep = std::max(kKeepUnits, 2 * options_.store_wait);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        (std::chrono::system_clock::now() - keep).time_since_epoch())
-                        .count();
-    std::string cutoff(8, '\0');
-    for (int i = 0; i < 8; ++i) {
-      cutoff[i] = static_cast<char>(static_cast<std::uint64_t>(ms) >> (56 - 8 * i));
-    }
-    return cutoff;
+    return UnitTime(std::chrono::system_clock::now() - keep);
   }
 
   // Sets the hold wait as the session's lock wait, once per connection.
@@ -844,16 +851,7 @@ std::string PgFileStore::NextUnitId(bool* trim) {
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
   x ^= x >> 31;
-  const auto ms =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count());
-  std::string id(16, '\0');
-  for (int i = 0; i < 8; ++i) {
-    id[i] = static_cast<char>(ms >> (56 - 8 * i));
-    id[8 + i] = static_cast<char>(x >> (56 - 8 * i));
-  }
-  return id;
+  return UnitTime(std::chrono::system_clock::now()) + BigEndian(x);
 }
 
 void PgFileStore::Say(const std::string& line) const {
