@@ -245,9 +245,9 @@ TEST_F(PgStoreTest, ALostSessionFailsTheUnitAndTheStoreCarriesOn) {
 }
 
 // After a restart every pooled connection is stale. The first found dead
-// makes the pool check the others before it lends them: no unit fails for
-// them, however many the pool holds.
-TEST_F(PgStoreTest, AConnectionFoundDeadMakesThePoolCheckTheOthers) {
+// takes the idle ones with it (they went to the same server): no unit fails
+// for them, however many the pool holds.
+TEST_F(PgStoreTest, StaleConnectionsInThePoolFailNoUnit) {
   {
     std::vector<std::unique_ptr<UnitOfWork>> units;
     for (int i = 0; i < 4; ++i) {  // the whole pool, then idle
