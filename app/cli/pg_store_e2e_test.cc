@@ -9,7 +9,6 @@
 // own goes down and comes back.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,9 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,7 +34,6 @@
 #include "app/platform/testing/process.h"
 #include "app/platform/testing/region_process.h"
 #include "app/platform/testing/s3270_driver.h"
-#include "app/platform/testing/scratch.h"
 
 namespace quorvane {
 namespace {
