@@ -9,18 +9,14 @@
 // own goes down and comes back.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,7 +34,6 @@
 #include "app/platform/testing/process.h"
 #include "app/platform/testing/region_process.h"
 #include "app/platform/testing/s3270_driver.h"
-#include "app/platform/testing/scratch.h"
 
 namespace quorvane {
 namespace {
@@ -337,14 +332,10 @@ TEST_F(PgStoreE2eTest, ASessionLostBeforeTheCommitRunsTheTaskAgain) {
 // the time it took, never the URI's password.
 TEST(PgRestartTest, ASaveWaitsForTheDatabaseToComeBack) {
   if (!UserProgramsBuilt()) GTEST_SKIP() << "the administration programs are not built";
-  const char* pg_ctl = std::getenv("QUORVANE_TEST_PG_CTL");
-  if (!pg_ctl || !*pg_ctl)
-    GTEST_SKIP() << "QUORVANE_TEST_PG_CTL is not set: no PostgreSQL binaries";
-  OwnCluster pg(fs::path(pg_ctl).parent_path());
-  const testing::ProcessResult init = pg.Init();
-  ASSERT_EQ(init.exit_code, 0) << init.Describe();
-  const testing::ProcessResult up = pg.Start();
-  ASSERT_EQ(up.exit_code, 0) << up.Describe() << pg.Log();
+  const fs::path bin = testing::TestPgBin();
+  if (bin.empty()) GTEST_SKIP() << "QUORVANE_TEST_PG_CTL is not set: no PostgreSQL binaries";
+  OwnCluster pg(bin);
+  ASSERT_TRUE(pg.InitAndStart());
   // The server trusts every client: the password is there to be hidden.
   constexpr const char* kStorePassword = "Ride9Through";
   Region region(pg.uri() + "&password=" + kStorePassword, pg.dir() / "console", AdminEnv(),
@@ -606,14 +597,10 @@ TEST_F(PgStoreE2eTest, UnloadAndListingsGiveTheSameBytesFromBothStores) {
 // once it is back, when a sign-on goes through although the restart left
 // the region's pooled connections stale.
 TEST(PgReadinessTest, ReadyzFollowsTheStoreGoingAndComingBack) {
-  const char* pg_ctl = std::getenv("QUORVANE_TEST_PG_CTL");
-  if (!pg_ctl || !*pg_ctl)
-    GTEST_SKIP() << "QUORVANE_TEST_PG_CTL is not set: no PostgreSQL binaries";
-  OwnCluster pg(fs::path(pg_ctl).parent_path());
-  const testing::ProcessResult init = pg.Init();
-  ASSERT_EQ(init.exit_code, 0) << init.Describe();
-  const testing::ProcessResult up = pg.Start();
-  ASSERT_EQ(up.exit_code, 0) << up.Describe() << pg.Log();
+  const fs::path bin = testing::TestPgBin();
+  if (bin.empty()) GTEST_SKIP() << "QUORVANE_TEST_PG_CTL is not set: no PostgreSQL binaries";
+  OwnCluster pg(bin);
+  ASSERT_TRUE(pg.InitAndStart());
   Region region(pg.uri(), pg.dir() / "console",
                 {std::string("QUORVANE_USER_ID=") + kUser,
                  std::string("QUORVANE_USER_PASSWORD=") + kPassword},

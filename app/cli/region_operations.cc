@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/cli/operator.h"
+#include "app/platform/base/metrics.h"
 #include "app/platform/filestore/pg_connection.h"
 #include "app/platform/filestore/pg_store.h"
 #include "app/platform/monitor/region.h"
@@ -122,31 +123,28 @@ std::string RegionOperations::StoreFigures() const {
   const filestore::PgFileStore* pg = pg_store_;
   if (pg == nullptr) return {};
   const filestore::PgFileStore::Figures f = pg->figures();
-  auto n = [](long v) { return std::to_string(v); };
-  return "# HELP quorvane_store_available Whether the store answered the region's last connect (1) "
-         "or tasks wait for it (0)\n"
-         "# TYPE quorvane_store_available gauge\nquorvane_store_available " +
-         std::string(f.available ? "1" : "0") +
-         "\n"
-         "# HELP quorvane_store_waiting Tasks waiting for the store to answer now\n"
-         "# TYPE quorvane_store_waiting gauge\nquorvane_store_waiting " +
-         n(f.waiting) +
-         "\n"
-         "# HELP quorvane_store_outages_total Times the store could not be reached\n"
-         "# TYPE quorvane_store_outages_total counter\nquorvane_store_outages_total " +
-         n(f.outages) +
-         "\n"
-         "# HELP quorvane_store_lost_commits_total Commits whose answer was lost (or came with a "
-         "warning), by what the lookup after reconnecting found\n"
-         "# TYPE quorvane_store_lost_commits_total counter\n"
-         "quorvane_store_lost_commits_total{outcome=\"committed\"} " +
-         n(f.found_committed) +
-         "\n"
-         "quorvane_store_lost_commits_total{outcome=\"backed-out\"} " +
-         n(f.found_backed_out) +
-         "\n"
-         "quorvane_store_lost_commits_total{outcome=\"unknown\"} " +
-         n(f.undecided) + "\n";
+  // Written as the region's own figures are.
+  MetricsRegistry m;
+  m.GetGauge("quorvane_store_available",
+             "Whether the store answered the region's last connect (1) or tasks wait for it (0)")
+      .Add(f.available ? 1 : 0);
+  m.GetGauge("quorvane_store_waiting", "Tasks waiting for the store to answer now").Add(f.waiting);
+  m.GetCounter("quorvane_store_outages_total", "Times the store could not be reached")
+      .Add(static_cast<std::uint64_t>(f.outages));
+  const struct {
+    const char* outcome;
+    long n;
+  } lost[] = {{"committed", f.found_committed},
+              {"backed-out", f.found_backed_out},
+              {"unknown", f.undecided}};
+  for (const auto& l : lost) {
+    m.GetCounter("quorvane_store_lost_commits_total",
+                 "Commits whose answer was lost (or came with a warning), by what the lookup "
+                 "after reconnecting found",
+                 {{"outcome", l.outcome}})
+        .Add(static_cast<std::uint64_t>(l.n));
+  }
+  return m.Text();
 }
 
 control::HttpAnswer RegionOperations::Http(const std::string& path) {

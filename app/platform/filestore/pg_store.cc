@@ -107,6 +107,8 @@ const std::string kCommit = "COMMIT";
 const std::string kRollback = "ROLLBACK";
 const std::string kTryHold = "SELECT pg_try_advisory_lock($1::int8)";
 const std::string kUnlockAll = "SELECT pg_advisory_unlock_all()";
+// A boolean column's true, in binary.
+constexpr std::string_view kTrue("\x01", 1);
 
 // The waits for a server that does not answer: the first pause between
 // tries, and the longest (each doubles the one before).
@@ -135,6 +137,20 @@ std::string Seconds(SteadyClock::duration d) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(d).count());
   return text;
+}
+
+// `v` in 8 bytes, the most significant first: as bytea, in number order.
+std::string BigEndian(std::uint64_t v) {
+  std::string bytes(8, '\0');
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(v >> (56 - 8 * i));
+  return bytes;
+}
+
+// The first 8 bytes of the id of a unit committed at `t`: its milliseconds
+// since the epoch.
+std::string UnitTime(std::chrono::system_clock::time_point t) {
+  return BigEndian(static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count()));
 }
 
 class PgFileStore::Unit final : public UnitOfWork {
@@ -511,9 +527,9 @@ class PgFileStore::Unit final : public UnitOfWork {
       Status s = conn_->Run("commit outcome", store_.unit_lookup_,
                             {PgParam::Text(pid), PgParam::Text(start), PgParam::Bytes(id)}, &r);
       if (s.ok() && r.rows() == 1) {
-        const bool standby = r.value(0, 0) == std::string_view("\x01", 1);
-        const bool old_session = r.value(0, 1) == std::string_view("\x01", 1);
-        const bool found = r.value(0, 2) == std::string_view("\x01", 1);
+        const bool standby = r.value(0, 0) == kTrue;
+        const bool old_session = r.value(0, 1) == kTrue;
+        const bool found = r.value(0, 2) == kTrue;
         if (!standby && !old_session) {
           const std::string on = " (looked up on " + conn_->server() + "; " + why + ")";
           if (found) {
@@ -548,14 +564,7 @@ class PgFileStore::Unit final : public UnitOfWork {
   // of kKeepUnits and twice the store wait, as the first 8 bytes of an id.
   std::string TrimBefore() const {
     const auto keep = std::max(kKeepUnits, 2 * options_.store_wait);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        (std::chrono::system_clock::now() - keep).time_since_epoch())
-                        .count();
-    std::string cutoff(8, '\0');
-    for (int i = 0; i < 8; ++i) {
-      cutoff[i] = static_cast<char>(static_cast<std::uint64_t>(ms) >> (56 - 8 * i));
-    }
-    return cutoff;
+    return UnitTime(std::chrono::system_clock::now() - keep);
   }
 
   // Sets the hold wait as the session's lock wait, once per connection.
@@ -618,7 +627,8 @@ class PgFileStore::Unit final : public UnitOfWork {
       return Explain(steps[1].status, dataset);
     }
     const PgResult& r = steps[1].result;
-    if (r.rows() != 1 || r.value(0, 0) != std::string_view("\x01", 1)) {
+    const bool at_once = r.rows() == 1 && r.value(0, 0) == kTrue;
+    if (!at_once) {
       if (wait == HoldWait::kNoWait) {
         return Status(Code::kHeld,
                       "a record of " + std::string(dataset) + " is held by another unit of work");
@@ -628,7 +638,7 @@ class PgFileStore::Unit final : public UnitOfWork {
       if (!s.ok()) return Explain(s, dataset);
     }
     held_.push_back(id);
-    if (read_from && r.rows() == 1 && r.value(0, 0) == std::string_view("\x01", 1)) {
+    if (read_from && at_once) {
       *out = std::move(steps[1].result);
       *read = true;
     }
@@ -754,12 +764,7 @@ Status PgFileStore::Acquire(std::unique_ptr<PgConnection>* out, const WorkOption
       // Ended by the server meanwhile: a restart or a failover ended the
       // others too, so they go without a round trip each.
       c.reset();
-      lock.Lock();
-      std::vector<std::unique_ptr<PgConnection>> stale;
-      stale.swap(idle_);
-      open_ -= static_cast<int>(stale.size()) + 1;
-      lock.Unlock();
-      stale.clear();
+      Release(nullptr);
       lock.Lock();
       continue;
     }
@@ -846,16 +851,7 @@ std::string PgFileStore::NextUnitId(bool* trim) {
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
   x ^= x >> 31;
-  const auto ms =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count());
-  std::string id(16, '\0');
-  for (int i = 0; i < 8; ++i) {
-    id[i] = static_cast<char>(ms >> (56 - 8 * i));
-    id[8 + i] = static_cast<char>(x >> (56 - 8 * i));
-  }
-  return id;
+  return UnitTime(std::chrono::system_clock::now()) + BigEndian(x);
 }
 
 void PgFileStore::Say(const std::string& line) const {
@@ -869,7 +865,6 @@ void PgFileStore::Unreachable(const Status& why) {
     unreachable_ = true;
     unreachable_since_ = SteadyClock::now();
     waited_ = failed_ = 0;
-    figures_.available = false;
     ++figures_.outages;
   }
   Say("store unavailable: " + why.message() + "; tasks wait for it");
@@ -881,7 +876,6 @@ void PgFileStore::Reached(const PgConnection& conn) {
     MutexLock state(state_mu_);
     if (!unreachable_) return;
     unreachable_ = false;
-    figures_.available = true;
     line = "store available again after " + Seconds(SteadyClock::now() - unreachable_since_) +
            ": " + conn.server() + " answered; " + std::to_string(waited_) +
            " tasks waited for it, " + std::to_string(failed_) + " gave up";
@@ -909,7 +903,9 @@ void PgFileStore::Resolved(Code outcome, const std::string& text) {
 
 PgFileStore::Figures PgFileStore::figures() const {
   MutexLock state(state_mu_);
-  return figures_;
+  Figures f = figures_;
+  f.available = !unreachable_;
+  return f;
 }
 
 Status PgFileStore::Find(PgConnection& conn, std::string_view dataset, const Table** out) {

@@ -168,7 +168,7 @@ class PgFileStore final : public FileStore {
   std::chrono::steady_clock::time_point unreachable_since_ GUARDED_BY(state_mu_);
   long waited_ GUARDED_BY(state_mu_) = 0;  // units that waited, this outage
   long failed_ GUARDED_BY(state_mu_) = 0;  // units whose wait ran out, this outage
-  Figures figures_ GUARDED_BY(state_mu_);
+  Figures figures_ GUARDED_BY(state_mu_);  // but available: !unreachable_
   std::unordered_map<std::string, std::unique_ptr<Table>> tables_ GUARDED_BY(mu_);
 };
 

@@ -112,6 +112,37 @@ TEST(PgHoldId, DependsOnEveryPart) {
 
 // A store on a schema of its own with DATA (8-byte records, 3-byte keys)
 // holding K01 and K02.
+// Polls `sql` (a one-value query on `conn`, `param` its one text parameter)
+// until it answers `want`; false when it never does.
+bool Sees(PgConnection& conn, const std::string& sql, const std::string& param,
+          std::string_view want) {
+  for (int i = 0; i < 2000; ++i) {
+    PgResult r;
+    if (conn.Run("poll", sql, {PgParam::Text(param)}, &r).ok() && r.rows() == 1 &&
+        r.value(0, 0) == want) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// A unit of `store` that reads K01 for update, rewrites it as K01new.. and
+// commits: the commit's answer. A read or rewrite that fails fails the test
+// (and is answered instead).
+Status RewriteK01(PgFileStore& store, const WorkOptions& options,
+                  std::vector<std::string>* committed) {
+  std::unique_ptr<UnitOfWork> unit = store.Begin(options);
+  std::string rec(8, '\0');
+  Status s = unit->Read("DATA", "K01", rec.data(), true);
+  if (s.ok()) s = unit->Rewrite("DATA", "K01new..");
+  if (!s.ok()) {
+    ADD_FAILURE() << "before the commit: " << s.message();
+    return s;
+  }
+  return unit->Commit(committed);
+}
+
 class PgStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -159,18 +190,9 @@ class PgStoreTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  // Polls `sql` (a one-value query on the admin connection, `param` its one
-  // text parameter) until it answers `want`; false when it never does.
+  // Sees on the admin connection.
   bool AdminSees(const std::string& sql, const std::string& param, std::string_view want) {
-    for (int i = 0; i < 2000; ++i) {
-      PgResult r;
-      if (admin_->Run("poll", sql, {PgParam::Text(param)}, &r).ok() && r.rows() == 1 &&
-          r.value(0, 0) == want) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return Sees(*admin_, sql, param, want);
   }
   std::string Record(const char* key) {
     std::unique_ptr<UnitOfWork> u = store_->Begin({});
@@ -223,9 +245,9 @@ TEST_F(PgStoreTest, ALostSessionFailsTheUnitAndTheStoreCarriesOn) {
 }
 
 // After a restart every pooled connection is stale. The first found dead
-// makes the pool check the others before it lends them: no unit fails for
-// them, however many the pool holds.
-TEST_F(PgStoreTest, AConnectionFoundDeadMakesThePoolCheckTheOthers) {
+// takes the idle ones with it (they went to the same server): no unit fails
+// for them, however many the pool holds.
+TEST_F(PgStoreTest, StaleConnectionsInThePoolFailNoUnit) {
   {
     std::vector<std::unique_ptr<UnitOfWork>> units;
     for (int i = 0; i < 4; ++i) {  // the whole pool, then idle
@@ -487,13 +509,9 @@ TEST_F(PgStoreTest, ACommitWhoseAnswerIsLostIsLookedUp) {
       }
     };
     auto store = std::make_unique<PgFileStore>(where_, o);
-    std::unique_ptr<UnitOfWork> unit =
-        store->Begin({std::chrono::seconds(30), nullptr, c.store_wait});
-    std::string rec(8, '\0');
-    ASSERT_TRUE(unit->Read("DATA", "K01", rec.data(), true).ok());
-    ASSERT_TRUE(unit->Rewrite("DATA", "K01new..").ok());
     std::vector<std::string> committed;
-    const Status s = unit->Commit(&committed);
+    const Status s =
+        RewriteK01(*store, {std::chrono::seconds(30), nullptr, c.store_wait}, &committed);
     EXPECT_EQ(s.code(), c.want) << s.message();
     EXPECT_EQ(committed.size(), c.want == Code::kOk ? 1u : 0u);
     ASSERT_EQ(said.size(), 1u);
@@ -502,7 +520,6 @@ TEST_F(PgStoreTest, ACommitWhoseAnswerIsLostIsLookedUp) {
     EXPECT_EQ(f.found_committed, c.want == Code::kOk ? 1 : 0);
     EXPECT_EQ(f.found_backed_out, c.want == Code::kBackedOut ? 1 : 0);
     EXPECT_EQ(f.undecided, c.want == Code::kUnavailable ? 1 : 0);
-    unit.reset();
     store.reset();
     // The record as the case left it, once every session of the case is
     // over; then as it was, for the next case.
@@ -524,15 +541,12 @@ TEST_F(PgStoreTest, ACommitWhoseAnswerIsLostIsLookedUp) {
 // own (*where). Null (the test skipped or failed) when it cannot be had.
 std::unique_ptr<testing::OwnCluster> OwnClusterWithData(std::vector<std::string> settings,
                                                         PgLocation* where) {
-  const char* pg_ctl = std::getenv("QUORVANE_TEST_PG_CTL");
-  if (!pg_ctl || !*pg_ctl) return nullptr;
-  auto pg = std::make_unique<testing::OwnCluster>(std::filesystem::path(pg_ctl).parent_path(),
-                                                  std::move(settings));
-  const testing::ProcessResult init = pg->Init();
-  EXPECT_EQ(init.exit_code, 0) << init.Describe();
-  const testing::ProcessResult up = pg->Start();
-  EXPECT_EQ(up.exit_code, 0) << up.Describe() << pg->Log();
-  if (init.exit_code != 0 || up.exit_code != 0) return nullptr;
+  const std::filesystem::path bin = testing::TestPgBin();
+  if (bin.empty()) return nullptr;
+  auto pg = std::make_unique<testing::OwnCluster>(bin, std::move(settings));
+  const ::testing::AssertionResult up = pg->InitAndStart();
+  EXPECT_TRUE(up);
+  if (!up) return nullptr;
   if (!where) return pg;
   EXPECT_TRUE(ParsePgUri(pg->uri() + "&schema=own", where).ok());
   std::unique_ptr<PgLoader> load;
@@ -563,30 +577,16 @@ TEST(PgStoreWarningTest, ACommitWithACancelledReplicationWaitIsLookedUp) {
   o.say = [&said](const std::string& line) { said.push_back(line); };
   o.commit_sent = [&](PgConnection& conn) {
     const std::string pid = std::to_string(conn.backend_pid());
-    for (int i = 0; i < 2000; ++i) {
-      PgResult r;
-      if (admin
-              ->Run("wait",
-                    "SELECT coalesce(wait_event, '') FROM pg_stat_activity WHERE pid = "
-                    "$1::int4",
-                    {PgParam::Text(pid)}, &r)
-              .ok() &&
-          r.rows() == 1 && r.value(0, 0) == "SyncRep") {
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(Sees(*admin,
+                     "SELECT coalesce(wait_event, '') FROM pg_stat_activity WHERE pid = $1::int4",
+                     pid, "SyncRep"));
     EXPECT_TRUE(
         admin->Run("cancel", "SELECT pg_cancel_backend($1::int4)::text", {PgParam::Text(pid)})
             .ok());
   };
   PgFileStore store(where, o);
-  std::unique_ptr<UnitOfWork> unit = store.Begin({});
-  std::string rec(8, '\0');
-  ASSERT_TRUE(unit->Read("DATA", "K01", rec.data(), true).ok());
-  ASSERT_TRUE(unit->Rewrite("DATA", "K01new..").ok());
   std::vector<std::string> committed;
-  const Status s = unit->Commit(&committed);
+  const Status s = RewriteK01(store, {}, &committed);
   // Committed on the server, which is the primary the lookup reached.
   EXPECT_TRUE(s.ok()) << s.message();
   ASSERT_EQ(said.size(), 1u);
@@ -697,18 +697,13 @@ TEST_F(PgStoreTest, ASessionEndedBeforeItsCommitRanIsLost) {
             .ok());
   };
   PgFileStore store(where_, o);
-  std::unique_ptr<UnitOfWork> unit = store.Begin({});
-  std::string rec(8, '\0');
-  ASSERT_TRUE(unit->Read("DATA", "K01", rec.data(), true).ok());
-  ASSERT_TRUE(unit->Rewrite("DATA", "K01new..").ok());
   std::vector<std::string> committed;
-  const Status s = unit->Commit(&committed);
+  const Status s = RewriteK01(store, {}, &committed);
   EXPECT_EQ(s.code(), Code::kLost) << s.message();
   EXPECT_TRUE(committed.empty());
   EXPECT_TRUE(said.empty()) << said.front();
   const PgFileStore::Figures f = store.figures();
   EXPECT_EQ(f.found_committed + f.found_backed_out + f.undecided, 0);
-  unit.reset();
   EXPECT_EQ(Record("K01"), "K01aaaaa");
 }
 
@@ -729,17 +724,12 @@ TEST_F(PgStoreTest, ACommitTheDatabaseRefusesGivesItsHoldsBack) {
                                           "EXECUTE FUNCTION " +
                                           fn + "()")
                   .ok());
-  std::string rec(8, '\0');
   std::vector<std::string> committed;
-  {
-    std::unique_ptr<UnitOfWork> unit = store_->Begin({});
-    ASSERT_TRUE(unit->Read("DATA", "K01", rec.data(), true).ok());
-    ASSERT_TRUE(unit->Rewrite("DATA", "K01new..").ok());
-    const Status s = unit->Commit(&committed);
-    EXPECT_EQ(s.code(), Code::kIoError) << s.message();
-    EXPECT_NE(s.message().find("refused at commit"), std::string::npos) << s.message();
-    EXPECT_TRUE(committed.empty());
-  }
+  const Status s = RewriteK01(*store_, {}, &committed);
+  EXPECT_EQ(s.code(), Code::kIoError) << s.message();
+  EXPECT_NE(s.message().find("refused at commit"), std::string::npos) << s.message();
+  EXPECT_TRUE(committed.empty());
+  std::string rec(8, '\0');
   // The session that committed is lent to a reader meanwhile (advisory
   // locks are the session's: on it, a hold still had would not show).
   std::unique_ptr<UnitOfWork> reader = store_->Begin({});

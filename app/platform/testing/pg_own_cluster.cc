@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -16,6 +17,12 @@ namespace {
 constexpr uid_t kNobodyId = 65534;
 
 }  // namespace
+
+std::filesystem::path TestPgBin() {
+  const char* pg_ctl = std::getenv("QUORVANE_TEST_PG_CTL");
+  if (!pg_ctl || !*pg_ctl) return {};
+  return std::filesystem::path(pg_ctl).parent_path();
+}
 
 OwnCluster::OwnCluster(std::filesystem::path bin, std::vector<std::string> settings)
     : bin_(std::move(bin)), dir_(FreshTestDir("qv-pg-")), settings_(std::move(settings)) {
@@ -44,6 +51,14 @@ std::string OwnCluster::Options() const {
 
 ProcessResult OwnCluster::Start() {
   return Ctl({"-l", (dir_ / "log").string(), "-t", "60", "-o", Options(), "start"});
+}
+
+::testing::AssertionResult OwnCluster::InitAndStart() {
+  const ProcessResult init = Init();
+  if (init.exit_code != 0) return ::testing::AssertionFailure() << init.Describe();
+  const ProcessResult up = Start();
+  if (up.exit_code != 0) return ::testing::AssertionFailure() << up.Describe() << Log();
+  return ::testing::AssertionSuccess();
 }
 
 ProcessResult OwnCluster::Crash() { return Ctl({"stop", "-m", "immediate"}); }

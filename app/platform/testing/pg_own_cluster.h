@@ -2,6 +2,8 @@
 // (the test command's cluster is shared by tests running at the same time).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +18,10 @@ namespace quorvane::testing {
 // stop, however abrupt, loses nothing the server wrote), commits are
 // synchronous (a stop loses no commit). `settings` are more server settings
 // ("-c name=value" each).
+// The test command's PostgreSQL binaries: the directory of
+// QUORVANE_TEST_PG_CTL; empty when it is not set.
+std::filesystem::path TestPgBin();
+
 class OwnCluster {
  public:
   explicit OwnCluster(std::filesystem::path bin, std::vector<std::string> settings = {});
@@ -25,6 +31,8 @@ class OwnCluster {
 
   ProcessResult Init();
   ProcessResult Start();
+  // Init, then Start; a failure tells what failed (and the server's log).
+  ::testing::AssertionResult InitAndStart();
   // As a crash would: the server's sessions end at once, nothing is shut down.
   ProcessResult Crash();
   // A crash and a start again, in one pg_ctl run.
