@@ -18,6 +18,7 @@
 #include "app/common/screen_buffer.h"
 #include "app/common/working_storage.h"
 #include "app/online/menu/menu_screen.h"
+#include "app/online/program_rules.h"
 #include "app/platform/api/aid.h"
 #include "app/platform/api/cics.h"
 
@@ -133,17 +134,10 @@ class MenuActivation {
   void coming_soon(const Option& entry) {
     std::string_view name = common::View(entry.opt_name);
     name = name.substr(0, name.find(' '));
-    char text[sizeof ws_.common.msg_buffer];
-    std::size_t n = 0;
-    for (std::string_view part :
-         {std::string_view("This option "), menu_.placeholder_names_option ? name : "",
-          std::string_view(menu_.placeholder_names_option ? " " : ""),
-          std::string_view("is coming soon ...")}) {
-      for (char c : part) {
-        if (n < sizeof text) text[n++] = c;
-      }
-    }
-    common::MovePadded(ws_.common.msg_buffer, std::string_view(text, n));
+    MessageText text;
+    text << "This option ";
+    if (menu_.placeholder_names_option) text << name << " ";
+    (text << "is coming soon ...").SetMessage(ws_.common);
   }
 
   void send_menu_screen() {

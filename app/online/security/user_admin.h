@@ -15,6 +15,7 @@
 #include "app/common/screen_buffer.h"
 #include "app/common/user_record.h"
 #include "app/common/working_storage.h"
+#include "app/online/program_rules.h"
 #include "app/platform/api/cics.h"
 
 namespace quorvane::online::security {
@@ -52,14 +53,7 @@ inline void ResultMessage(common::CommonWorkingFields& ws, const common::UserRec
                           std::string_view what) {
   std::string_view id = common::View(usr.usr_id);
   id = id.substr(0, id.find(' '));
-  char text[sizeof ws.msg_buffer];
-  std::size_t n = 0;
-  for (std::string_view part : {std::string_view("User "), id, what}) {
-    for (char c : part) {
-      if (n < sizeof text) text[n++] = c;
-    }
-  }
-  common::MovePadded(ws.msg_buffer, std::string_view(text, n));
+  (MessageText() << "User " << id << what).SetMessage(ws);
 }
 
 // Leaving the screen: CA-NEXT-PROGRAM := `program`, then the return step

@@ -982,6 +982,32 @@ class SqliteDataSetsTest : public ::testing::Test {
     return std::string(buf, 12).substr(0, 10) + "xy";
   }
 
+  // Threads reading `key` of `ds` over and over, so that the pool's
+  // connections are busy and idle in turn, until Stop or the scope's end.
+  class Readers {
+   public:
+    Readers(DataSet* ds, std::string key) {
+      for (int t = 0; t < 4; ++t) {
+        threads_.emplace_back([this, ds, key] {
+          char out[12];
+          bool found = false;
+          while (!stop_) ds->Get(key, out, &found);
+        });
+      }
+    }
+    ~Readers() { Stop(); }
+    void Stop() {
+      stop_ = true;
+      for (std::thread& t : threads_) {
+        if (t.joinable()) t.join();
+      }
+    }
+
+   private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+  };
+
   std::string dir_;
 };
 
@@ -1050,15 +1076,7 @@ TEST_F(SqliteDataSetsTest, AReadAfterACommitSeesIt) {
     return std::string(buf, 12);
   };
   ASSERT_TRUE(ds->Commit({{Change::Kind::kInsert, rec(0)}}).ok());
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> readers;
-  for (int t = 0; t < 4; ++t) {
-    readers.emplace_back([&] {
-      char out[12];
-      bool found = false;
-      while (!stop) ds->Get("KEY001", out, &found);
-    });
-  }
+  Readers readers(ds, "KEY001");
   for (int i = 1; i <= 300; ++i) {
     ASSERT_TRUE(ds->Commit({{Change::Kind::kReplace, rec(i)}}).ok());
     char out[12];
@@ -1070,8 +1088,6 @@ TEST_F(SqliteDataSetsTest, AReadAfterACommitSeesIt) {
     ASSERT_TRUE(ds->Range(nullptr, BrowsePosition{}, Direction::kForward, 1, &page).ok());
     ASSERT_EQ(page, std::vector<std::string>{rec(i)}) << "a browse after commit " << i;
   }
-  stop = true;
-  for (std::thread& t : readers) t.join();
 }
 
 // A load beside a running region writes the file through a connection of
@@ -1103,23 +1119,14 @@ TEST_F(SqliteDataSetsTest, TheWalStartsAgainWhileReadsGoOn) {
   ASSERT_TRUE(store.Find("DATA", &ds).ok());
   ASSERT_TRUE(store.Open().ok());
   ASSERT_TRUE(ds->Commit({{Change::Kind::kInsert, Rec(1)}}).ok());
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> readers;
-  for (int t = 0; t < 4; ++t) {
-    readers.emplace_back([&] {
-      char out[12];
-      bool found = false;
-      while (!stop) ds->Get(Rec(1).substr(0, 6), out, &found);
-    });
-  }
+  Readers readers(ds, Rec(1).substr(0, 6));
   // Each commit adds a page to the WAL: thrice what starts a checkpoint.
   for (int i = 0; i < 3000; ++i) {
     std::string r = Rec(1);
     r[10] = static_cast<char>('a' + i % 26);
     ASSERT_TRUE(ds->Commit({{Change::Kind::kReplace, r}}).ok());
   }
-  stop = true;
-  for (std::thread& t : readers) t.join();
+  readers.Stop();
   const auto wal = std::filesystem::file_size(dir_ + "/DATA.db-wal");
   EXPECT_LT(wal, 1500u * (4096 + 24)) << "the WAL grew to " << wal << " bytes";
 }

@@ -26,10 +26,9 @@ HoldTable::Shard& HoldTable::ShardOf(const std::string& hold_key) {
   return shards_[std::hash<std::string>{}(hold_key) % kShards];
 }
 
-HoldTable::Entry& HoldTable::EntryFor(Shard& shard, const std::string& k, bool* fresh) {
+HoldTable::Entry& HoldTable::EntryFor(Shard& shard, const std::string& k) {
   auto it = shard.holds.find(k);
-  *fresh = it == shard.holds.end();
-  if (!*fresh) return it->second;
+  if (it != shard.holds.end()) return it->second;
   if (shard.spare.empty()) return shard.holds.try_emplace(k).first->second;
   shard.spare.key() = k;  // reuses the key's storage
   shard.spare.mapped().owner = 0;
@@ -42,8 +41,7 @@ HoldTable::Result HoldTable::Acquire(const std::string& k, Owner owner,
   if (hook && !*hook) hook = nullptr;
   Shard& shard = ShardOf(k);
   MutexLock lock(shard.mu);
-  bool fresh = false;
-  Entry& e = EntryFor(shard, k, &fresh);
+  Entry& e = EntryFor(shard, k);
   if (e.owner == owner) return Result::kAlreadyHeld;
   if (e.owner == 0) {
     e.owner = owner;
@@ -84,9 +82,8 @@ HoldTable::Result HoldTable::Acquire(const std::string& k, Owner owner,
 HoldTable::Result HoldTable::TryAcquire(const std::string& k, Owner owner) {
   Shard& shard = ShardOf(k);
   MutexLock lock(shard.mu);
-  bool fresh = false;
-  Entry& e = EntryFor(shard, k, &fresh);
-  if (fresh || e.owner == 0) {
+  Entry& e = EntryFor(shard, k);
+  if (e.owner == 0) {
     e.owner = owner;
     return Result::kAcquired;
   }

@@ -98,8 +98,9 @@ class HoldTable {
   };
   static constexpr std::size_t kShards = 64;
   Shard& ShardOf(const std::string& hold_key);
-  // The key's entry, made (from the shard's spare when it has one) if new.
-  static Entry& EntryFor(Shard& shard, const std::string& hold_key, bool* fresh) REQUIRES(shard.mu);
+  // The key's entry, made (from the shard's spare when it has one, owned by
+  // no one) if new.
+  static Entry& EntryFor(Shard& shard, const std::string& hold_key) REQUIRES(shard.mu);
 
   std::array<Shard, kShards> shards_;
 };

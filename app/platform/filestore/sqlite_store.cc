@@ -55,12 +55,12 @@ Status BuildDeclaredPaths(KeyedFile& file, const std::vector<const PathAttribute
 
 }  // namespace
 
-// The WAL's length, in frames, at which a write is followed by a checkpoint,
-// and how often, how far apart, one that reads still hold back is tried.
-constexpr int kCheckpointFrames = 1000;
 // How long a reader keeps a read snapshot at most, so that a change made
 // beside the region reaches its tasks.
 constexpr std::chrono::milliseconds kSnapshotAge{100};
+// The WAL's length, in frames, at which a write is followed by a checkpoint,
+// and how often, how far apart, one that reads still hold back is tried.
+constexpr int kCheckpointFrames = 1000;
 constexpr int kCheckpointAttempts = 3;
 constexpr std::chrono::microseconds kCheckpointRetry{50};
 

@@ -653,11 +653,12 @@ class ProxyReader final : public Connection, public std::enable_shared_from_this
   void Admit(const ProxyHeader& parsed) {
     done_ = true;
     timer_.cancel();
-    // A header naming no client (v2 LOCAL, v1 UNKNOWN) is the proxy's own
-    // connection: haproxy's health checks with `check-send-proxy` send one
-    // and close, and have no terminal to tell of.
-    if (parsed.source_address.empty()) FrontEnd::Impl::MarkProxysOwn(slot_);
-    if (!parsed.source_address.empty()) {
+    if (parsed.source_address.empty()) {
+      // A header naming no client (v2 LOCAL, v1 UNKNOWN) is the proxy's own
+      // connection: haproxy's health checks with `check-send-proxy` send one
+      // and close, and have no terminal to tell of.
+      FrontEnd::Impl::MarkProxysOwn(slot_);
+    } else {
       const std::string address = parsed.source_address;
       if (const std::optional<Refusal> refusal =
               front_.NameClient(slot_, EndpointText(address, parsed.source_port), address)) {

@@ -3,6 +3,8 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include "app/platform/datastream/buffer_address.h"
 #include "app/platform/datastream/codepage.h"
@@ -78,6 +80,17 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// HOST[:PORT] cut at the colon before its port: the last colon after any
+// closing bracket. The host, and the port's text when there is a colon.
+std::pair<std::string_view, std::optional<std::string_view>> SplitPort(std::string_view s) {
+  const std::size_t bracket = s.rfind(']');
+  const std::size_t colon = s.rfind(':');
+  if (colon == std::string_view::npos || (bracket != std::string_view::npos && colon < bracket)) {
+    return {s, std::nullopt};
+  }
+  return {s.substr(0, colon), s.substr(colon + 1)};
+}
+
 }  // namespace
 
 std::string_view CodePageScript() {
@@ -132,12 +145,10 @@ std::optional<std::vector<SiteHost>> ParseSiteHosts(std::string_view text, std::
   for (;;) {
     const std::size_t comma = text.find(',');
     const std::string item = Lower(Trim(text.substr(0, comma)));
-    const std::size_t bracket = item.rfind(']');
-    const std::size_t colon = item.rfind(':');
-    SiteHost host{item, 0};
-    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
-      host.name = item.substr(0, colon);
-      host.port = PortNumber(std::string_view(item).substr(colon + 1));
+    const auto [name, digits] = SplitPort(item);
+    SiteHost host{std::string(name), 0};
+    if (digits) {
+      host.port = PortNumber(*digits);
       if (host.port == 0) {
         *error = "'" + item + "' has a port outside 1 to 65535";
         return std::nullopt;
@@ -160,18 +171,12 @@ SitePolicy::SitePolicy(std::string_view listen_host, int port, bool tls,
 
 bool SitePolicy::HostAllowed(std::string_view host_header) const {
   const std::string host = Lower(host_header);
-  // Split off the port: the last colon after any closing bracket.
-  const std::size_t bracket = host.rfind(']');
-  const std::size_t colon = host.rfind(':');
-  std::string name = host;
+  const auto [name, digits] = SplitPort(host);
   const int default_port = tls_ ? 443 : 80;
   int port = default_port;
-  if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
-    name = host.substr(0, colon);
-    port = PortNumber(std::string_view(host).substr(colon + 1));
+  if (digits) {
+    port = PortNumber(*digits);
     if (port == 0) return false;
-  } else if (bracket == std::string::npos && host.find(':') != std::string::npos) {
-    return false;
   }
   for (const SiteHost& e : extra_) {
     if (name == e.name && port == (e.port != 0 ? e.port : default_port)) return true;
