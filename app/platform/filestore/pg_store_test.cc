@@ -190,6 +190,24 @@ class PgStoreTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
+  // A trigger on one of the store's tables and its plpgsql function, both
+  // named `name`: `when` is what comes between CREATE TRIGGER name and
+  // EXECUTE FUNCTION ("BEFORE INSERT ON t FOR EACH ROW"), `body` the
+  // function's statements.
+  void AddTrigger(const std::string& name, const std::string& when, const std::string& body,
+                  bool constraint = false) {
+    const std::string fn = QuoteIdent(schema_) + "." + name;
+    ASSERT_TRUE(admin_
+                    ->Simple("function", "CREATE FUNCTION " + fn +
+                                             "() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN " +
+                                             body + " END$$")
+                    .ok());
+    ASSERT_TRUE(admin_
+                    ->Simple("trigger", std::string(constraint ? "CREATE CONSTRAINT TRIGGER "
+                                                               : "CREATE TRIGGER ") +
+                                            name + " " + when + " EXECUTE FUNCTION " + fn + "()")
+                    .ok());
+  }
   // Sees on the admin connection.
   bool AdminSees(const std::string& sql, const std::string& param, std::string_view want) {
     return Sees(*admin_, sql, param, want);
@@ -446,18 +464,16 @@ TEST_F(PgStoreTest, ACommitWhoseAnswerIsLostIsLookedUp) {
   // Every change of DATA sleeps at the commit for as long as the one row of
   // commit_sleep says.
   const std::string sleep_table = QuoteIdent(schema_) + ".commit_sleep";
-  for (const std::string& sql :
-       {"CREATE TABLE " + sleep_table + " (seconds float8)",
-        "INSERT INTO " + sleep_table + " VALUES (0)",
-        "CREATE FUNCTION " + QuoteIdent(schema_) +
-            ".slow_commit() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN PERFORM pg_sleep((SELECT "
-            "seconds FROM " +
-            sleep_table + ")); RETURN NULL; END$$",
-        "CREATE CONSTRAINT TRIGGER slow_commit AFTER UPDATE ON " + DataSetTable(where_, "DATA") +
-            " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION " + QuoteIdent(schema_) +
-            ".slow_commit()"}) {
+  for (const std::string& sql : {"CREATE TABLE " + sleep_table + " (seconds float8)",
+                                 "INSERT INTO " + sleep_table + " VALUES (0)"}) {
     ASSERT_TRUE(admin_->Simple("slow commit", sql).ok()) << sql;
   }
+  ASSERT_NO_FATAL_FAILURE(
+      AddTrigger("slow_commit",
+                 "AFTER UPDATE ON " + DataSetTable(where_, "DATA") +
+                     " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW",
+                 "PERFORM pg_sleep((SELECT seconds FROM " + sleep_table + ")); RETURN NULL;",
+                 /*constraint=*/true));
   const std::string waits_for =
       "SELECT coalesce(wait_event, '') FROM pg_stat_activity WHERE pid = $1::int4";
   const std::string k01 = "SELECT convert_from(substr(record, 4), 'UTF8') FROM " +
@@ -673,17 +689,9 @@ TEST_F(PgStoreTest, TheStoreFindsThePrimaryAmongTheHosts) {
 // commit answers kLost, as for a session lost before the commit, with
 // nothing to look up, so that the task may run again.
 TEST_F(PgStoreTest, ASessionEndedBeforeItsCommitRanIsLost) {
-  const std::string fn = QuoteIdent(schema_) + ".slow_unit";
-  ASSERT_TRUE(admin_
-                  ->Simple("function", "CREATE FUNCTION " + fn +
-                                           "() RETURNS trigger LANGUAGE plpgsql AS "
-                                           "$$BEGIN PERFORM pg_sleep(30); RETURN NEW; END$$")
-                  .ok());
-  ASSERT_TRUE(admin_
-                  ->Simple("trigger", "CREATE TRIGGER slow_unit BEFORE INSERT ON " +
-                                          UnitTable(where_) + " FOR EACH ROW EXECUTE FUNCTION " +
-                                          fn + "()")
-                  .ok());
+  ASSERT_NO_FATAL_FAILURE(AddTrigger("slow_unit",
+                                     "BEFORE INSERT ON " + UnitTable(where_) + " FOR EACH ROW",
+                                     "PERFORM pg_sleep(30); RETURN NEW;"));
   std::vector<std::string> said;
   PgStoreOptions o{4, schema_, {}, {}, {}};
   o.say = [&said](const std::string& line) { said.push_back(line); };
@@ -711,19 +719,10 @@ TEST_F(PgStoreTest, ASessionEndedBeforeItsCommitRanIsLost) {
 // COMMIT) changes nothing and gives the unit's holds back: a unit on
 // another session holds the record at once.
 TEST_F(PgStoreTest, ACommitTheDatabaseRefusesGivesItsHoldsBack) {
-  const std::string fn = QuoteIdent(schema_) + ".refuse";
-  ASSERT_TRUE(admin_
-                  ->Simple("function", "CREATE FUNCTION " + fn +
-                                           "() RETURNS trigger LANGUAGE plpgsql AS "
-                                           "$$BEGIN RAISE EXCEPTION 'refused at commit'; END$$")
-                  .ok());
-  ASSERT_TRUE(admin_
-                  ->Simple("trigger", "CREATE CONSTRAINT TRIGGER refuse AFTER UPDATE ON " +
-                                          DataSetTable(where_, "DATA") +
-                                          " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW "
-                                          "EXECUTE FUNCTION " +
-                                          fn + "()")
-                  .ok());
+  ASSERT_NO_FATAL_FAILURE(AddTrigger("refuse",
+                                     "AFTER UPDATE ON " + DataSetTable(where_, "DATA") +
+                                         " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW",
+                                     "RAISE EXCEPTION 'refused at commit';", /*constraint=*/true));
   std::vector<std::string> committed;
   const Status s = RewriteK01(*store_, {}, &committed);
   EXPECT_EQ(s.code(), Code::kIoError) << s.message();
